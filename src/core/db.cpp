@@ -1,0 +1,136 @@
+#include "core/db.h"
+
+#include <exception>
+#include <system_error>
+
+#include <sqlite3.h>
+
+#include "core/rows.h"
+#include "core/utf8.h"
+
+namespace talmira {
+namespace {
+
+constexpr const char* kSchema[] = {
+    "PRAGMA journal_mode = WAL",
+    "PRAGMA foreign_keys = ON",
+    "CREATE TABLE IF NOT EXISTS backups (id TEXT PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT "
+    "NULL, schedule TEXT NOT NULL, created_at TEXT NOT NULL, last_check_at TEXT, last_status "
+    "TEXT NOT NULL DEFAULT 'pending', last_message TEXT)",
+    "CREATE TABLE IF NOT EXISTS checks (id INTEGER PRIMARY KEY AUTOINCREMENT, backup_id TEXT NOT "
+    "NULL REFERENCES backups(id) ON DELETE CASCADE, started_at TEXT NOT NULL, finished_at TEXT "
+    "NOT NULL, status TEXT NOT NULL, message TEXT NOT NULL, files_scanned INTEGER NOT NULL, "
+    "files_sampled INTEGER NOT NULL, files_changed_unexpectedly INTEGER NOT NULL, files_missing "
+    "INTEGER NOT NULL, newest_file_at TEXT)",
+    "CREATE INDEX IF NOT EXISTS idx_checks_backup ON checks(backup_id, started_at DESC)",
+    "CREATE TABLE IF NOT EXISTS file_hashes (backup_id TEXT NOT NULL REFERENCES backups(id) ON "
+    "DELETE CASCADE, rel_path TEXT NOT NULL, size INTEGER NOT NULL, mtime TEXT NOT NULL, hash "
+    "TEXT NOT NULL, last_seen TEXT NOT NULL, PRIMARY KEY (backup_id, rel_path))",
+    // WAL with NORMAL sync cannot corrupt the file; a power cut may lose only the last commits,
+    // while each of the many per-file statements of a check no longer waits for the disk.
+    "PRAGMA synchronous = NORMAL",
+};
+
+constexpr const char* kSelectBackups =
+    "SELECT id, name, path, schedule, created_at, last_check_at, last_status, last_message "
+    "FROM backups";
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> app_data_dir(
+    const std::expected<std::filesystem::path, std::string>& roaming, std::string_view identifier) {
+    if (!roaming) return std::unexpected("app data dir must resolve: " + roaming.error());
+    return *roaming / std::filesystem::path(std::u8string(identifier.begin(), identifier.end()));
+}
+
+std::expected<sqlite::Connection, std::string> open_database(
+    const std::expected<std::filesystem::path, std::string>& roaming, std::string_view identifier) {
+    auto dir = app_data_dir(roaming, identifier);
+    if (!dir) return std::unexpected(dir.error());
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (ec) return std::unexpected("failed to create app data dir: " + ec.message());
+    return open_database_file(*dir / std::string(kDatabaseFileName));
+}
+
+std::expected<sqlite::Connection, std::string> open_database_file(
+    const std::filesystem::path& file) {
+    const auto u8 = file.u8string();
+    std::string utf8(u8.begin(), u8.end());
+    if (utf8.find('\0') != std::string::npos)
+        return std::unexpected(std::string("failed to open sqlite database: path contains NUL"));
+    if (!is_valid_utf8(utf8))
+        return std::unexpected(
+            std::string("failed to open sqlite database: path is not valid UTF-8"));
+
+    sqlite3* raw = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    const int rc = sqlite3_open_v2(utf8.c_str(), &raw, flags, nullptr);
+    sqlite::Connection conn(raw);
+    if (rc != SQLITE_OK)
+        return std::unexpected("failed to open sqlite database: " + sqlite::last_error(raw));
+
+    if (sqlite3_busy_timeout(raw, 5000) != SQLITE_OK)
+        return std::unexpected("failed to set busy_timeout: " + sqlite::last_error(raw));
+
+    for (const char* sql : kSchema) {
+        auto stmt = sqlite::Statement::prepare(raw, sql);
+        if (!stmt) return std::unexpected("failed to init schema: " + stmt.error());
+        if (auto r = stmt->step(); !r)
+            return std::unexpected("failed to init schema: " + r.error());
+    }
+
+    // Folds whatever an earlier run left in the write-ahead log into the file; a reader in
+    // another process may prevent it, which is no reason not to start.
+    if (auto stmt = sqlite::Statement::prepare(raw, "PRAGMA wal_checkpoint(TRUNCATE)"))
+        (void)stmt->step();
+    return conn;
+}
+
+Db::Db(sqlite::Connection connection) : connection_(std::move(connection)) {}
+
+Db::Guard::Guard(Db* db, std::unique_lock<std::mutex> lock)
+    : db_(db), lock_(std::move(lock)), exceptions_at_lock_(std::uncaught_exceptions()) {}
+
+Db::Guard::~Guard() {
+    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_lock_)
+        db_->poisoned_.store(true);
+}
+
+std::expected<Db::Guard, PoisonedLock> Db::lock() {
+    std::unique_lock<std::mutex> l(mutex_);
+    if (poisoned_.load()) return std::unexpected(PoisonedLock{});
+    return Guard(this, std::move(l));
+}
+
+std::expected<std::vector<Backup>, std::string> load_backups(const Db::Guard& db) {
+    auto stmt = sqlite::Statement::prepare(db.connection(),
+                                           std::string(kSelectBackups) + " ORDER BY created_at ASC");
+    if (!stmt) return std::unexpected(stmt.error());
+    std::vector<Backup> out;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return out;
+        auto b = backup_from_row(*stmt);
+        if (!b) return std::unexpected(b.error());
+        out.push_back(std::move(*b));
+    }
+}
+
+std::expected<std::optional<Backup>, std::string> load_backup(const Db::Guard& db,
+                                                              std::string_view id) {
+    auto stmt = sqlite::Statement::prepare(db.connection(),
+                                           std::string(kSelectBackups) + " WHERE id = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, id);
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<Backup>();
+    auto b = backup_from_row(*stmt);
+    if (!b) return std::unexpected(b.error());
+    return std::optional<Backup>(std::move(*b));
+}
+
+}  // namespace talmira

@@ -1,0 +1,82 @@
+#pragma once
+// The application's one database connection and the lock that guards it.
+//
+// The connection is opened without SQLite's own mutex, so the lock inside `Db` is the only
+// thing that keeps two threads off it. The lock blocks, is not re-entrant, and carries a
+// poisoned mark: when an exception unwinds through a holder, the lock is released and marked,
+// and the mark is never cleared. Nobody holds the lock while waiting for anything else.
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records.h"
+#include "core/sqlite.h"
+
+namespace talmira {
+
+inline constexpr std::string_view kDatabaseFileName = "dorvane.sqlite3";
+inline constexpr std::string_view kPoisonedLockMessage =
+    "poisoned lock: another task failed inside";
+
+// The data directory: the per-user roaming application-data folder joined with `identifier`.
+// `roaming` is the platform's answer for that folder (or why it has none).
+std::expected<std::filesystem::path, std::string> app_data_dir(
+    const std::expected<std::filesystem::path, std::string>& roaming, std::string_view identifier);
+
+// Resolves and creates the data directory, opens `dorvane.sqlite3` in it and prepares the
+// schema. Errors read "<step message>: <cause>", e.g. "failed to init schema: file is not a
+// database"; they end start-up.
+std::expected<sqlite::Connection, std::string> open_database(
+    const std::expected<std::filesystem::path, std::string>& roaming, std::string_view identifier);
+
+// Opens and prepares the database file at `file` (the steps after the directory exists).
+std::expected<sqlite::Connection, std::string> open_database_file(
+    const std::filesystem::path& file);
+
+struct PoisonedLock {};
+
+class Db {
+public:
+    explicit Db(sqlite::Connection connection);
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    // Exclusive use of the connection for as long as the guard lives.
+    class Guard {
+    public:
+        sqlite3* connection() const { return db_->connection_.get(); }
+        ~Guard();
+        Guard(Guard&&) noexcept = default;
+        Guard& operator=(Guard&&) = delete;
+
+    private:
+        friend class Db;
+        Guard(Db* db, std::unique_lock<std::mutex> lock);
+        Db* db_;
+        std::unique_lock<std::mutex> lock_;
+        int exceptions_at_lock_;
+    };
+
+    // Waits for the lock; a poisoned lock yields PoisonedLock instead of the connection.
+    std::expected<Guard, PoisonedLock> lock();
+    bool poisoned() const { return poisoned_.load(); }
+
+private:
+    sqlite::Connection connection_;
+    std::mutex mutex_;
+    std::atomic<bool> poisoned_{false};
+};
+
+// Every backup, oldest `created_at` first. Call with the lock held.
+std::expected<std::vector<Backup>, std::string> load_backups(const Db::Guard& db);
+
+// The backup with `id`, or none. Call with the lock held.
+std::expected<std::optional<Backup>, std::string> load_backup(const Db::Guard& db,
+                                                              std::string_view id);
+
+}  // namespace talmira

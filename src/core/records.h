@@ -1,0 +1,58 @@
+#pragma once
+// The plain records that the store, the check run, the scheduler, the commands and the page
+// exchange. Records are values: they own their texts and hold no reference to the database.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace talmira {
+
+enum class Schedule { daily, weekly, monthly };
+enum class CheckStatus { ok, warning, error, pending };
+
+std::string_view to_text(Schedule s);
+std::string_view to_text(CheckStatus s);
+
+// Lenient reads of database text: anything unknown is daily / pending.
+Schedule schedule_from_db_text(std::string_view text);
+CheckStatus status_from_db_text(std::string_view text);
+
+// Strict read, for values that come from the page: only the three exact words.
+std::optional<Schedule> schedule_from_exact_text(std::string_view text);
+
+struct Backup {
+    std::string id;
+    std::string name;
+    std::string path;
+    Schedule schedule = Schedule::daily;
+    std::string created_at;
+    std::optional<std::string> last_check_at;
+    CheckStatus last_status = CheckStatus::pending;
+    std::optional<std::string> last_message;
+    friend bool operator==(const Backup&, const Backup&) = default;
+};
+
+struct CheckRun {
+    std::int64_t id = 0;
+    std::string backup_id;
+    std::string started_at;
+    std::string finished_at;
+    CheckStatus status = CheckStatus::pending;
+    std::string message;
+    std::int64_t files_scanned = 0;
+    std::int64_t files_sampled = 0;
+    std::int64_t files_changed_unexpectedly = 0;
+    std::int64_t files_missing = 0;
+    std::optional<std::string> newest_file_at;
+    friend bool operator==(const CheckRun&, const CheckRun&) = default;
+};
+
+struct NewBackup {
+    std::string name;
+    std::string path;
+    Schedule schedule = Schedule::daily;
+    friend bool operator==(const NewBackup&, const NewBackup&) = default;
+};
+
+}  // namespace talmira

@@ -1,0 +1,70 @@
+#include "core/rows.h"
+
+namespace talmira {
+namespace {
+
+// Reads columns in order into their fields and keeps the first error.
+class RowReader {
+public:
+    explicit RowReader(const sqlite::Statement& row) : row_(row) {}
+
+    void text(std::string& out) { take(row_.text(next_++), out); }
+    void optional_text(std::optional<std::string>& out) { take(row_.optional_text(next_++), out); }
+    void integer(std::int64_t& out) { take(row_.integer(next_++), out); }
+
+    const std::optional<std::string>& error() const { return error_; }
+
+private:
+    template <class T>
+    void take(std::expected<T, std::string> v, T& out) {
+        if (error_) return;
+        if (v) out = std::move(*v);
+        else error_ = std::move(v.error());
+    }
+
+    const sqlite::Statement& row_;
+    int next_ = 0;
+    std::optional<std::string> error_;
+};
+
+}  // namespace
+
+std::expected<Backup, std::string> backup_from_row(const sqlite::Statement& row) {
+    Backup b;
+    std::string schedule, status;
+    RowReader r(row);
+    r.text(b.id);
+    r.text(b.name);
+    r.text(b.path);
+    r.text(schedule);
+    r.text(b.created_at);
+    r.optional_text(b.last_check_at);
+    r.text(status);
+    r.optional_text(b.last_message);
+    if (r.error()) return std::unexpected(*r.error());
+    b.schedule = schedule_from_db_text(schedule);
+    b.last_status = status_from_db_text(status);
+    return b;
+}
+
+std::expected<CheckRun, std::string> check_run_from_row(const sqlite::Statement& row) {
+    CheckRun c;
+    std::string status;
+    RowReader r(row);
+    r.integer(c.id);
+    r.text(c.backup_id);
+    r.text(c.started_at);
+    r.text(c.finished_at);
+    r.text(status);
+    r.text(c.message);
+    r.integer(c.files_scanned);
+    r.integer(c.files_sampled);
+    r.integer(c.files_changed_unexpectedly);
+    r.integer(c.files_missing);
+    r.optional_text(c.newest_file_at);
+    if (r.error()) return std::unexpected(*r.error());
+    c.status = status_from_db_text(status);
+    return c;
+}
+
+}  // namespace talmira

@@ -1,0 +1,16 @@
+#pragma once
+// UTF-8 checks and lossy conversions for names that come from the file system.
+#include <string>
+#include <string_view>
+
+namespace talmira {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Bytes to UTF-8 text: every byte that is not part of a well-formed sequence becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// UTF-16 code units to UTF-8 text: every unpaired surrogate becomes U+FFFD.
+std::string utf16_to_utf8_lossy(std::u16string_view units);
+
+}  // namespace talmira

@@ -1,0 +1,147 @@
+#include "core/wire.h"
+
+#include <set>
+
+namespace talmira {
+namespace {
+
+Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+struct DuplicateKey {
+    std::string key;
+};
+
+std::string_view json_type_name(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return "a boolean";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float: return "a number";
+        case Json::value_t::string: return "a string";
+        case Json::value_t::array: return "an array";
+        case Json::value_t::object: return "an object";
+        default: return "an unsupported value";
+    }
+}
+
+std::expected<std::string, std::string> string_field(const Json& v, std::string_view key) {
+    if (!v.is_string())
+        return std::unexpected("invalid type for `" + std::string(key) + "`: " +
+                               std::string(json_type_name(v)) + ", expected a string");
+    return v.get<std::string>();
+}
+
+}  // namespace
+
+Json to_json(const Backup& b) {
+    Json j = Json::object();
+    j["id"] = b.id;
+    j["name"] = b.name;
+    j["path"] = b.path;
+    j["schedule"] = to_text(b.schedule);
+    j["created_at"] = b.created_at;
+    j["last_check_at"] = optional_text(b.last_check_at);
+    j["last_status"] = to_text(b.last_status);
+    j["last_message"] = optional_text(b.last_message);
+    return j;
+}
+
+Json to_json(const CheckRun& r) {
+    Json j = Json::object();
+    j["id"] = r.id;
+    j["backup_id"] = r.backup_id;
+    j["started_at"] = r.started_at;
+    j["finished_at"] = r.finished_at;
+    j["status"] = to_text(r.status);
+    j["message"] = r.message;
+    j["files_scanned"] = r.files_scanned;
+    j["files_sampled"] = r.files_sampled;
+    j["files_changed_unexpectedly"] = r.files_changed_unexpectedly;
+    j["files_missing"] = r.files_missing;
+    j["newest_file_at"] = optional_text(r.newest_file_at);
+    return j;
+}
+
+Json to_json(const std::vector<Backup>& list) {
+    Json j = Json::array();
+    for (const auto& b : list) j.push_back(to_json(b));
+    return j;
+}
+
+Json to_json(const std::vector<CheckRun>& list) {
+    Json j = Json::array();
+    for (const auto& r : list) j.push_back(to_json(r));
+    return j;
+}
+
+std::string dump_compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::expected<Json, std::string> parse_json_strict(std::string_view text) {
+    // One set of seen keys per open object; the callback sees keys before their values.
+    std::vector<std::set<std::string>> open_objects;
+    auto callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+            case Json::parse_event_t::object_end: open_objects.pop_back(); break;
+            case Json::parse_event_t::key: {
+                auto key = parsed.get<std::string>();
+                if (!open_objects.back().insert(key).second) throw DuplicateKey{std::move(key)};
+                break;
+            }
+            default: break;
+        }
+        return true;
+    };
+    try {
+        return Json::parse(text.begin(), text.end(), callback);
+    } catch (const DuplicateKey& d) {
+        return std::unexpected("duplicate field `" + d.key + "`");
+    } catch (const Json::exception& e) {
+        return std::unexpected(std::string("invalid JSON: ") + e.what());
+    }
+}
+
+std::expected<NewBackup, std::string> new_backup_from_json(const Json& value) {
+    const Json* name = nullptr;
+    const Json* path = nullptr;
+    const Json* schedule = nullptr;
+    if (value.is_object()) {
+        auto field = [&](const char* key) -> const Json* {
+            auto it = value.find(key);
+            return it == value.end() ? nullptr : &*it;
+        };
+        name = field("name");
+        path = field("path");
+        schedule = field("schedule");
+        if (!name) return std::unexpected("missing field `name`");
+        if (!path) return std::unexpected("missing field `path`");
+        if (!schedule) return std::unexpected("missing field `schedule`");
+    } else if (value.is_array()) {
+        if (value.size() != 3)
+            return std::unexpected("invalid length " + std::to_string(value.size()) +
+                                   ", expected an array of name, path and schedule");
+        name = &value[0];
+        path = &value[1];
+        schedule = &value[2];
+    } else {
+        return std::unexpected("invalid type: " + std::string(json_type_name(value)) +
+                               ", expected an object with `name`, `path` and `schedule`");
+    }
+
+    auto n = string_field(*name, "name");
+    if (!n) return std::unexpected(n.error());
+    auto p = string_field(*path, "path");
+    if (!p) return std::unexpected(p.error());
+    auto s = string_field(*schedule, "schedule");
+    if (!s) return std::unexpected(s.error());
+    auto parsed = schedule_from_exact_text(*s);
+    if (!parsed)
+        return std::unexpected("unknown variant `" + *s +
+                               "` for `schedule`, expected one of `daily`, `weekly`, `monthly`");
+    return NewBackup{std::move(*n), std::move(*p), *parsed};
+}
+
+}  // namespace talmira

@@ -1,0 +1,247 @@
+#include "core/db.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "core/rows.h"
+#include "temp_dir.h"
+
+namespace talmira {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// Runs SQL on a guarded connection and fails the test on error.
+void exec(const Db::Guard& g, const std::string& sql) {
+    char* err = nullptr;
+    ASSERT_EQ(sqlite3_exec(g.connection(), sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
+        << (err ? err : "");
+}
+
+std::expected<void, std::string> try_exec(sqlite3* db, const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK) return {};
+    std::string msg = err ? err : "";
+    sqlite3_free(err);
+    return std::unexpected(msg);
+}
+
+std::string query_text(sqlite3* db, const std::string& sql) {
+    auto stmt = sqlite::Statement::prepare(db, sql);
+    if (!stmt || !stmt->step().value_or(false)) return "<none>";
+    auto t = stmt->text(0);
+    if (t) return *t;
+    return std::to_string(stmt->integer(0).value_or(-1));
+}
+
+class DatabaseTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fs::path roaming() const { return tmp / "roaming"; }
+    fs::path file() const { return roaming() / "ru.talmira.desktop" / "dorvane.sqlite3"; }
+    Db open() {
+        auto conn = open_database(roaming(), "ru.talmira.desktop");
+        EXPECT_TRUE(conn) << conn.error();
+        return Db(std::move(*conn));
+    }
+    static void insert_backup(const Db::Guard& g, const std::string& id,
+                              const std::string& created = "2024-01-01T00:00:00+00:00") {
+        exec(g, "INSERT INTO backups (id, name, path, schedule, created_at) VALUES ('" + id +
+                    "', 'n', '/p', 'daily', '" + created + "')");
+    }
+};
+
+TEST_F(DatabaseTest, FirstStartCreatesFolderFileAndSchemaInWalMode) {
+    ASSERT_FALSE(fs::exists(roaming()));
+    Db db = open();
+    ASSERT_TRUE(fs::exists(file()));
+    auto g = db.lock();
+    ASSERT_TRUE(g);
+    EXPECT_EQ(query_text(g->connection(), "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(query_text(g->connection(), "PRAGMA foreign_keys"), "1");
+    EXPECT_EQ(query_text(g->connection(),
+                         "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+                         "WHERE name NOT LIKE 'sqlite_%' ORDER BY name)"),
+              "backups,checks,file_hashes,idx_checks_backup");
+    insert_backup(*g, "a");
+    EXPECT_EQ(query_text(g->connection(), "SELECT last_status FROM backups"), "pending");
+}
+
+TEST_F(DatabaseTest, ReopenKeepsEveryRow) {
+    {
+        Db db = open();
+        auto g = db.lock();
+        insert_backup(*g, "a", "2024-01-02T00:00:00+00:00");
+        insert_backup(*g, "b", "2024-01-01T00:00:00+00:00");
+    }
+    Db db = open();
+    auto g = db.lock();
+    auto list = load_backups(*g);
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0].id, "b");  // oldest created_at first
+    EXPECT_EQ((*list)[1].id, "a");
+}
+
+TEST_F(DatabaseTest, DeletingABackupCascadesAndForeignKeysAreEnforced) {
+    Db db = open();
+    auto g = db.lock();
+    insert_backup(*g, "a");
+    exec(*g, "INSERT INTO checks (backup_id, started_at, finished_at, status, message, "
+             "files_scanned, files_sampled, files_changed_unexpectedly, files_missing) VALUES "
+             "('a', 's', 'f', 'ok', 'm', 0, 0, 0, 0)");
+    exec(*g, "INSERT INTO file_hashes VALUES ('a', 'x', 1, 'm', 'h', 's')");
+    exec(*g, "DELETE FROM backups WHERE id = 'a'");
+    EXPECT_EQ(query_text(g->connection(), "SELECT count(*) FROM checks"), "0");
+    EXPECT_EQ(query_text(g->connection(), "SELECT count(*) FROM file_hashes"), "0");
+
+    auto r1 = try_exec(g->connection(), "INSERT INTO file_hashes VALUES ('nobody', 'x', 1, 'm', 'h', 's')");
+    auto r2 = try_exec(g->connection(),
+                       "INSERT INTO checks (backup_id, started_at, finished_at, status, message, "
+                       "files_scanned, files_sampled, files_changed_unexpectedly, files_missing) "
+                       "VALUES ('nobody', 's', 'f', 'ok', 'm', 0, 0, 0, 0)");
+    ASSERT_FALSE(r1);
+    ASSERT_FALSE(r2);
+    EXPECT_EQ(r1.error(), "FOREIGN KEY constraint failed");
+    EXPECT_EQ(r2.error(), "FOREIGN KEY constraint failed");
+}
+
+TEST_F(DatabaseTest, CheckIdsAreNeverReused) {
+    Db db = open();
+    auto g = db.lock();
+    insert_backup(*g, "a");
+    const std::string insert =
+        "INSERT INTO checks (backup_id, started_at, finished_at, status, message, files_scanned, "
+        "files_sampled, files_changed_unexpectedly, files_missing) VALUES ('a', 's', 'f', 'ok', "
+        "'m', 0, 0, 0, 0)";
+    exec(*g, insert);
+    exec(*g, insert);
+    exec(*g, "DELETE FROM checks WHERE id = 2");
+    exec(*g, insert);
+    EXPECT_EQ(query_text(g->connection(), "SELECT max(id) FROM checks"), "3");
+}
+
+TEST_F(DatabaseTest, LeftoverWriteAheadLogIsTruncatedAtTheNextOpen) {
+    {
+        Db db = open();
+        auto g = db.lock();
+        // Leave the log behind, as a process that ended without closing would.
+        ASSERT_EQ(sqlite3_db_config(g->connection(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr),
+                  SQLITE_OK);
+        exec(*g, "PRAGMA wal_autocheckpoint = 0");
+        for (int i = 0; i < 50; ++i) insert_backup(*g, "id" + std::to_string(i));
+    }
+    const fs::path wal = file().string() + "-wal";
+    ASSERT_GT(fs::file_size(wal), 0u);
+    Db db = open();
+    EXPECT_EQ(fs::file_size(wal), 0u);
+    auto g = db.lock();
+    EXPECT_EQ(load_backups(*g)->size(), 50u);
+}
+
+TEST_F(DatabaseTest, StartUpFailuresCarryTheStepMessage) {
+    // A file that is not a database.
+    fs::create_directories(file().parent_path());
+    std::ofstream(file()) << std::string(4096, 'x');
+    auto bad = open_database(roaming(), "ru.talmira.desktop");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "failed to init schema: file is not a database");
+
+    // A data directory that cannot be created: a file stands where a folder must go.
+    std::ofstream(tmp / "plainfile") << "x";
+    auto no_dir = open_database(tmp / "plainfile", "ru.talmira.desktop");
+    ASSERT_FALSE(no_dir);
+    EXPECT_TRUE(no_dir.error().starts_with("failed to create app data dir: ")) << no_dir.error();
+
+    auto unresolved = open_database(std::unexpected(std::string("no HOME")), "ru.talmira.desktop");
+    ASSERT_FALSE(unresolved);
+    EXPECT_EQ(unresolved.error(), "app data dir must resolve: no HOME");
+
+    auto not_utf8 = open_database_file(tmp / "bad\xff.sqlite3");
+    ASSERT_FALSE(not_utf8);
+    EXPECT_TRUE(not_utf8.error().starts_with("failed to open sqlite database: "));
+}
+
+TEST_F(DatabaseTest, AWriteLockHeldByAnotherProcessFailsAfterTheBusyTimeout) {
+    // Opened first: the start-up checkpoint itself waits for a writer in another process.
+    Db db = open();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sqlite3* other = nullptr;
+        sqlite3_open(file().c_str(), &other);
+        char c = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+
+    auto g = db.lock();
+    const auto start = std::chrono::steady_clock::now();
+    auto r = try_exec(g->connection(),
+                      "INSERT INTO backups (id, name, path, schedule, created_at) VALUES "
+                      "('x', 'n', '/p', 'daily', 'c')");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "database is locked");
+    // The busy timeout is behaviour: the write must have waited for it rather than fail at once.
+    EXPECT_GE(waited, std::chrono::milliseconds(4500));
+}
+
+TEST_F(DatabaseTest, ALockPoisonedByAFailingHolderStaysPoisoned) {
+    Db db = open();
+    std::thread([&] {
+        try {
+            auto g = db.lock();
+            throw std::runtime_error("boom");
+        } catch (const std::runtime_error&) {
+        }
+    }).join();
+    EXPECT_TRUE(db.poisoned());
+    EXPECT_FALSE(db.lock());
+    EXPECT_FALSE(db.lock());
+
+    // A holder that returns normally does not poison.
+    Db healthy = open();
+    { auto g = healthy.lock(); }
+    EXPECT_TRUE(healthy.lock());
+}
+
+TEST_F(DatabaseTest, WronglyTypedColumnFailsTheReadNamingTheColumn) {
+    Db db = open();
+    auto g = db.lock();
+    exec(*g, "INSERT INTO backups (id, name, path, schedule, created_at, last_status) VALUES "
+             "('a', 'n', '/p', 'Weekly', 'c', 'OK')");
+    auto one = load_backup(*g, "a");
+    ASSERT_TRUE(one && *one);
+    EXPECT_EQ((*one)->schedule, Schedule::daily);
+    EXPECT_EQ((*one)->last_status, CheckStatus::pending);
+    EXPECT_FALSE((*one)->last_check_at);
+    EXPECT_FALSE(load_backup(*g, "missing").value());
+
+    // A blob keeps its storage class even in a TEXT column.
+    exec(*g, "UPDATE backups SET name = x'6e'");
+    auto all = load_backups(*g);
+    ASSERT_FALSE(all);
+    EXPECT_NE(all.error().find("`name`"), std::string::npos) << all.error();
+    auto single = load_backup(*g, "a");
+    ASSERT_FALSE(single);
+    EXPECT_NE(single.error().find("`name`"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace talmira
