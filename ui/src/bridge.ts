@@ -1,0 +1,116 @@
+// The only door to the native side. Everything the page asks of the shell goes through
+// here, so a change in the shell's interface touches this file alone.
+import type { Backup, CheckRun, NewBackup } from './types';
+
+interface NativeBridge {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<number>;
+  unlisten(event: string, id: number): Promise<void>;
+  emit(event: string, payload?: unknown): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __TALMIRA__?: NativeBridge;
+  }
+}
+
+export const HISTORY_LIMIT = 20;
+
+function native(): NativeBridge {
+  const bridge = window.__TALMIRA__;
+  if (!bridge) throw 'Нет связи с программой';
+  return bridge;
+}
+
+/**
+ * The shell rejects with the command's error text; anything else that fails on the way
+ * (an exception in the bridge, a missing bridge) is turned into text too, so callers can
+ * always show the reason as it is.
+ */
+export function errorText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}
+
+async function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  try {
+    return (await native().invoke(cmd, args ?? {})) as T;
+  } catch (reason) {
+    throw errorText(reason);
+  }
+}
+
+export function listBackups(): Promise<Backup[]> {
+  return invoke<Backup[]>('list_backups');
+}
+
+export function addBackup(newBackup: NewBackup): Promise<Backup> {
+  return invoke<Backup>('add_backup', { new: newBackup });
+}
+
+export function removeBackup(id: string): Promise<void> {
+  return invoke<void>('remove_backup', { id });
+}
+
+export function getHistory(id: string): Promise<CheckRun[]> {
+  return invoke<CheckRun[]>('get_history', { id, limit: HISTORY_LIMIT });
+}
+
+export function runCheckNow(id: string): Promise<Backup> {
+  return invoke<Backup>('run_check_now', { id });
+}
+
+/** Opens the native folder picker; resolves with the chosen folder, or null when cancelled. */
+export async function pickFolder(title: string): Promise<string | null> {
+  const chosen = await invoke<unknown>('plugin:dialog|open', { directory: true, multiple: false, title });
+  return typeof chosen === 'string' ? chosen : null;
+}
+
+/**
+ * The shell's `window.confirm` answers with a promise of the native yes/no box. A plain
+ * browser's synchronous confirm is accepted too, so the page also works outside the shell.
+ */
+export function confirmNative(text: string): Promise<boolean> {
+  const confirm = window.confirm as unknown as (message: string) => Promise<boolean> | boolean;
+  return Promise.resolve(confirm.call(window, text)).then((answer) => answer === true);
+}
+
+export const BACKUP_CHECKED = 'backup-checked';
+
+/**
+ * Subscribes to a native event and returns the function that ends the subscription.
+ * The shell confirms a subscription asynchronously; ending it before the confirmation
+ * arrives releases it as soon as the id is known, and no event reaches the handler
+ * after the returned function has been called.
+ */
+export function subscribe(event: string, handler: (payload: unknown) => void): () => void {
+  let active = true;
+  let listenerId: number | null = null;
+  let bridge: NativeBridge;
+  try {
+    bridge = native();
+  } catch {
+    return () => {};
+  }
+  const release = (id: number) => {
+    bridge.unlisten(event, id).catch(() => {});
+  };
+  bridge
+    .listen(event, (payload) => {
+      if (active) handler(payload);
+    })
+    .then(
+      (id) => {
+        if (active) listenerId = id;
+        else release(id);
+      },
+      () => {},
+    );
+  return () => {
+    if (!active) return;
+    active = false;
+    if (listenerId !== null) release(listenerId);
+  };
+}

@@ -1,0 +1,106 @@
+import { useState } from 'preact/hooks';
+import type { Backup, CheckRun } from '../types';
+import { confirmNative, getHistory, removeBackup, runCheckNow } from '../bridge';
+import { SCHEDULE_LABELS, formatDateTime, formatNextCheck, normalizeSchedule, normalizeStatus } from '../format';
+import { StatusPill } from './StatusPill';
+import { HistoryPanel } from './HistoryPanel';
+
+interface Props {
+  backup: Backup;
+  onChanged: (backup: Backup) => void;
+  onRemoved: (id: string) => void;
+}
+
+// The list keys cards by backup id, so this state outlives list reloads that still
+// hold the backup: an open panel stays open and its history is not fetched again.
+export function BackupCard({ backup, onChanged, onRemoved }: Props) {
+  const [historyOpen, setHistoryOpen] = useState(false);
+  const [history, setHistory] = useState<CheckRun[] | null>(null);
+  const [checking, setChecking] = useState(false);
+
+  const loadHistory = () =>
+    getHistory(backup.id).then(setHistory, () => {
+      // Left without a kept history, so the panel keeps saying "Загрузка…" and the next
+      // opening asks again.
+    });
+
+  const checkNow = async () => {
+    // Only a panel the user was looking at when pressing is refreshed; one opened during
+    // the check loads its own history at opening.
+    const refreshHistory = historyOpen;
+    setChecking(true);
+    try {
+      const updated = await runCheckNow(backup.id);
+      onChanged(updated);
+      if (refreshHistory) await loadHistory();
+    } catch {
+      // A failed check leaves the card as it was; the next scheduled check reports anyway.
+    } finally {
+      setChecking(false);
+    }
+  };
+
+  const toggleHistory = () => {
+    const open = !historyOpen;
+    setHistoryOpen(open);
+    if (open && history === null) void loadHistory();
+  };
+
+  const remove = async () => {
+    let yes = false;
+    try {
+      yes = await confirmNative(`Убрать «${backup.name}» из отслеживаемых бэкапов?`);
+    } catch {
+      return;
+    }
+    if (!yes) return;
+    try {
+      await removeBackup(backup.id);
+      onRemoved(backup.id);
+    } catch {
+      // The card stays; nothing was removed.
+    }
+  };
+
+  const status = normalizeStatus(backup.last_status);
+  return (
+    <article class={`backup-card status-border-${status}`} data-backup-id={backup.id}>
+      <div class="backup-card-head">
+        <div class="backup-card-titles">
+          <h3>{backup.name}</h3>
+          <div class="backup-path" title={backup.path}>
+            {backup.path}
+          </div>
+        </div>
+        <StatusPill status={status} />
+      </div>
+      {backup.last_message ? <p class="backup-message">{backup.last_message}</p> : null}
+      <dl class="backup-meta">
+        <div>
+          <dt class="meta-label">Проверено</dt>
+          <dd class="meta-value">{formatDateTime(backup.last_check_at)}</dd>
+        </div>
+        <div>
+          <dt class="meta-label">Следующая проверка</dt>
+          <dd class="meta-value">{formatNextCheck(backup.last_check_at, backup.schedule)}</dd>
+        </div>
+        <div>
+          <dt class="meta-label">Период</dt>
+          <dd class="meta-value">{SCHEDULE_LABELS[normalizeSchedule(backup.schedule)]}</dd>
+        </div>
+      </dl>
+      <div class="backup-card-actions">
+        <button type="button" class="btn btn-primary" disabled={checking} onClick={checkNow}>
+          {checking ? 'Проверяю…' : 'Проверить сейчас'}
+        </button>
+        <button type="button" class="btn btn-ghost" aria-expanded={historyOpen} onClick={toggleHistory}>
+          {historyOpen ? 'Скрыть историю' : 'История проверок'}
+        </button>
+        <button type="button" class="btn btn-ghost btn-danger" onClick={remove}>
+          Убрать
+        </button>
+      </div>
+      {historyOpen ? <HistoryPanel history={history} /> : null}
+    </article>
+  );
+}

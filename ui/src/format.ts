@@ -1,0 +1,102 @@
+// Texts and date arithmetic that the cards and the dialog show. Pure functions of their
+// inputs (and of the computer's time zone), so they are tested without a page.
+import type { CheckStatus, Schedule } from './types';
+
+export const STATUS_LABELS: Record<CheckStatus, string> = {
+  ok: 'Всё в порядке',
+  warning: 'Стоит проверить',
+  error: 'Проблема',
+  pending: 'Ещё не проверялся',
+};
+
+/** In the order the add dialog offers them. */
+export const SCHEDULES: readonly Schedule[] = ['daily', 'weekly', 'monthly'];
+
+export const SCHEDULE_LABELS: Record<Schedule, string> = {
+  daily: 'Каждый день',
+  weekly: 'Каждую неделю',
+  monthly: 'Раз в месяц',
+};
+
+/** A monthly period is 30 days, not a calendar month: the native scheduler counts the same way. */
+export const SCHEDULE_DAYS: Record<Schedule, number> = {
+  daily: 1,
+  weekly: 7,
+  monthly: 30,
+};
+
+/** The native side reads unknown status words as pending; the page does the same. */
+export function normalizeStatus(status: string): CheckStatus {
+  return Object.hasOwn(STATUS_LABELS, status) ? (status as CheckStatus) : 'pending';
+}
+
+/** The native side reads unknown schedule words as daily; the page does the same. */
+export function normalizeSchedule(schedule: string): Schedule {
+  return Object.hasOwn(SCHEDULE_LABELS, schedule) ? (schedule as Schedule) : 'daily';
+}
+
+export const NO_TIME = '—';
+export const FIRST_CHECK_SOON = 'скоро — при первом запуске';
+
+const RFC3339 = /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:([Zz])|([+-])(\d{2}):(\d{2}))$/;
+
+/**
+ * Reads an RFC 3339 instant into epoch milliseconds, or null when the text is not one.
+ * Parsed by hand because the native clock writes up to 9 fraction digits, which
+ * `Date.parse` is not required to accept; digits below a millisecond are dropped.
+ */
+export function parseTimestamp(text: string): number | null {
+  const m = RFC3339.exec(text);
+  if (!m) return null;
+  const [, y, mo, d, h, mi, s, frac = '', , sign, oh, om] = m;
+  const ms = Number((frac + '000').slice(0, 3));
+  const utc = Date.UTC(Number(y), Number(mo) - 1, Number(d), Number(h), Number(mi), Number(s), ms);
+  const offsetMinutes = sign ? (sign === '-' ? -1 : 1) * (Number(oh) * 60 + Number(om)) : 0;
+  const value = utc - offsetMinutes * 60_000;
+  return Number.isNaN(value) ? null : value;
+}
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+/** "dd.mm.yyyy, hh:mm" in local time, the ru-RU short form. */
+export function formatLocal(date: Date): string {
+  return (
+    `${two(date.getDate())}.${two(date.getMonth() + 1)}.${String(date.getFullYear()).padStart(4, '0')}, ` +
+    `${two(date.getHours())}:${two(date.getMinutes())}`
+  );
+}
+
+/** A stored time for display; absent or empty shows a dash, an unreadable one shows as it came. */
+export function formatDateTime(text: string | null | undefined): string {
+  if (!text) return NO_TIME;
+  const ms = parseTimestamp(text);
+  return ms === null ? text : formatLocal(new Date(ms));
+}
+
+/**
+ * When the next scheduled check is due: the last check plus the period in local calendar
+ * days, so that the clock time stays put across a daylight-saving change.
+ */
+export function nextCheckDate(lastCheckAt: string, schedule: Schedule): Date | null {
+  const ms = parseTimestamp(lastCheckAt);
+  if (ms === null) return null;
+  const date = new Date(ms);
+  date.setDate(date.getDate() + SCHEDULE_DAYS[normalizeSchedule(schedule)]);
+  return date;
+}
+
+export function formatNextCheck(lastCheckAt: string | null, schedule: Schedule): string {
+  if (!lastCheckAt) return FIRST_CHECK_SOON;
+  const next = nextCheckDate(lastCheckAt, schedule);
+  return next ? formatLocal(next) : NO_TIME;
+}
+
+/**
+ * The name offered for a picked folder: its last path segment, with either separator
+ * and any trailing ones allowed. A drive root ("D:\") gives "D:"; a path with no
+ * segment at all (such as "/") is taken whole.
+ */
+export function nameFromPath(path: string): string {
+  const pieces = path.split(/[\\/]/).filter((piece) => piece !== '');
+  return pieces.length > 0 ? pieces[pieces.length - 1] : path;
+}

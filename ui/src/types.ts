@@ -1,0 +1,43 @@
+// JSON shapes exchanged with the native side. Keys and value texts are the wire format:
+// keep them in step with the native records.
+
+export type Schedule = 'daily' | 'weekly' | 'monthly';
+
+export type CheckStatus = 'ok' | 'warning' | 'error' | 'pending';
+
+/** RFC 3339 text in UTC, offset written "+00:00", with 0, 3, 6 or 9 fraction digits. */
+export type Timestamp = string;
+
+/** One tracked backup folder. */
+export interface Backup {
+  id: string;
+  name: string;
+  path: string;
+  schedule: Schedule;
+  created_at: Timestamp;
+  last_check_at: Timestamp | null;
+  last_status: CheckStatus;
+  last_message: string | null;
+}
+
+/** One finished check of a backup. */
+export interface CheckRun {
+  id: number;
+  backup_id: string;
+  started_at: Timestamp;
+  finished_at: Timestamp;
+  status: CheckStatus;
+  message: string;
+  files_scanned: number;
+  files_sampled: number;
+  files_changed_unexpectedly: number;
+  files_missing: number;
+  newest_file_at: Timestamp | null;
+}
+
+/** What the page sends to register a backup; id, times and status are made natively. */
+export interface NewBackup {
+  name: string;
+  path: string;
+  schedule: Schedule;
+}

@@ -1,0 +1,268 @@
+import { describe, expect, it } from 'vitest';
+import { backup, cardButton, readCard, readScreen, run, useBrowser } from './harness';
+
+const { open } = useBrowser();
+
+const ACTIONS_IDLE: Array<[string, string, boolean]> = [
+  ['btn btn-primary', 'Проверить сейчас', false],
+  ['btn btn-ghost', 'История проверок', false],
+  ['btn btn-ghost btn-danger', 'Убрать', false],
+];
+
+describe('card layout', () => {
+  it.each([
+    {
+      label: 'never checked',
+      record: backup({ name: 'Новый', schedule: 'monthly', last_message: '' }),
+      pill: ['Ещё не проверялся', 'status-pill status-pending'],
+      message: null,
+      meta: [
+        ['Проверено', '—'],
+        ['Следующая проверка', 'скоро — при первом запуске'],
+        ['Период', 'Раз в месяц'],
+      ],
+    },
+    {
+      label: 'warning, checked across the spring clock change',
+      record: backup({
+        name: 'Документы',
+        schedule: 'weekly',
+        last_check_at: '2026-03-25T22:30:00.123456700+00:00',
+        last_status: 'warning',
+        last_message: 'Самый новый файл старше недели',
+      }),
+      pill: ['Стоит проверить', 'status-pill status-warning'],
+      message: 'Самый новый файл старше недели',
+      meta: [
+        ['Проверено', '25.03.2026, 23:30'],
+        ['Следующая проверка', '01.04.2026, 23:30'],
+        ['Период', 'Каждую неделю'],
+      ],
+    },
+    {
+      label: 'error',
+      record: backup({
+        name: 'Сервер',
+        last_check_at: '2026-03-03T08:05:00+00:00',
+        last_status: 'error',
+        last_message: 'Папка не найдена',
+      }),
+      pill: ['Проблема', 'status-pill status-error'],
+      message: 'Папка не найдена',
+      meta: [
+        ['Проверено', '03.03.2026, 09:05'],
+        ['Следующая проверка', '04.03.2026, 09:05'],
+        ['Период', 'Каждый день'],
+      ],
+    },
+  ])('$label', async ({ record, pill, message, meta }) => {
+    const { page } = await open({ fake: { queues: { list_backups: [{ result: [record] }] } } });
+    await expect.poll(() => readCard(page, record.name)).toEqual({
+      classes: `backup-card status-border-${record.last_status}`,
+      name: record.name,
+      path: record.path,
+      pathTitle: record.path,
+      pill: pill[0],
+      pillClasses: pill[1],
+      message,
+      meta,
+      actions: ACTIONS_IDLE,
+      history: null,
+    });
+  });
+
+  it('cuts a long path to one line with an ellipsis and keeps the whole path as its tooltip', async () => {
+    const path = 'E:\\Резервные копии\\Ноутбук Анны\\' + 'Очень длинное имя папки '.repeat(8);
+    const record = backup({ name: 'Длинный путь', path });
+    const { page } = await open({ fake: { queues: { list_backups: [{ result: [record] }] } } });
+    const pathLine = page.locator('.backup-path');
+    await pathLine.waitFor();
+    const box = await pathLine.evaluate((el) => ({
+      clipped: el.scrollWidth > el.clientWidth,
+      width: el.getBoundingClientRect().width,
+      height: el.getBoundingClientRect().height,
+      lineHeight: parseFloat(getComputedStyle(el).lineHeight) || el.getBoundingClientRect().height,
+      overflow: getComputedStyle(el).textOverflow,
+      title: el.getAttribute('title'),
+    }));
+    expect(box).toMatchObject({ clipped: true, overflow: 'ellipsis', title: path });
+    expect(box.width).toBeLessThanOrEqual(420);
+    expect(box.height).toBeLessThan(box.lineHeight * 1.5);
+    const card = await page.locator('.backup-card').boundingBox();
+    expect(card!.width).toBeLessThanOrEqual(720);
+  });
+});
+
+describe('check now', () => {
+  const docs = backup({ name: 'Документы', last_status: 'pending' });
+  const checked = {
+    ...docs,
+    last_status: 'ok' as const,
+    last_check_at: '2026-03-10T07:00:00+00:00',
+    last_message: 'Всё на месте',
+  };
+  const olderRun = run({ id: 1, backup_id: docs.id, message: 'Первая проверка' });
+  const newerRun = run({ id: 2, backup_id: docs.id, started_at: '2026-03-10T07:00:00+00:00', message: 'Вторая проверка' });
+
+  it('shows the check running, then the answered record, without touching a closed panel', async () => {
+    const { page, fake } = await open({ fake: { queues: { list_backups: [{ result: [docs] }] } } });
+    await cardButton(page, 'Документы', 'Проверить сейчас').click();
+    await expect.poll(async () => (await readCard(page, 'Документы'))?.actions[0]).toEqual(['btn btn-primary', 'Проверяю…', true]);
+    expect(await fake.callsOf('run_check_now')).toEqual([{ id: docs.id }]);
+
+    await fake.settle('run_check_now', { result: checked });
+    await expect.poll(() => readCard(page, 'Документы')).toMatchObject({
+      pill: 'Всё в порядке',
+      message: 'Всё на месте',
+      actions: ACTIONS_IDLE,
+      history: null,
+    });
+    expect(await fake.callsOf('get_history')).toEqual([]);
+  });
+
+  it('refreshes the history only when the panel was open at the press', async () => {
+    const { page, fake } = await open({
+      fake: { queues: { list_backups: [{ result: [docs] }], get_history: [{ result: [olderRun] }] } },
+    });
+    await cardButton(page, 'Документы', 'История проверок').click();
+    await expect.poll(async () => (await readCard(page, 'Документы'))?.history?.rows).toEqual([
+      ['Всё в порядке', '03.03.2026, 09:05', 'Первая проверка'],
+    ]);
+
+    await fake.script('run_check_now', { result: checked });
+    await fake.script('get_history', { result: [newerRun, olderRun] });
+    await cardButton(page, 'Документы', 'Проверить сейчас').click();
+    await expect.poll(async () => (await readCard(page, 'Документы'))?.history?.rows.map((r) => r[2])).toEqual([
+      'Вторая проверка',
+      'Первая проверка',
+    ]);
+    expect(await fake.callsOf('get_history')).toEqual([
+      { id: docs.id, limit: 20 },
+      { id: docs.id, limit: 20 },
+    ]);
+  });
+
+  it('loads the history once when the panel is opened during a check started with it closed', async () => {
+    const { page, fake } = await open({ fake: { queues: { list_backups: [{ result: [docs] }] } } });
+    await cardButton(page, 'Документы', 'Проверить сейчас').click();
+    await fake.waitPending('run_check_now');
+    await fake.script('get_history', { result: [olderRun] });
+    await cardButton(page, 'Документы', 'История проверок').click();
+    await expect.poll(async () => (await readCard(page, 'Документы'))?.history?.rows.length).toBe(1);
+
+    await fake.settle('run_check_now', { result: checked });
+    await expect.poll(async () => (await readCard(page, 'Документы'))?.actions[0][1]).toBe('Проверить сейчас');
+    expect(await fake.callsOf('get_history')).toHaveLength(1);
+  });
+
+  it('leaves the card as it was when the check fails', async () => {
+    const { page, fake } = await open({ fake: { queues: { list_backups: [{ result: [docs] }] } } });
+    const before = await (async () => {
+      await page.locator('.backup-card').waitFor();
+      return readCard(page, 'Документы');
+    })();
+    await fake.script('run_check_now', { error: 'database is locked' });
+    await cardButton(page, 'Документы', 'Проверить сейчас').click();
+    await expect.poll(() => fake.callsOf('run_check_now')).toHaveLength(1);
+    await expect.poll(() => readCard(page, 'Документы')).toEqual(before);
+    expect(await page.locator('.form-error').count()).toBe(0);
+  });
+});
+
+describe('history panel', () => {
+  const docs = backup({ name: 'Документы' });
+  const photos = backup({ name: 'Фото' });
+
+  it('keeps an open panel and its history across a list reload that updates the card', async () => {
+    const { page, fake } = await open({
+      fake: {
+        queues: {
+          list_backups: [{ result: [docs, photos] }],
+          get_history: [{ result: [run({ id: 7, backup_id: photos.id, status: 'warning', message: 'Пропало 3 файла' })] }],
+        },
+      },
+    });
+    await cardButton(page, 'Фото', 'История проверок').click();
+    await expect.poll(async () => (await readCard(page, 'Фото'))?.history?.rows.length).toBe(1);
+
+    const rechecked = { ...photos, last_status: 'error' as const, last_message: 'Изменились 2 файла' };
+    await fake.script('list_backups', { result: [docs, rechecked] });
+    await fake.fire('backup-checked', photos.id);
+    await expect.poll(() => readCard(page, 'Фото')).toMatchObject({
+      pill: 'Проблема',
+      message: 'Изменились 2 файла',
+      actions: [ACTIONS_IDLE[0], ['btn btn-ghost', 'Скрыть историю', false], ACTIONS_IDLE[2]],
+      history: { loading: false, empty: null, rows: [['Стоит проверить', '03.03.2026, 09:05', 'Пропало 3 файла']] },
+    });
+    expect(await fake.callsOf('get_history')).toHaveLength(1);
+  });
+
+  it('shows loading until a history arrives, asks again after a failure, and keeps what arrived', async () => {
+    const { page, fake } = await open({
+      fake: { queues: { list_backups: [{ result: [docs] }], get_history: [{ error: 'database is locked' }, { result: [] }] } },
+    });
+    const toggle = cardButton(page, 'Документы', 'История проверок');
+    await toggle.click();
+    await expect.poll(() => fake.callsOf('get_history')).toHaveLength(1);
+    expect((await readCard(page, 'Документы'))?.history).toEqual({ loading: true, empty: null, rows: [] });
+
+    await cardButton(page, 'Документы', 'Скрыть историю').click();
+    expect((await readCard(page, 'Документы'))?.history).toBeNull();
+    await toggle.click();
+    await expect.poll(async () => (await readCard(page, 'Документы'))?.history).toEqual({
+      loading: false,
+      empty: 'Пока нет ни одной проверки.',
+      rows: [],
+    });
+
+    await cardButton(page, 'Документы', 'Скрыть историю').click();
+    await toggle.click();
+    expect((await readCard(page, 'Документы'))?.history?.empty).toBe('Пока нет ни одной проверки.');
+    expect(await fake.callsOf('get_history')).toHaveLength(2);
+  });
+});
+
+describe('remove', () => {
+  const docs = backup({ name: 'Документы' });
+  const photos = backup({ name: 'Фото' });
+
+  it.each([
+    { answer: false as const, label: 'no' },
+    { answer: 'fail' as const, label: 'a failed box' },
+  ])('keeps the card on $label', async ({ answer }) => {
+    const { page, fake } = await open({ fake: { queues: { list_backups: [{ result: [docs] }] } } });
+    await cardButton(page, 'Документы', 'Убрать').click();
+    // The answer's continuation runs in the same turn as the answer, before the next look.
+    await fake.answerConfirm(answer);
+    expect(await fake.callsOf('remove_backup')).toEqual([]);
+    expect((await readScreen(page)).cards).toEqual(['Документы']);
+  });
+
+  it('asks first, removes on yes, and turns the last removal into the empty state', async () => {
+    const { page, fake } = await open({
+      fake: { queues: { list_backups: [{ result: [docs, photos] }] }, defaults: { remove_backup: { result: null } } },
+    });
+    await cardButton(page, 'Фото', 'Убрать').click();
+    await expect.poll(() => fake.confirmTexts()).toEqual(['Убрать «Фото» из отслеживаемых бэкапов?']);
+    // Nothing happens while the box is open.
+    expect(await fake.callsOf('remove_backup')).toEqual([]);
+    await fake.answerConfirm(true);
+    await expect.poll(() => readScreen(page)).toMatchObject({ cards: ['Документы'] });
+    expect(await fake.callsOf('remove_backup')).toEqual([{ id: photos.id }]);
+
+    await cardButton(page, 'Документы', 'Убрать').click();
+    await fake.answerConfirm(true);
+    await expect.poll(() => readScreen(page)).toMatchObject({ cards: [], empty: true, headerButtons: [] });
+    expect(await fake.callsOf('list_backups')).toHaveLength(1);
+  });
+
+  it('keeps the card when the removal fails', async () => {
+    const { page, fake } = await open({
+      fake: { queues: { list_backups: [{ result: [docs] }], remove_backup: [{ error: 'database is locked' }] } },
+    });
+    await cardButton(page, 'Документы', 'Убрать').click();
+    await fake.answerConfirm(true);
+    await expect.poll(() => fake.callsOf('remove_backup')).toHaveLength(1);
+    expect(await readScreen(page)).toMatchObject({ cards: ['Документы'], error: null });
+  });
+});

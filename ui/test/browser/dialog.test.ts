@@ -1,0 +1,203 @@
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { backup, readScreen, useBrowser, type Fake, type OpenOptions } from './harness';
+
+const { open } = useBrowser();
+
+const existing = backup({ name: 'Архив' });
+const PICK = { directory: true, multiple: false, title: 'Выберите папку с бэкапом' };
+
+async function openDialog(extra: OpenOptions = {}): Promise<{ page: Page; fake: Fake }> {
+  const opened = await open({
+    ...extra,
+    fake: { ...extra.fake, queues: { list_backups: [{ result: [existing] }], ...extra.fake?.queues } },
+  });
+  await opened.page.getByRole('button', { name: 'Добавить бэкап' }).click();
+  await opened.page.locator('form.modal').waitFor();
+  return opened;
+}
+
+/** The dialog's fields and messages as a person reads them. */
+function readDialog(page: Page) {
+  return page.locator('form.modal').evaluate((form) => {
+    const input = (name: string) => form.querySelector<HTMLInputElement>(`[name="${name}"]`)!;
+    const submit = form.querySelector<HTMLButtonElement>('.modal-actions > button[type="submit"]')!;
+    return {
+      path: input('path').value,
+      name: input('name').value,
+      schedule: form.querySelector<HTMLSelectElement>('select')!.value,
+      error: form.querySelector('p.form-error')?.textContent ?? null,
+      submit: [submit.textContent, submit.disabled],
+    };
+  });
+}
+
+describe('add-backup dialog', () => {
+  it('lays out its fields with their captions, placeholders and choices', async () => {
+    const { page } = await openDialog();
+    const layout = await page.locator('.modal-backdrop > form.modal').evaluate((form) => ({
+      heading: form.querySelector(':scope > h2')?.textContent,
+      fields: [...form.querySelectorAll(':scope > label.field')].map((field) => ({
+        caption: field.firstElementChild?.textContent,
+        controls: [...field.querySelectorAll('input, select, button')].map((c) =>
+          c instanceof HTMLInputElement
+            ? ['input', c.placeholder]
+            : c instanceof HTMLSelectElement
+              ? ['select', [...c.options].map((o) => `${o.value}=${o.text}`).join(',')]
+              : [c.className, c.textContent],
+        ),
+      })),
+      actions: [...form.querySelectorAll(':scope > .modal-actions > button')].map((b) => [b.className, b.textContent]),
+      pathInRow: form.querySelector('.field-row > input[name="path"] + button') !== null,
+    }));
+    expect(layout).toEqual({
+      heading: 'Добавить бэкап',
+      fields: [
+        {
+          caption: 'Путь к папке с бэкапом',
+          controls: [
+            ['input', 'например, D:\\\\Backups\\\\Documents'],
+            ['btn btn-ghost', 'Обзор…'],
+          ],
+        },
+        { caption: 'Название', controls: [['input', 'Например, «Документы»']] },
+        {
+          caption: 'Как часто проверять',
+          controls: [['select', 'daily=Каждый день,weekly=Каждую неделю,monthly=Раз в месяц']],
+        },
+      ],
+      actions: [
+        ['btn btn-ghost', 'Отмена'],
+        ['btn btn-primary', 'Добавить'],
+      ],
+      pathInRow: true,
+    });
+    expect(await readDialog(page)).toEqual({ path: '', name: '', schedule: 'daily', error: null, submit: ['Добавить', false] });
+  });
+
+  it.each([
+    { label: 'nothing typed', path: '', name: '' },
+    { label: 'a name of spaces', path: 'D:\\Backups', name: '   ' },
+    { label: 'a path of spaces', path: ' \t ', name: 'Архив' },
+  ])('refuses $label and keeps what was typed', async ({ path, name }) => {
+    const { page, fake } = await openDialog();
+    await page.getByLabel('Путь к папке с бэкапом').fill(path);
+    await page.getByLabel('Название').fill(name);
+    await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+    await expect.poll(() => readDialog(page)).toMatchObject({ path, name, error: 'Укажите название и путь к папке' });
+    expect(await fake.callsOf('add_backup')).toEqual([]);
+  });
+
+  it('sends trimmed texts with the chosen schedule on Enter, appends the answer and closes', async () => {
+    const added = backup({ name: 'Фото', path: '/mnt/nas/Фото', schedule: 'weekly' });
+    const { page, fake } = await openDialog({ fake: { queues: { add_backup: [{ result: added }] } } });
+    await page.getByLabel('Путь к папке с бэкапом').fill('  /mnt/nas/Фото \t');
+    await page.getByLabel('Как часто проверять').selectOption('weekly');
+    await page.getByLabel('Название').fill('  Фото ');
+    await page.getByLabel('Название').press('Enter');
+    await expect.poll(() => readScreen(page)).toMatchObject({ dialog: false, cards: ['Архив', 'Фото'] });
+    expect(await fake.callsOf('add_backup')).toEqual([{ new: { name: 'Фото', path: '/mnt/nas/Фото', schedule: 'weekly' } }]);
+    expect(await fake.callsOf('list_backups')).toHaveLength(1);
+  });
+
+  it('shows a failure, stays open for a second try, and opens blank next time', async () => {
+    const { page, fake } = await openDialog({
+      fake: { queues: { add_backup: [{ error: 'database or disk is full' }] } },
+    });
+    await page.getByLabel('Путь к папке с бэкапом').fill('D:\\Архив');
+    await page.getByLabel('Название').fill('Архив 2');
+    await page.getByLabel('Как часто проверять').selectOption('monthly');
+    await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+    await expect.poll(() => readDialog(page)).toEqual({
+      path: 'D:\\Архив',
+      name: 'Архив 2',
+      schedule: 'monthly',
+      error: 'database or disk is full',
+      submit: ['Добавить', false],
+    });
+
+    await page.getByRole('button', { name: 'Отмена' }).click();
+    expect((await readScreen(page)).dialog).toBe(false);
+    await page.getByRole('button', { name: 'Добавить бэкап' }).click();
+    expect(await readDialog(page)).toEqual({ path: '', name: '', schedule: 'daily', error: null, submit: ['Добавить', false] });
+    expect(await fake.callsOf('add_backup')).toHaveLength(1);
+  });
+
+  it('allows one submit at a time, closes during it, and still appends a late success', async () => {
+    const added = backup({ name: 'Почта' });
+    const { page, fake } = await openDialog();
+    await page.getByLabel('Путь к папке с бэкапом').fill(added.path);
+    await page.getByLabel('Название').fill('Почта');
+    await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+    await expect.poll(() => readDialog(page)).toMatchObject({ submit: ['Добавляю…', true] });
+    await page.getByLabel('Название').press('Enter');
+    expect(await fake.callsOf('add_backup')).toHaveLength(1);
+
+    // Closing by a click on the backdrop outside the dialog.
+    await page.mouse.click(20, 580);
+    expect((await readScreen(page)).dialog).toBe(false);
+    // The user opens the dialog again before the first answer arrives; that answer must not close it.
+    await page.getByRole('button', { name: 'Добавить бэкап' }).click();
+    await fake.settle('add_backup', { result: added });
+    await expect.poll(() => readScreen(page)).toMatchObject({ cards: ['Архив', 'Почта'], dialog: true });
+    expect(await readDialog(page)).toMatchObject({ name: '', error: null, submit: ['Добавить', false] });
+  });
+
+  it('closes on the backdrop, on Escape and on Отмена, but not on clicks inside', async () => {
+    const { page, fake } = await openDialog();
+    await page.locator('form.modal h2').click();
+    await page.getByText('Как часто проверять').click();
+    expect((await readScreen(page)).dialog).toBe(true);
+    await page.mouse.click(780, 20);
+    expect((await readScreen(page)).dialog).toBe(false);
+
+    await page.getByRole('button', { name: 'Добавить бэкап' }).click();
+    await page.keyboard.press('Escape');
+    expect((await readScreen(page)).dialog).toBe(false);
+
+    await page.getByRole('button', { name: 'Добавить бэкап' }).click();
+    await page.getByLabel('Название').fill('Не сохранять');
+    await page.getByRole('button', { name: 'Отмена' }).click();
+    expect((await readScreen(page)).dialog).toBe(false);
+    expect(await fake.callsOf('add_backup')).toEqual([]);
+  });
+});
+
+describe('browse', () => {
+  it.each([
+    { label: 'a Windows folder', chosen: 'D:\\Backups\\Documents', name: 'Documents' },
+    { label: 'a folder ending in a separator', chosen: 'D:\\Backups\\Фото\\', name: 'Фото' },
+    { label: 'a drive root', chosen: 'D:\\', name: 'D:' },
+    { label: 'a POSIX folder', chosen: '/media/anna/Резерв/', name: 'Резерв' },
+  ])('takes the name from $label', async ({ chosen, name }) => {
+    const { page, fake } = await openDialog({ fake: { queues: { 'plugin:dialog|open': [{ result: chosen }] } } });
+    await page.getByRole('button', { name: 'Обзор…' }).click();
+    await expect.poll(() => readDialog(page)).toMatchObject({ path: chosen, name });
+    expect(await fake.callsOf('plugin:dialog|open')).toEqual([PICK]);
+    // Browse does not submit.
+    expect(await fake.callsOf('add_backup')).toEqual([]);
+  });
+
+  it('keeps a name already there, even one of spaces, and changes nothing on cancel', async () => {
+    const { page, fake } = await openDialog({
+      fake: {
+        queues: {
+          'plugin:dialog|open': [{ result: 'E:\\Первая' }, { result: 'E:\\Вторая' }, { result: null }],
+        },
+      },
+    });
+    const browse = page.getByRole('button', { name: 'Обзор…' });
+    await browse.click();
+    await expect.poll(() => readDialog(page)).toMatchObject({ path: 'E:\\Первая', name: 'Первая' });
+    await browse.click();
+    await expect.poll(() => readDialog(page)).toMatchObject({ path: 'E:\\Вторая', name: 'Первая' });
+    await browse.click();
+    await expect.poll(() => fake.callsOf('plugin:dialog|open')).toHaveLength(3);
+    expect(await readDialog(page)).toMatchObject({ path: 'E:\\Вторая', name: 'Первая' });
+
+    await page.getByLabel('Название').fill('  ');
+    await fake.script('plugin:dialog|open', { result: 'E:\\Третья' });
+    await browse.click();
+    await expect.poll(() => readDialog(page)).toMatchObject({ path: 'E:\\Третья', name: '  ' });
+  });
+});

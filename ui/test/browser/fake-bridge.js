@@ -1,0 +1,106 @@
+// Stands in for the native shell inside the page under test. Installed before the page's
+// own script runs, like the real bridge. Every call is recorded; each command answers from
+// its script (a queue of outcomes, then a default), and an outcome of { hold: true } keeps
+// the call open until the test settles it. Runs in the browser: plain script, no imports.
+(() => {
+  const config = window.__FAKE_CONFIG__ || {};
+  const clone = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+
+  const fake = {
+    calls: [],
+    queues: {},
+    defaults: {},
+    held: [],
+    listeners: {},
+    listenerIds: [],
+    unlistened: [],
+    confirmTexts: [],
+    confirmAnswers: [],
+    heldConfirms: [],
+    cspViolations: [],
+
+    script(cmd, ...outcomes) {
+      (fake.queues[cmd] = fake.queues[cmd] || []).push(...outcomes);
+    },
+    setDefault(cmd, outcome) {
+      fake.defaults[cmd] = outcome;
+    },
+    callsOf(cmd) {
+      return fake.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
+    },
+    pending(cmd) {
+      return fake.held.filter((call) => call.cmd === cmd && !call.settled).length;
+    },
+    // Settles the nth still-open call of cmd (the oldest by default).
+    settle(cmd, outcome, nth = 0) {
+      const open = fake.held.filter((call) => call.cmd === cmd && !call.settled);
+      const call = open[nth];
+      if (!call) throw new Error(`no open ${cmd} call #${nth}`);
+      call.settled = true;
+      if ('error' in outcome) call.reject(outcome.error);
+      else call.resolve(clone(outcome.result));
+    },
+    fire(event, payload) {
+      Object.values(fake.listeners[event] || {}).forEach((handler) => handler(payload));
+    },
+    answerConfirm(answer) {
+      const waiting = fake.heldConfirms.shift();
+      if (!waiting) throw new Error('no confirmation box is open');
+      if (answer === 'fail') waiting.reject(new Error('dialog failed'));
+      else waiting.resolve(answer);
+    },
+  };
+
+  for (const [cmd, outcomes] of Object.entries(config.queues || {})) fake.script(cmd, ...outcomes);
+  Object.assign(fake.defaults, config.defaults || {});
+
+  const answer = (cmd, args, outcome) =>
+    new Promise((resolve, reject) => {
+      if (!outcome || outcome.hold) {
+        fake.held.push({ cmd, args, resolve, reject, settled: false });
+      } else if ('error' in outcome) {
+        reject(outcome.error);
+      } else {
+        resolve(clone(outcome.result));
+      }
+    });
+
+  let nextListener = 100;
+  window.__TALMIRA__ = {
+    invoke(cmd, args) {
+      const recorded = clone(args);
+      fake.calls.push({ cmd, args: recorded, at: Date.now() });
+      const queue = fake.queues[cmd];
+      const outcome = queue && queue.length ? queue.shift() : fake.defaults[cmd];
+      return answer(cmd, recorded, outcome);
+    },
+    listen(event, handler) {
+      const id = ++nextListener;
+      (fake.listeners[event] = fake.listeners[event] || {})[id] = handler;
+      fake.listenerIds.push({ event, id });
+      return Promise.resolve(id);
+    },
+    unlisten(event, id) {
+      fake.unlistened.push({ event, id });
+      delete (fake.listeners[event] || {})[id];
+      return Promise.resolve();
+    },
+    emit() {
+      return Promise.resolve();
+    },
+  };
+
+  window.confirm = (text) => {
+    fake.confirmTexts.push(text);
+    return new Promise((resolve, reject) => {
+      if (fake.confirmAnswers.length) resolve(fake.confirmAnswers.shift());
+      else fake.heldConfirms.push({ resolve, reject });
+    });
+  };
+
+  document.addEventListener('securitypolicyviolation', (event) => {
+    fake.cspViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
+  });
+
+  window.__fake = fake;
+})();

@@ -1,0 +1,361 @@
+// Serves the built page, drives Debian's Chromium through playwright-core, and talks to
+// the fake shell installed in the page (fake-bridge.js).
+import { createServer, type Server } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import type { AddressInfo } from 'node:net';
+import { fileURLToPath } from 'node:url';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll } from 'vitest';
+import type { Backup, CheckRun } from '../../src/types';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+
+/** The page under test: the folder CMake built, or the one the test run built itself. */
+export const distDir = resolve(process.env.TALMIRA_PAGE_DIST_DIR ?? join(here, '../../dist'));
+export const artifactsDir = resolve(process.env.TALMIRA_ARTIFACTS_DIR ?? join(here, '../../test-artifacts'));
+
+// What the shell sends with the embedded page; serving it here proves the page needs no
+// inline script and no other origin.
+const CSP = "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'";
+
+const TYPES: Record<string, string> = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+};
+
+export async function serveDist(): Promise<{ url: string; close: () => Promise<void> }> {
+  if (!existsSync(join(distDir, 'index.html'))) throw new Error(`no built page in ${distDir}`);
+  const server: Server = createServer(async (req, res) => {
+    const path = new URL(req.url ?? '/', 'http://localhost').pathname;
+    if (path === '/favicon.ico') {
+      // The browser asks for it on its own; the page has none.
+      res.writeHead(204).end();
+      return;
+    }
+    const file = normalize(join(distDir, path === '/' ? 'index.html' : decodeURIComponent(path)));
+    if (!file.startsWith(distDir + sep)) {
+      res.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, {
+        'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream',
+        'Content-Security-Policy': CSP,
+        'Cache-Control': 'no-store',
+      });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
+  const { port } = server.address() as AddressInfo;
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    close: () => new Promise<void>((done) => server.close(() => done())),
+  };
+}
+
+export async function launchBrowser(): Promise<{ browser: Browser; close: () => Promise<void> }> {
+  // playwright-core gives every launch a fresh temporary --user-data-dir of its own (and
+  // refuses one passed in args), and removes it when the browser closes.
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  return { browser, close: () => browser.close() };
+}
+
+/** One scripted answer of the fake shell; `hold` leaves the call open for `Fake.settle`. */
+export type Outcome = { result: unknown } | { error: string } | { hold: true };
+
+export interface FakeConfig {
+  queues?: Record<string, Outcome[]>;
+  defaults?: Record<string, Outcome>;
+}
+
+interface FakeInPage {
+  calls: Array<{ cmd: string; args: unknown; at: number }>;
+  script(cmd: string, ...outcomes: Outcome[]): void;
+  setDefault(cmd: string, outcome: Outcome): void;
+  callsOf(cmd: string): unknown[];
+  pending(cmd: string): number;
+  settle(cmd: string, outcome: Outcome, nth?: number): void;
+  fire(event: string, payload: unknown): void;
+  answerConfirm(answer: boolean | 'fail'): void;
+  confirmTexts: string[];
+  heldConfirms: unknown[];
+  listenerIds: Array<{ event: string; id: number }>;
+  cspViolations: string[];
+}
+
+declare global {
+  interface Window {
+    __fake: FakeInPage;
+    __FAKE_CONFIG__?: FakeConfig;
+  }
+}
+
+const fakeBridgeSource = readFile(join(here, 'fake-bridge.js'), 'utf8');
+
+/**
+ * Polls from the test's side: the page's own timers may be fake and paused, so waiting
+ * inside the page could wait forever.
+ */
+async function until(check: () => Promise<boolean>, what: string, timeoutMs = 5000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((wake) => setTimeout(wake, 20));
+  }
+}
+
+/** The node side of the fake shell of one page. */
+export class Fake {
+  constructor(readonly page: Page) {}
+
+  script(cmd: string, ...outcomes: Outcome[]) {
+    return this.page.evaluate(([c, o]) => window.__fake.script(c, ...o), [cmd, outcomes] as const);
+  }
+  setDefault(cmd: string, outcome: Outcome) {
+    return this.page.evaluate(([c, o]) => window.__fake.setDefault(c, o), [cmd, outcome] as const);
+  }
+  callsOf(cmd: string): Promise<unknown[]> {
+    return this.page.evaluate((c) => window.__fake.callsOf(c), cmd);
+  }
+  async settle(cmd: string, outcome: Outcome, nth = 0) {
+    await this.waitPending(cmd, nth + 1);
+    await this.page.evaluate(([c, o, n]) => window.__fake.settle(c, o, n), [cmd, outcome, nth] as const);
+  }
+  waitPending(cmd: string, count = 1) {
+    return until(() => this.page.evaluate(([c, n]) => window.__fake.pending(c) >= n, [cmd, count] as const), `${count} open ${cmd} call(s)`);
+  }
+  fire(event: string, payload: unknown = 'any') {
+    return this.page.evaluate(([e, p]) => window.__fake.fire(e, p), [event, payload] as const);
+  }
+  async answerConfirm(answer: boolean | 'fail') {
+    await until(() => this.page.evaluate(() => window.__fake.heldConfirms.length > 0), 'an open confirmation box');
+    await this.page.evaluate((a) => window.__fake.answerConfirm(a), answer);
+  }
+  confirmTexts(): Promise<string[]> {
+    return this.page.evaluate(() => window.__fake.confirmTexts);
+  }
+  cspViolations(): Promise<string[]> {
+    return this.page.evaluate(() => window.__fake.cspViolations);
+  }
+}
+
+export interface OpenOptions {
+  fake?: FakeConfig;
+  colorScheme?: 'light' | 'dark';
+  viewport?: { width: number; height: number };
+  /** Installs the fake clock before the page's script runs. */
+  fakeClock?: boolean;
+}
+
+/**
+ * Opens the page in a fresh context: Berlin time (so the dates are known), the window's
+ * 800 × 600 size unless told otherwise, and a fake shell answering as scripted.
+ */
+export async function openPage(
+  browser: Browser,
+  url: string,
+  options: OpenOptions = {},
+): Promise<{ page: Page; fake: Fake; context: BrowserContext; errors: string[] }> {
+  const context = await browser.newContext({
+    timezoneId: 'Europe/Berlin',
+    locale: 'ru-RU',
+    viewport: options.viewport ?? { width: 800, height: 600 },
+    colorScheme: options.colorScheme ?? 'light',
+  });
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(message.text());
+  });
+  if (options.fakeClock) {
+    // Paused from the start: time moves only when the test says so.
+    const start = new Date('2026-03-10T09:00:00Z');
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(start);
+  }
+  await page.addInitScript({ content: `window.__FAKE_CONFIG__ = ${JSON.stringify(options.fake ?? {})};` });
+  await page.addInitScript({ content: await fakeBridgeSource });
+  await page.goto(url);
+  return { page, fake: new Fake(page), context, errors };
+}
+
+/**
+ * One browser and one server for a test file, and a fresh context for every page opened;
+ * contexts are closed after each test.
+ */
+export function useBrowser() {
+  let browser: Browser | undefined;
+  let url = '';
+  const cleanups: Array<() => Promise<void>> = [];
+  const contexts: BrowserContext[] = [];
+  beforeAll(async () => {
+    const server = await serveDist();
+    cleanups.push(server.close);
+    const launched = await launchBrowser();
+    cleanups.push(launched.close);
+    browser = launched.browser;
+    url = server.url;
+  });
+  afterEach(async () => {
+    await Promise.all(contexts.splice(0).map((context) => context.close()));
+  });
+  afterAll(async () => {
+    for (const cleanup of cleanups.reverse()) await cleanup();
+  });
+  return {
+    async open(options: OpenOptions = {}) {
+      const opened = await openPage(browser!, url, options);
+      contexts.push(opened.context);
+      return opened;
+    },
+  };
+}
+
+/** What a person sees on the screen, reduced to the parts the tests look at. */
+export interface Screen {
+  loading: boolean;
+  error: string | null;
+  empty: boolean;
+  headerButtons: string[];
+  cards: string[];
+  dialog: boolean;
+}
+
+export function readScreen(page: Page): Promise<Screen> {
+  return page.evaluate(() => {
+    const text = (el: Element | null) => (el ? (el.textContent ?? '') : null);
+    const main = document.querySelector('main.app-main')!;
+    const error = main.querySelector(':scope > p.form-error');
+    return {
+      loading: main.querySelector(':scope > p.loading')?.textContent === 'Загрузка…',
+      // The retry is part of the line; a line without it reads differently on purpose.
+      error: error && !error.querySelector(':scope > button.link-button') ? 'no retry button' : text(error),
+      empty: main.querySelector(':scope > .empty-state') !== null,
+      headerButtons: [...document.querySelectorAll('header.app-header .app-header-actions button')].map(
+        (b) => b.textContent ?? '',
+      ),
+      cards: [...main.querySelectorAll('.backup-list > .backup-card h3')].map((h) => h.textContent ?? ''),
+      dialog: document.querySelector('.modal-backdrop form.modal') !== null,
+    };
+  });
+}
+
+export interface CardView {
+  classes: string;
+  name: string;
+  path: string;
+  pathTitle: string | null;
+  pill: string;
+  pillClasses: string;
+  message: string | null;
+  meta: Array<[string, string]>;
+  actions: Array<[string, string, boolean]>;
+  history: null | { loading: boolean; empty: string | null; rows: Array<[string, string, string]> };
+}
+
+/** The card of the backup with that name, read part by part. */
+export function readCard(page: Page, name: string): Promise<CardView | null> {
+  return page.evaluate((wanted) => {
+    const card = [...document.querySelectorAll('.backup-list > .backup-card')].find(
+      (c) => c.querySelector('.backup-card-head .backup-card-titles > h3')?.textContent === wanted,
+    );
+    if (!card) return null;
+    const text = (el: Element | null | undefined) => el?.textContent ?? '';
+    const pill = card.querySelector(':scope > .backup-card-head > .status-pill')!;
+    const path = card.querySelector('.backup-card-titles > .backup-path')!;
+    const panel = card.querySelector(':scope > .backup-history');
+    return {
+      classes: card.className,
+      name: wanted,
+      path: text(path),
+      pathTitle: path.getAttribute('title'),
+      pill: text(pill),
+      pillClasses: pill.className,
+      message: card.querySelector(':scope > p.backup-message')?.textContent ?? null,
+      meta: [...card.querySelectorAll(':scope > .backup-meta > *')].map(
+        (pair) => [text(pair.querySelector('.meta-label')), text(pair.querySelector('.meta-value'))] as [string, string],
+      ),
+      actions: [...card.querySelectorAll(':scope > .backup-card-actions > button')].map(
+        (b) => [b.className, text(b), (b as HTMLButtonElement).disabled] as [string, string, boolean],
+      ),
+      history: panel
+        ? {
+            loading: panel.querySelector(':scope > .loading') !== null,
+            empty: panel.querySelector(':scope > .history-empty')?.textContent ?? null,
+            rows: [...panel.querySelectorAll('.history-list > .history-row')].map(
+              (row) =>
+                [
+                  text(row.querySelector(':scope > .status-pill')),
+                  text(row.querySelector('.history-row-body > .history-time')),
+                  text(row.querySelector('.history-row-body > .history-message')),
+                ] as [string, string, string],
+            ),
+          }
+        : null,
+    };
+  }, name);
+}
+
+/** Button of the card of the backup with that name. */
+export function cardButton(page: Page, name: string, label: string) {
+  return page
+    .locator('.backup-card')
+    .filter({ has: page.locator('h3', { hasText: new RegExp(`^${escapeRegExp(name)}$`) }) })
+    .getByRole('button', { name: label, exact: true });
+}
+
+function escapeRegExp(text: string) {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+// Records as the native side sends them.
+
+let serial = 0;
+export function backup(fields: Partial<Backup> & Pick<Backup, 'name'>): Backup {
+  serial += 1;
+  return {
+    id: `00000000-0000-4000-8000-${String(serial).padStart(12, '0')}`,
+    path: `D:\\Backups\\${fields.name}`,
+    schedule: 'daily',
+    created_at: `2026-01-0${(serial % 9) + 1}T10:00:00.123456700+00:00`,
+    last_check_at: null,
+    last_status: 'pending',
+    last_message: null,
+    ...fields,
+  };
+}
+
+export function run(fields: Partial<CheckRun> & Pick<CheckRun, 'id' | 'backup_id'>): CheckRun {
+  return {
+    started_at: '2026-03-03T08:05:00.000000100+00:00',
+    finished_at: '2026-03-03T08:05:04.500000+00:00',
+    status: 'ok',
+    message: 'Всё на месте: 1200 файлов, 64 проверены заново',
+    files_scanned: 1200,
+    files_sampled: 64,
+    files_changed_unexpectedly: 0,
+    files_missing: 0,
+    newest_file_at: '2026-03-03T02:00:00+00:00',
+    ...fields,
+  };
+}

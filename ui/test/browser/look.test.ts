@@ -1,0 +1,122 @@
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { artifactsDir, backup, cardButton, readScreen, run, useBrowser } from './harness';
+
+const { open } = useBrowser();
+
+beforeAll(async () => {
+  await mkdir(artifactsDir, { recursive: true });
+});
+
+// A realistic list: one card of every verdict, as the native side would send it.
+const documents = backup({
+  name: 'Документы',
+  path: 'D:\\Backups\\Documents',
+  schedule: 'daily',
+  last_check_at: '2026-03-10T06:12:41.534871200+00:00',
+  last_status: 'ok',
+  last_message: 'Всё на месте: 18 342 файла, 512 перепроверены, изменений нет.',
+});
+const photos = backup({
+  name: 'Фотоархив',
+  path: '\\\\nas\\photo\\Архив семейных фотографий 2009–2026\\Полные копии с телефонов и камер',
+  schedule: 'weekly',
+  last_check_at: '2026-03-04T19:40:03.100+00:00',
+  last_status: 'warning',
+  last_message: 'Самый новый файл старше 7 дней: копия, похоже, перестала обновляться.',
+});
+const server1c = backup({
+  name: 'Сервер 1С',
+  path: 'E:\\1C-backup',
+  schedule: 'daily',
+  last_check_at: '2026-03-10T05:00:12+00:00',
+  last_status: 'error',
+  last_message: 'Изменились 3 файла, которые не должны были меняться, и пропало 12 файлов.',
+});
+const cloud = backup({ name: 'Облако', path: '/home/anna/Яндекс.Диск/Backup', schedule: 'monthly' });
+const history = [
+  run({ id: 31, backup_id: photos.id, status: 'warning', started_at: '2026-03-04T19:40:03.100+00:00', message: photos.last_message! }),
+  run({ id: 24, backup_id: photos.id, status: 'ok', started_at: '2026-02-25T19:38:51+00:00', message: 'Всё на месте: 9 870 файлов, 311 перепроверены.' }),
+  run({ id: 17, backup_id: photos.id, status: 'ok', started_at: '2026-02-18T19:41:10+00:00', message: 'Всё на месте: 9 812 файлов, 305 перепроверены.' }),
+];
+
+const tokens = (page: Page) =>
+  page.evaluate(() => {
+    const css = (selector: string, property: string) =>
+      getComputedStyle(document.querySelector(selector)!).getPropertyValue(property);
+    return {
+      scheme: css(':root', 'color-scheme'),
+      page: css('body', 'background-color'),
+      text: css('body', 'color'),
+      card: css('.backup-card', 'background-color'),
+      okEdge: css('.status-border-ok', 'border-left-color'),
+      errPill: [css('.status-pill.status-error', 'color'), css('.status-pill.status-error', 'background-color')],
+      primary: [css('.btn-primary', 'background-color'), css('.btn-primary', 'color')],
+    };
+  });
+
+describe('colour schemes', () => {
+  it('follows the system preference without reloading the page', async () => {
+    const { page } = await open({ fake: { queues: { list_backups: [{ result: [documents, server1c] }] } } });
+    await expect.poll(async () => (await readScreen(page)).cards.length).toBe(2);
+    await page.evaluate(() => Object.assign(window, { notReloaded: true }));
+
+    const light = {
+      scheme: 'light',
+      page: 'rgb(244, 242, 237)',
+      text: 'rgb(34, 31, 24)',
+      card: 'rgb(255, 255, 255)',
+      okEdge: 'rgb(63, 122, 82)',
+      errPill: ['rgb(163, 58, 52)', 'rgb(243, 221, 217)'],
+      primary: ['rgb(168, 81, 31)', 'rgb(255, 255, 255)'],
+    };
+    const dark = {
+      scheme: 'dark',
+      page: 'rgb(23, 20, 15)',
+      text: 'rgb(239, 233, 221)',
+      card: 'rgb(32, 28, 21)',
+      okEdge: 'rgb(127, 191, 143)',
+      errPill: ['rgb(224, 119, 110)', 'rgb(58, 32, 29)'],
+      primary: ['rgb(224, 138, 79)', 'rgb(23, 20, 15)'],
+    };
+    expect(await tokens(page)).toEqual(light);
+    await page.emulateMedia({ colorScheme: 'dark' });
+    expect(await tokens(page)).toEqual(dark);
+    await page.emulateMedia({ colorScheme: 'light' });
+    expect(await tokens(page)).toEqual(light);
+    expect(await page.evaluate(() => 'notReloaded' in window)).toBe(true);
+  });
+});
+
+describe('screenshots', () => {
+  it.each(['light', 'dark'] as const)('%s', async (colorScheme) => {
+    const { page, fake, errors } = await open({
+      colorScheme,
+      viewport: { width: 800, height: 1080 },
+      fake: {
+        queues: { list_backups: [{ result: [documents, photos, server1c, cloud] }], get_history: [{ result: history }] },
+      },
+    });
+    await cardButton(page, 'Фотоархив', 'История проверок').click();
+    await page.locator('.history-row').first().waitFor();
+    await page.screenshot({ path: join(artifactsDir, `list-${colorScheme}.png`) });
+
+    // The same list in the window's own size, with the dialog over it.
+    await page.setViewportSize({ width: 800, height: 600 });
+    await fake.script('plugin:dialog|open', { result: 'F:\\Backups\\Почта\\' });
+    await page.getByRole('button', { name: 'Добавить бэкап' }).click();
+    await page.getByRole('button', { name: 'Обзор…' }).click();
+    await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+    await page.locator('.modal-backdrop').hover({ position: { x: 5, y: 5 } });
+    await page.screenshot({ path: join(artifactsDir, `dialog-${colorScheme}.png`) });
+    expect(errors).toEqual([]);
+  });
+
+  it('empty state', async () => {
+    const { page } = await open({ fake: { queues: { list_backups: [{ result: [] }] } } });
+    await page.locator('.empty-state').waitFor();
+    await page.screenshot({ path: join(artifactsDir, 'empty-light.png') });
+  });
+});

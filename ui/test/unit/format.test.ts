@@ -1,0 +1,144 @@
+import { describe, expect, it } from 'vitest';
+import {
+  SCHEDULES,
+  SCHEDULE_LABELS,
+  STATUS_LABELS,
+  formatDateTime,
+  formatNextCheck,
+  nameFromPath,
+  normalizeSchedule,
+  normalizeStatus,
+  parseTimestamp,
+} from '../../src/format';
+import type { Schedule } from '../../src/types';
+
+describe('time zone of the run', () => {
+  it('is one with a daylight-saving change, or the cases below prove nothing', () => {
+    const winter = new Date(Date.UTC(2026, 2, 25, 12)).getTimezoneOffset();
+    const summer = new Date(Date.UTC(2026, 3, 1, 12)).getTimezoneOffset();
+    expect([winter, summer]).toEqual([-60, -120]);
+  });
+});
+
+describe('parseTimestamp', () => {
+  const whole = Date.UTC(2024, 10, 5, 8, 30, 0);
+  it.each([
+    ['2024-11-05T08:30:00+00:00', whole],
+    ['2024-11-05T08:30:00.250+00:00', whole + 250],
+    ['2024-11-05T08:30:00.250125+00:00', whole + 250],
+    ['2024-11-05T08:30:00.250125300+00:00', whole + 250],
+    ['2024-11-05T08:30:00.999999999+00:00', whole + 999],
+    ['2024-11-05T08:30:00Z', whole],
+    ['2024-11-05T11:30:00+03:00', whole],
+    ['2024-11-05T03:00:00-05:30', whole],
+  ])('%s', (text, expected) => {
+    expect(parseTimestamp(text)).toBe(expected);
+  });
+
+  it.each(['', 'вчера', '2024-11-05', '2024-11-05T08:30+00:00', '2024-11-05T08:30:00.+00:00', '2024-13-45T08:30:00'])(
+    'rejects %j',
+    (text) => {
+      expect(parseTimestamp(text)).toBeNull();
+    },
+  );
+});
+
+describe('formatDateTime', () => {
+  it.each<[string | null | undefined, string]>([
+    [null, '—'],
+    [undefined, '—'],
+    ['', '—'],
+    // 09:05 local on 3 March 2026 (CET, UTC+1).
+    ['2026-03-03T08:05:00+00:00', '03.03.2026, 09:05'],
+    // Nanosecond stamps from the native clock; the sub-minute part never rounds the minute up.
+    ['2026-03-03T08:05:59.999999900+00:00', '03.03.2026, 09:05'],
+    // Summer time: UTC+2, and the local date is already the next day.
+    ['2026-07-31T22:30:00.250+00:00', '01.08.2026, 00:30'],
+    // Midnight and single-digit day and month are zero-padded.
+    ['2026-01-08T23:00:00+00:00', '09.01.2026, 00:00'],
+    // Not a time at all: shown as it came rather than as a made-up date.
+    ['garbage', 'garbage'],
+  ])('%j → %s', (text, expected) => {
+    expect(formatDateTime(text)).toBe(expected);
+  });
+});
+
+describe('formatNextCheck', () => {
+  it('says the first check is near for a backup never checked', () => {
+    expect(formatNextCheck(null, 'weekly')).toBe('скоро — при первом запуске');
+    expect(formatNextCheck('', 'daily')).toBe('скоро — при первом запуске');
+  });
+
+  it.each<[string, string, Schedule, string]>([
+    // 23:30 CET on 25 March; clocks go forward on 29 March, the clock time stays 23:30.
+    ['weekly across spring DST', '2026-03-25T22:30:00+00:00', 'weekly', '01.04.2026, 23:30'],
+    // 12:00 CEST on 24 October; clocks go back on 25 October.
+    ['daily across autumn DST', '2026-10-24T10:00:00+00:00', 'daily', '25.10.2026, 12:00'],
+    ['weekly across autumn DST', '2026-10-20T10:00:00.123456789+00:00', 'weekly', '27.10.2026, 12:00'],
+    // Thirty days, not a calendar month.
+    ['monthly from 31 January', '2026-01-31T09:00:00+00:00', 'monthly', '02.03.2026, 10:00'],
+    ['monthly from 31 January, leap year', '2024-01-31T09:00:00+00:00', 'monthly', '01.03.2024, 10:00'],
+    // Across the year end and an already-past result are shown the same way.
+    ['daily across the year end', '2019-12-31T12:00:00+00:00', 'daily', '01.01.2020, 13:00'],
+  ])('%s', (_case, last, schedule, expected) => {
+    expect(formatNextCheck(last, schedule)).toBe(expected);
+  });
+
+  it('treats an unknown schedule word as daily, as the native side does', () => {
+    expect(formatNextCheck('2026-03-03T08:05:00+00:00', 'hourly' as Schedule)).toBe('04.03.2026, 09:05');
+  });
+});
+
+describe('nameFromPath', () => {
+  it.each([
+    ['D:\\Backups\\Documents', 'Documents'],
+    ['D:\\Backups\\Documents\\', 'Documents'],
+    ['D:\\Backups\\Documents\\\\', 'Documents'],
+    ['D:\\', 'D:'],
+    ['D:', 'D:'],
+    ['\\\\nas\\share\\Фото 2024', 'Фото 2024'],
+    ['C:/Users/anna/Backups', 'Backups'],
+    ['/home/anna/Резервные копии', 'Резервные копии'],
+    ['/mnt/backup/', 'backup'],
+    ['/mnt\\mixed/separators\\last', 'last'],
+    ['/', '/'],
+    ['\\', '\\'],
+    ['plain', 'plain'],
+  ])('%j → %j', (path, expected) => {
+    expect(nameFromPath(path)).toBe(expected);
+  });
+});
+
+describe('labels', () => {
+  it('names every status, and reads unknown words as not checked yet', () => {
+    expect(STATUS_LABELS).toEqual({
+      ok: 'Всё в порядке',
+      warning: 'Стоит проверить',
+      error: 'Проблема',
+      pending: 'Ещё не проверялся',
+    });
+    expect(['ok', 'warning', 'error', 'pending', 'OK', '', 'toString'].map(normalizeStatus)).toEqual([
+      'ok',
+      'warning',
+      'error',
+      'pending',
+      'pending',
+      'pending',
+      'pending',
+    ]);
+  });
+
+  it('names every schedule in the order the dialog offers them', () => {
+    expect(SCHEDULES.map((s) => [s, SCHEDULE_LABELS[s]])).toEqual([
+      ['daily', 'Каждый день'],
+      ['weekly', 'Каждую неделю'],
+      ['monthly', 'Раз в месяц'],
+    ]);
+    expect(['weekly', 'monthly', 'Weekly', 'constructor'].map(normalizeSchedule)).toEqual([
+      'weekly',
+      'monthly',
+      'daily',
+      'daily',
+    ]);
+  });
+});
