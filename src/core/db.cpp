@@ -40,7 +40,7 @@ constexpr const char* kSelectBackups =
 std::expected<std::filesystem::path, std::string> app_data_dir(
     const std::expected<std::filesystem::path, std::string>& roaming, std::string_view identifier) {
     if (!roaming) return std::unexpected("app data dir must resolve: " + roaming.error());
-    return *roaming / std::filesystem::path(std::u8string(identifier.begin(), identifier.end()));
+    return *roaming / path_from_utf8(identifier);
 }
 
 std::expected<sqlite::Connection, std::string> open_database(

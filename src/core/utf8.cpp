@@ -92,4 +92,8 @@ std::string utf16_to_utf8_lossy(std::u16string_view units) {
     return out;
 }
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 }  // namespace talmira

@@ -1,5 +1,6 @@
 #pragma once
 // UTF-8 checks and lossy conversions for names that come from the file system.
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,8 @@ std::string utf8_lossy(std::string_view bytes);
 
 // UTF-16 code units to UTF-8 text: every unpaired surrogate becomes U+FFFD.
 std::string utf16_to_utf8_lossy(std::u16string_view units);
+
+// A native path from UTF-8 text (UTF-16 on Windows, the bytes themselves elsewhere).
+std::filesystem::path path_from_utf8(std::string_view text);
 
 }  // namespace talmira

@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/records.h"
+
+namespace talmira {
+
+// The result of one check run, as it is recorded and announced.
+struct CheckOutcome {
+    std::string backup_id;
+    std::string started_at;
+    std::string finished_at;
+    CheckStatus status = CheckStatus::ok;
+    std::string message;
+    std::int64_t files_scanned = 0;
+    std::int64_t files_sampled = 0;
+    std::int64_t files_changed_unexpectedly = 0;
+    std::int64_t files_missing = 0;
+    std::optional<std::string> newest_file_at;
+};
+
+}  // namespace talmira

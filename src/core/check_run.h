@@ -1,0 +1,70 @@
+#pragma once
+// The check of one backup folder: path tests, inventory, known and new files, the sample,
+// changed and missing files, staleness, the verdict and its message, the record and the
+// announcement.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/announce.h"
+#include "core/check_outcome.h"
+#include "core/db.h"
+#include "core/records.h"
+#include "core/time.h"
+
+namespace talmira {
+
+inline constexpr double SAMPLE_SHARE = 0.1;
+inline constexpr std::int64_t SAMPLE_MIN = 25;
+inline constexpr std::int64_t SAMPLE_MAX = 1000;
+inline constexpr std::int64_t NEW_FILES_PER_CHECK = 3000;
+inline constexpr double MISSING_SHARE_LIMIT = 0.2;
+
+inline constexpr std::string_view kUnreachablePathMessage =
+    "Путь недоступен — диск отключён или папка перемещена/удалена";
+inline constexpr std::string_view kNotAFolderMessage = "Указанный путь — не папка";
+inline constexpr std::string_view kEmptyFolderMessage =
+    "Папка пуста — проверьте, что путь указывает на правильное место";
+
+// Greatest allowed age, in seconds, of a backup's newest file.
+std::int64_t stale_after(Schedule schedule);
+
+// How many known files a run re-hashes: a tenth rounded up, at least SAMPLE_MIN, at most all
+// of them and never more than SAMPLE_MAX.
+std::int64_t sample_size(std::int64_t known);
+
+// What a run found, before it becomes a verdict.
+struct Findings {
+    std::int64_t files_scanned = 0;
+    std::int64_t files_sampled = 0;
+    std::int64_t changed = 0;
+    std::int64_t missing = 0;
+    std::int64_t tracked = 0;
+    std::optional<std::string> newest;
+};
+
+struct Verdict {
+    CheckStatus status;
+    std::string message;
+};
+
+// The verdict and its Russian message; `now` is when staleness is judged.
+Verdict settle_verdict(const Findings& findings, Schedule schedule, Instant now);
+
+// What a run needs from its surroundings. `database_file` is the app's own database: its
+// files are never opened by a check (closing a descriptor of it would drop SQLite's locks).
+struct CheckEnv {
+    Db& db;
+    CheckAnnouncer& announcer;
+    std::filesystem::path database_file;
+};
+
+// Runs the check of `backup_id` on the calling thread, holding the `Db` lock from loading the
+// backup to the last write, then announces the outcome. An unknown id or a failed read does
+// nothing. The error result is the one fault of the run itself: a poisoned lock.
+std::expected<void, std::string> run_check(CheckEnv& env, std::string_view backup_id);
+
+}  // namespace talmira

@@ -1,0 +1,172 @@
+#include "core/commands.h"
+
+#include "core/ids.h"
+#include "core/rows.h"
+#include "core/time.h"
+
+namespace talmira {
+namespace {
+
+constexpr std::string_view kCommands[] = {"list_backups", "add_backup", "remove_backup",
+                                          "get_history", "run_check_now"};
+
+std::string arg_error(std::string_view command, std::string_view key, std::string_view what) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(what);
+}
+
+std::expected<const Json*, std::string> required(std::string_view command, const Json& args,
+                                                 const char* key) {
+    auto it = args.find(key);
+    if (it == args.end())
+        return std::unexpected("command " + std::string(command) + " missing required key " + key);
+    return &*it;
+}
+
+std::expected<std::string, std::string> string_arg(std::string_view command, const Json& args,
+                                                   const char* key) {
+    auto v = required(command, args, key);
+    if (!v) return std::unexpected(v.error());
+    if (!(*v)->is_string())
+        return std::unexpected(arg_error(command, key, "invalid type: expected a string"));
+    return (*v)->get<std::string>();
+}
+
+std::expected<std::int64_t, std::string> integer_arg(std::string_view command, const Json& args,
+                                                     const char* key) {
+    auto v = required(command, args, key);
+    if (!v) return std::unexpected(v.error());
+    if ((*v)->is_number_integer() && !(*v)->is_number_unsigned()) return (*v)->get<std::int64_t>();
+    if ((*v)->is_number_unsigned()) {
+        const auto u = (*v)->get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
+        return std::unexpected(arg_error(command, key, "integer out of the signed 64-bit range"));
+    }
+    return std::unexpected(arg_error(command, key, "invalid type: expected an integer"));
+}
+
+template <class F>
+auto with_lock(Db& db, F&& body) -> std::expected<Json, std::string> {
+    auto guard = db.lock();
+    if (!guard) return std::unexpected(std::string(kPoisonedLockMessage));
+    return body(*guard);
+}
+
+}  // namespace
+
+bool is_app_command(std::string_view name) {
+    for (auto c : kCommands)
+        if (c == name) return true;
+    return false;
+}
+
+std::expected<CommandArgs, std::string> parse_command_args(std::string_view name, const Json& args) {
+    if (!is_app_command(name)) return std::unexpected("command " + std::string(name) + " not found");
+    if (!args.is_object())
+        return std::unexpected("command " + std::string(name) +
+                               " expects its arguments as a JSON object");
+    if (name == "list_backups") return ListBackupsArgs{};
+    if (name == "add_backup") {
+        auto v = required(name, args, "new");
+        if (!v) return std::unexpected(v.error());
+        auto nb = new_backup_from_json(**v);
+        if (!nb) return std::unexpected(arg_error(name, "new", nb.error()));
+        return AddBackupArgs{std::move(*nb)};
+    }
+    auto id = string_arg(name, args, "id");
+    if (!id) return std::unexpected(id.error());
+    if (name == "remove_backup") return RemoveBackupArgs{std::move(*id)};
+    if (name == "run_check_now") return RunCheckNowArgs{std::move(*id)};
+    auto limit = integer_arg(name, args, "limit");
+    if (!limit) return std::unexpected(limit.error());
+    return GetHistoryArgs{std::move(*id), *limit};
+}
+
+std::expected<Json, std::string> list_backups(Db& db) {
+    return with_lock(db, [](const Db::Guard& g) -> std::expected<Json, std::string> {
+        auto list = load_backups(g);
+        if (!list) return std::unexpected(list.error());
+        return to_json(*list);
+    });
+}
+
+std::expected<Json, std::string> add_backup(Db& db, const NewBackup& nb) {
+    return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
+        auto id = new_backup_id();
+        if (!id) return std::unexpected(id.error());
+        Backup b{*id, nb.name, nb.path, nb.schedule, now_rfc3339(), std::nullopt,
+                 CheckStatus::pending, std::nullopt};
+        auto stmt = sqlite::Statement::prepare(
+            g.connection(),
+            "INSERT INTO backups (id, name, path, schedule, created_at, last_status) VALUES "
+            "(?1, ?2, ?3, ?4, ?5, 'pending')");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, b.id).bind(2, b.name).bind(3, b.path).bind(4, to_text(b.schedule)).bind(5, b.created_at);
+        if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+        return to_json(b);
+    });
+}
+
+std::expected<Json, std::string> remove_backup(Db& db, std::string_view id) {
+    return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
+        auto stmt = sqlite::Statement::prepare(g.connection(), "DELETE FROM backups WHERE id = ?1");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, id);
+        if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+        return Json(nullptr);
+    });
+}
+
+std::expected<Json, std::string> get_history(Db& db, std::string_view id, std::int64_t limit) {
+    return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
+        auto stmt = sqlite::Statement::prepare(
+            g.connection(),
+            "SELECT id, backup_id, started_at, finished_at, status, message, files_scanned, "
+            "files_sampled, files_changed_unexpectedly, files_missing, newest_file_at FROM checks "
+            "WHERE backup_id = ?1 ORDER BY started_at DESC LIMIT ?2");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, id).bind(2, limit);
+        std::vector<CheckRun> runs;
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            auto run = check_run_from_row(*stmt);
+            if (!run) return std::unexpected(run.error());
+            runs.push_back(std::move(*run));
+        }
+        return to_json(runs);
+    });
+}
+
+std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& args) {
+    struct Visitor {
+        Db& db;
+        std::expected<Json, std::string> operator()(const ListBackupsArgs&) { return list_backups(db); }
+        std::expected<Json, std::string> operator()(const AddBackupArgs& a) { return add_backup(db, a.backup); }
+        std::expected<Json, std::string> operator()(const RemoveBackupArgs& a) { return remove_backup(db, a.id); }
+        std::expected<Json, std::string> operator()(const GetHistoryArgs& a) { return get_history(db, a.id, a.limit); }
+        std::expected<Json, std::string> operator()(const RunCheckNowArgs&) {
+            return std::unexpected(std::string("run_check_now does not run inline"));
+        }
+    };
+    return std::visit(Visitor{db}, args);
+}
+
+std::expected<Json, std::string> run_check_now(CheckEnv& env, std::string_view id) {
+    try {
+        if (auto r = run_check(env, id); !r) return std::unexpected(r.error());
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string("check failed: ") + e.what());
+    } catch (...) {
+        return std::unexpected(std::string("check failed: unknown error"));
+    }
+    return with_lock(env.db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
+        auto b = load_backup(g, id);
+        if (!b) return std::unexpected(b.error());
+        if (!*b) return std::unexpected(std::string("backup not found"));
+        return to_json(**b);
+    });
+}
+
+}  // namespace talmira

@@ -1,0 +1,54 @@
+#pragma once
+// The five operations the page calls, without Qt: arguments are read strictly from the page's
+// JSON before any body runs, and each body answers a JSON value or a one-line error text.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/check_run.h"
+#include "core/db.h"
+#include "core/records.h"
+#include "core/wire.h"
+
+namespace talmira {
+
+struct ListBackupsArgs {};
+struct AddBackupArgs {
+    NewBackup backup;
+};
+struct RemoveBackupArgs {
+    std::string id;
+};
+struct GetHistoryArgs {
+    std::string id;
+    std::int64_t limit = 0;
+};
+struct RunCheckNowArgs {
+    std::string id;
+};
+using CommandArgs =
+    std::variant<ListBackupsArgs, AddBackupArgs, RemoveBackupArgs, GetHistoryArgs, RunCheckNowArgs>;
+
+// True for the five command names.
+bool is_app_command(std::string_view name);
+
+// Reads a command's arguments; the error names the command and the offending key or value.
+// Keys other than the command's own are ignored.
+std::expected<CommandArgs, std::string> parse_command_args(std::string_view name, const Json& args);
+
+// The four commands that answer at once; each holds the `Db` lock for its own statement only.
+std::expected<Json, std::string> list_backups(Db& db);
+std::expected<Json, std::string> add_backup(Db& db, const NewBackup& backup);
+std::expected<Json, std::string> remove_backup(Db& db, std::string_view id);
+std::expected<Json, std::string> get_history(Db& db, std::string_view id, std::int64_t limit);
+
+// Runs one of the four inline commands (not RunCheckNowArgs).
+std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& args);
+
+// Checks the backup on the calling thread (a worker that may block for long), then answers the
+// backup as read back afterwards, or "backup not found".
+std::expected<Json, std::string> run_check_now(CheckEnv& env, std::string_view id);
+
+}  // namespace talmira

@@ -1,0 +1,54 @@
+#include "core/hashing.h"
+
+#include <blake3.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/file_reader.h"
+
+namespace talmira {
+namespace {
+
+constexpr std::size_t kReadBufferSize = 1'048'576;
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+    constexpr std::string_view kDigits = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 0x0F];
+    }
+    return hex;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> hash_file(const std::filesystem::path& path) {
+    auto reader = platform::FileReader::open(path);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+
+    // On the heap: 1 MiB would crowd a worker thread's stack.
+    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kReadBufferSize);
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    for (;;) {
+        auto got = reader->read({buffer.get(), kReadBufferSize});
+        if (!got) return std::unexpected(std::move(got.error()));
+        if (*got == 0) break;
+        blake3_hasher_update(&hasher, buffer.get(), *got);
+    }
+    std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
+    blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+    return to_hex(digest);
+}
+
+bool is_unexpected_change(std::string_view stored_mtime, std::string_view stored_hash,
+                          std::string_view current_mtime, std::string_view current_hash) {
+    return stored_mtime == current_mtime && stored_hash != current_hash;
+}
+
+}  // namespace talmira

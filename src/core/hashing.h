@@ -1,0 +1,21 @@
+#pragma once
+// The content fingerprint of a file: BLAKE3 (unkeyed, 32 bytes) over its whole content, as
+// 64 lowercase hex characters, and the one comparison that flags a content change behind an
+// unchanged modification time. No shared state; safe on any thread.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace talmira {
+
+// Reads the file once from start to end with one 1 MiB buffer and no retries. The error is
+// the operating system's message for a failed open or read; a partial hash is never returned.
+std::expected<std::string, std::string> hash_file(const std::filesystem::path& path);
+
+// True exactly when the modification-time texts are equal and the hash texts differ. Sizes
+// play no part: a size change under the same time shows in the hash.
+bool is_unexpected_change(std::string_view stored_mtime, std::string_view stored_hash,
+                          std::string_view current_mtime, std::string_view current_hash);
+
+}  // namespace talmira

@@ -1,0 +1,69 @@
+#pragma once
+// Checks that happen without the user: a pass over all backups 10 s after start and then
+// 900 s after the end of each pass, checking the due ones one at a time in creation order.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/db.h"
+#include "core/records.h"
+#include "core/time.h"
+
+namespace talmira {
+
+inline constexpr std::chrono::seconds FIRST_PASS_DELAY{10};
+inline constexpr std::chrono::seconds PASS_PAUSE{900};
+
+// Seconds after the last check at which a backup is due again (30 days for monthly).
+std::uint32_t check_period(Schedule schedule);
+
+// Due when never checked, when last_check_at is not RFC 3339, or when at least one period
+// (whole seconds, truncated) has passed; a last check in the future is not due.
+bool is_due(const Backup& backup, Instant now);
+
+// The outcome of a pass's listing: the due ids in creation order, or a poisoned lock.
+std::expected<std::vector<std::string>, PoisonedLock> list_due_backups(
+    Db& db, const std::function<Instant()>& clock);
+
+// One pass: lists the due backups under the lock, releases it, then runs `check_and_wait`
+// for each id in order (it returns when that check has ended, however it ended).
+// Returns false when the lock is poisoned, which ends the scheduler.
+bool run_due_checks(Db& db, const std::function<void(const std::string&)>& check_and_wait,
+                    const std::function<Instant()>& clock = now_instant);
+
+// The scheduler's own thread, waiting on the steady clock. It ends only with the process (or
+// with the object, for tests) or when the lock is poisoned.
+class Scheduler {
+public:
+    struct Timing {
+        std::chrono::steady_clock::duration first_pass = FIRST_PASS_DELAY;
+        std::chrono::steady_clock::duration pause = PASS_PAUSE;
+    };
+    Scheduler(Db& db, std::function<void(const std::string&)> check_and_wait, Timing timing);
+    ~Scheduler();
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+private:
+    void loop();
+    bool wait_for(std::chrono::steady_clock::duration d);
+
+    Db& db_;
+    std::function<void(const std::string&)> check_and_wait_;
+    Timing timing_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// Starts the scheduler with the standard timing; the thread is left to run for the life of
+// the process.
+void start_scheduler(Db& db, std::function<void(const std::string&)> check_and_wait);
+
+}  // namespace talmira

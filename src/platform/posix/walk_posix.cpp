@@ -1,0 +1,163 @@
+// The POSIX walk works on directory descriptors (openat/fstatat), never on path strings, so
+// depth is not limited by PATH_MAX and a directory swapped for a link after it was listed is
+// not followed (O_NOFOLLOW on every subdirectory).
+//
+// Descriptors stay few at any depth: a directory's names are read into memory as soon as it
+// is opened, and its descriptor is closed while the walk is below it; on the way back the
+// parent is reopened through ".." and recognised by device and inode. The root's descriptor
+// stays open throughout, as the fallback way back. The stack of pending directories is a
+// vector, so a deep tree costs heap memory, not call stack.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/posix/unique_fd.h"
+#include "platform/walk.h"
+
+namespace talmira::platform {
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int kSubdirFlags = kDirFlags | O_NOFOLLOW;
+
+struct DirCloser {
+    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+
+struct Identity {
+    dev_t device;
+    ino_t inode;
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+std::optional<Identity> identity_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return Identity{st.st_dev, st.st_ino};
+}
+
+// Every name in the directory but "." and "..", in listing order; none when the listing
+// cannot be read to its end (the directory then contributes nothing).
+std::optional<std::vector<std::string>> read_names(int dir_fd) {
+    // fdopendir takes over the descriptor it is given; the caller keeps its own for *at calls.
+    UniqueFd copy(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy) return std::nullopt;
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy.get()));
+    if (!dir) return std::nullopt;
+    copy.release();  // closedir closes it now
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) return std::nullopt;
+            return names;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        names.emplace_back(entry->d_name);
+    }
+}
+
+struct Frame {
+    UniqueFd fd;  // open while the walk is in this directory itself (the root: always)
+    Identity identity;
+    std::string name;  // the name in the parent; empty for the root
+    std::filesystem::path full_path;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+};
+
+std::optional<Frame> enter(UniqueFd fd, std::string name, std::filesystem::path full_path) {
+    if (!fd) return std::nullopt;
+    const auto identity = identity_of(fd.get());
+    if (!identity) return std::nullopt;
+    auto names = read_names(fd.get());
+    if (!names) return std::nullopt;
+    return Frame{std::move(fd), *identity, std::move(name), std::move(full_path),
+                 std::move(*names)};
+}
+
+UniqueFd open_known_subdir(int parent_fd, const std::string& name, Identity expected) {
+    UniqueFd fd(::openat(parent_fd, name.c_str(), kSubdirFlags));
+    if (fd && identity_of(fd.get()) != expected) fd.reset();
+    return fd;
+}
+
+// Gives the directory on top of the stack its descriptor back once a child of it is done.
+// `child` is the finished child's descriptor, or empty.
+void reopen_top(std::vector<Frame>& stack, const UniqueFd& child) {
+    Frame& top = stack.back();
+    if (top.fd) return;
+    if (child) {
+        UniqueFd up(::openat(child.get(), "..", kDirFlags));
+        if (up && identity_of(up.get()) == top.identity) {
+            top.fd = std::move(up);
+            return;
+        }
+    }
+    // The child was moved or removed meanwhile, so its ".." is not the way back: find the
+    // directory again from the root by its names, each checked by identity.
+    UniqueFd fd;
+    int at = stack.front().fd.get();
+    for (std::size_t i = 1; i < stack.size() && at >= 0; ++i) {
+        fd = open_known_subdir(at, stack[i].name, stack[i].identity);
+        at = fd.get();
+    }
+    if (fd) {
+        top.fd = std::move(fd);
+    } else {
+        top.next = top.names.size();  // gone from where it was: the rest of it is skipped
+    }
+}
+
+}  // namespace
+
+void walk_files(const std::filesystem::path& root,
+                const std::function<void(WalkedFile&&)>& on_file) {
+    std::vector<Frame> stack;
+    // The root is opened following links: a folder given as a link is entered.
+    auto first = enter(UniqueFd(::open(root.c_str(), kDirFlags)), {}, root);
+    if (!first) return;
+    stack.push_back(std::move(*first));
+
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.names.size()) {
+            const UniqueFd done = std::move(top.fd);
+            stack.pop_back();
+            if (!stack.empty()) reopen_top(stack, done);
+            continue;
+        }
+        const std::string& name = top.names[top.next++];
+        struct stat st {};
+        if (::fstatat(top.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode)) {
+            on_file(WalkedFile{
+                .full_path = top.full_path / name,
+                .size = static_cast<std::uint64_t>(st.st_size),
+                .mtime = {static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                          static_cast<std::int32_t>(st.st_mtim.tv_nsec)},
+                .id = FileId{static_cast<std::uint64_t>(st.st_dev),
+                             static_cast<std::uint64_t>(st.st_ino)},
+            });
+            continue;
+        }
+        // Symbolic links, FIFOs, sockets and devices are neither entered nor taken.
+        if (!S_ISDIR(st.st_mode)) continue;
+        auto child = enter(UniqueFd(::openat(top.fd.get(), name.c_str(), kSubdirFlags)), name,
+                           top.full_path / name);
+        if (!child) continue;
+        if (stack.size() > 1) top.fd.reset();
+        stack.push_back(std::move(*child));  // `top` and `name` are not used past this point
+    }
+}
+
+}  // namespace talmira::platform

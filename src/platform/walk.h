@@ -1,0 +1,32 @@
+#pragma once
+// The raw folder walk: every regular file under a folder, depth first, each directory before
+// its contents, entries in the order the system lists them (nothing sorted), no depth limit.
+//
+// - The starting folder is entered even when it is a symbolic link or a junction; below it no
+//   link is followed or taken as a file (POSIX: symbolic links; Windows: reparse points whose
+//   tag is a name surrogate). POSIX takes only regular files (no FIFO, socket or device).
+// - Size and last-write time come from the listing (Windows) or from a status call that does
+//   not follow links (POSIX); no file is opened.
+// - Errors are skipped silently: a folder that cannot be listed contributes nothing, an entry
+//   whose details cannot be had is passed over. A root that cannot be listed gives no files.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "platform/file_id.h"
+#include "platform/filetime.h"
+
+namespace talmira::platform {
+
+struct WalkedFile {
+    std::filesystem::path full_path;  // `root` joined with the names below it
+    std::uint64_t size = 0;
+    FileTime mtime;
+    std::optional<FileId> id;  // POSIX only: Windows find data carries no file index
+};
+
+void walk_files(const std::filesystem::path& root,
+                const std::function<void(WalkedFile&&)>& on_file);
+
+}  // namespace talmira::platform

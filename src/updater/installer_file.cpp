@@ -1,0 +1,56 @@
+#include "updater/installer_file.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <fstream>
+#include <system_error>
+
+#include "updater/sodium_init.h"
+
+namespace talmira::updater {
+namespace {
+
+std::string random_hex(std::size_t bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const std::uint32_t b = randombytes_uniform(256);
+        out += kHex[b >> 4];
+        out += kHex[b & 0x0F];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> write_installer(
+    const Installer& installer, const std::filesystem::path& temp_root) {
+    const std::string failed_dir = "failed to create temporary directory";
+    if (!sodium_ready()) return std::unexpected(failed_dir);
+
+    std::error_code ec;
+    const std::filesystem::path folder = temp_root / ("talmira-update-" + random_hex(16));
+    // create_directory answers false when the name exists: never write into a folder that
+    // someone else made.
+    if (!std::filesystem::create_directory(folder, ec) || ec) return std::unexpected(failed_dir);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+
+    const char* name = installer.kind == PayloadKind::InstallerPackage ? "talmira-update.msi"
+                                                                       : "talmira-update.exe";
+    const std::filesystem::path file = folder / name;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(installer.bytes.data()),
+              static_cast<std::streamsize>(installer.bytes.size()));
+    out.close();
+    if (!out) {
+        std::filesystem::remove_all(folder, ec);
+        const std::u8string where = file.u8string();
+        return std::unexpected("failed to write the installer to " +
+                               std::string(where.begin(), where.end()));
+    }
+    return file;
+}
+
+}  // namespace talmira::updater

@@ -1,0 +1,116 @@
+#pragma once
+// A real database file and a real backup folder for check-run tests, plus an announcer that
+// records what it is told.
+#include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/check_run.h"
+#include "core/db.h"
+#include "temp_dir.h"
+
+namespace talmira::testing {
+
+struct RecordingAnnouncer : CheckAnnouncer {
+    std::vector<std::pair<std::string, std::string>> notifications;
+    std::vector<std::pair<std::string, std::string>> events;
+    void show_notification(const std::string& title, const std::string& body) override {
+        notifications.emplace_back(title, body);
+    }
+    void emit_event(std::string_view name, const std::string& payload) override {
+        events.emplace_back(std::string(name), payload);
+    }
+};
+
+class CheckFixture {
+public:
+    TempDir tmp;
+    std::filesystem::path folder = tmp / "backup";
+    std::filesystem::path database_file = tmp / "data" / "dorvane.sqlite3";
+    Db db{open()};
+    RecordingAnnouncer announcer;
+    CheckEnv env{db, announcer, database_file};
+
+    CheckFixture() { std::filesystem::create_directories(folder); }
+
+    sqlite::Connection open() {
+        std::filesystem::create_directories(database_file.parent_path());
+        return std::move(open_database_file(database_file).value());
+    }
+
+    // Adds a backup row and returns its id.
+    std::string add_backup(const std::string& path, Schedule schedule = Schedule::daily,
+                           const std::string& id = "b1", const std::string& name = "Фото") {
+        auto g = db.lock().value();
+        auto stmt = sqlite::Statement::prepare(
+            g.connection(),
+            "INSERT INTO backups (id, name, path, schedule, created_at, last_status) VALUES "
+            "(?1, ?2, ?3, ?4, '2024-01-01T00:00:00+00:00', 'pending')");
+        stmt->bind(1, id).bind(2, name).bind(3, path).bind(4, to_text(schedule));
+        EXPECT_TRUE(stmt->run());
+        return id;
+    }
+
+    // Writes a file under the backup folder; `mtime_seconds` 0 keeps the current time.
+    std::filesystem::path write(const std::string& rel, const std::string& content,
+                                std::int64_t mtime_seconds = 0) {
+        const auto p = folder / rel;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        if (mtime_seconds) set_mtime(p, mtime_seconds);
+        return p;
+    }
+
+    static void set_mtime(const std::filesystem::path& p, std::int64_t seconds, long nanos = 0) {
+        timespec ts[2] = {{static_cast<time_t>(seconds), nanos}, {static_cast<time_t>(seconds), nanos}};
+        ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
+    }
+
+    std::expected<void, std::string> check(const std::string& id = "b1") {
+        return run_check(env, id);
+    }
+
+    std::string scalar(const std::string& sql) {
+        auto g = db.lock().value();
+        auto stmt = sqlite::Statement::prepare(g.connection(), sql).value();
+        if (!stmt.step().value_or(false)) return "<none>";
+        if (auto t = stmt.text(0)) return *t;
+        if (auto i = stmt.integer(0)) return std::to_string(*i);
+        return "<null>";
+    }
+
+    CheckRun last_run(const std::string& id = "b1") {
+        auto g = db.lock().value();
+        auto stmt = sqlite::Statement::prepare(
+                        g.connection(),
+                        "SELECT id, backup_id, started_at, finished_at, status, message, "
+                        "files_scanned, files_sampled, files_changed_unexpectedly, files_missing, "
+                        "newest_file_at FROM checks WHERE backup_id = ?1 ORDER BY id DESC LIMIT 1")
+                        .value();
+        stmt.bind(1, id);
+        CheckRun r;
+        if (!stmt.step().value_or(false)) return r;
+        r.id = stmt.integer(0).value();
+        r.status = status_from_db_text(stmt.text(4).value());
+        r.message = stmt.text(5).value();
+        r.files_scanned = stmt.integer(6).value();
+        r.files_sampled = stmt.integer(7).value();
+        r.files_changed_unexpectedly = stmt.integer(8).value();
+        r.files_missing = stmt.integer(9).value();
+        r.newest_file_at = stmt.optional_text(10).value();
+        r.started_at = stmt.text(2).value();
+        r.finished_at = stmt.text(3).value();
+        return r;
+    }
+
+    std::int64_t rows(const std::string& id = "b1") {
+        return std::stoll(scalar("SELECT count(*) FROM file_hashes WHERE backup_id = '" + id + "'"));
+    }
+};
+
+}  // namespace talmira::testing

@@ -1,0 +1,342 @@
+#include "core/check_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "check_fixture.h"
+
+namespace talmira {
+namespace {
+
+using testing::CheckFixture;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kDay = 86'400;
+
+std::int64_t now_seconds() { return now_instant().seconds; }
+
+class CheckRunTest : public ::testing::Test, public CheckFixture {};
+
+TEST(CheckRules, SampleSize) {
+    const std::pair<std::int64_t, std::int64_t> cases[] = {
+        {0, 0}, {1, 1}, {10, 10}, {25, 25}, {100, 25}, {250, 25}, {251, 26},
+        {9'990, 999}, {10'000, 1'000}, {123'456, 1'000}};
+    for (auto [k, n] : cases) EXPECT_EQ(sample_size(k), n) << k;
+}
+
+TEST(CheckRules, VerdictAndMessage) {
+    const Instant now{1'700'000'000, 0};
+    const auto at = [&](std::int64_t age) { return format_rfc3339({now.seconds - age, 0}); };
+    struct Case {
+        const char* what;
+        Findings f;
+        Schedule schedule;
+        CheckStatus status;
+        std::string message;
+    } cases[] = {
+        {"ok", {10, 10, 0, 0, 0, at(60)}, Schedule::daily, CheckStatus::ok,
+         "Всё в порядке: 10 файлов, проверено выборочно 10"},
+        {"daily exactly at the limit", {1, 1, 0, 0, 1, at(172'800)}, Schedule::daily,
+         CheckStatus::ok, "Всё в порядке: 1 файлов, проверено выборочно 1"},
+        {"daily one second past", {1, 1, 0, 0, 1, at(172'801)}, Schedule::daily,
+         CheckStatus::warning,
+         "самый свежий файл в бэкапе от 12.11.2023 — дольше ожидаемого периода"},
+        {"weekly ten days", {1, 1, 0, 0, 1, at(10 * kDay)}, Schedule::weekly, CheckStatus::ok,
+         "Всё в порядке: 1 файлов, проверено выборочно 1"},
+        {"monthly 61 days", {1, 0, 0, 0, 1, at(61 * kDay)}, Schedule::monthly,
+         CheckStatus::warning,
+         "самый свежий файл в бэкапе от 14.09.2023 — дольше ожидаемого периода"},
+        {"future newest is never stale", {1, 1, 0, 0, 1, at(-400 * kDay)}, Schedule::daily,
+         CheckStatus::ok, "Всё в порядке: 1 файлов, проверено выборочно 1"},
+        {"unreadable newest is not stale", {1, 1, 0, 0, 1, "garbage"}, Schedule::daily,
+         CheckStatus::ok, "Всё в порядке: 1 файлов, проверено выборочно 1"},
+        {"one of five missing", {4, 4, 0, 1, 5, at(0)}, Schedule::daily, CheckStatus::ok,
+         "Всё в порядке: 4 файлов, проверено выборочно 4"},
+        {"two of nine missing", {7, 7, 0, 2, 9, at(0)}, Schedule::daily, CheckStatus::warning,
+         "пропало 2 из 9 ранее отслеженных файлов (22%)"},
+        {"5 of 8 rounds half to even", {3, 3, 0, 5, 8, at(0)}, Schedule::daily,
+         CheckStatus::warning, "пропало 5 из 8 ранее отслеженных файлов (62%)"},
+        {"3 of 8 rounds half to even", {5, 5, 0, 3, 8, at(0)}, Schedule::daily,
+         CheckStatus::warning, "пропало 3 из 8 ранее отслеженных файлов (38%)"},
+        {"2 of 3", {1, 1, 0, 2, 3, at(0)}, Schedule::daily, CheckStatus::warning,
+         "пропало 2 из 3 ранее отслеженных файлов (67%)"},
+        {"changed", {10, 10, 1, 0, 10, at(0)}, Schedule::daily, CheckStatus::error,
+         "1 файл(ов) изменились без изменения даты — похоже на повреждение данных"},
+        {"all three, in order", {10, 10, 2, 5, 15, at(3 * kDay)}, Schedule::daily,
+         CheckStatus::error,
+         "самый свежий файл в бэкапе от 11.11.2023 — дольше ожидаемого периода; 2 файл(ов) "
+         "изменились без изменения даты — похоже на повреждение данных; пропало 5 из 15 ранее "
+         "отслеженных файлов (33%)"},
+    };
+    for (const auto& c : cases) {
+        const Verdict v = settle_verdict(c.f, c.schedule, now);
+        EXPECT_EQ(v.status, c.status) << c.what;
+        EXPECT_EQ(v.message, c.message) << c.what;
+    }
+}
+
+TEST(CheckRules, StaleDateIsTheUtcDateOfTheNewestText) {
+    // 01:30 at +03:00 is the previous day in UTC.
+    Findings f{1, 1, 0, 0, 1, "2024-03-10T01:30:00+03:00"};
+    EXPECT_EQ(settle_verdict(f, Schedule::daily, {1'800'000'000, 0}).message,
+              "самый свежий файл в бэкапе от 09.03.2024 — дольше ожидаемого периода");
+}
+
+TEST_F(CheckRunTest, FirstRunOnTenFreshFiles) {
+    add_backup(folder.string());
+    for (int i = 0; i < 10; ++i) write("f" + std::to_string(i), "content " + std::to_string(i));
+    ASSERT_TRUE(check());
+    const auto run = last_run();
+    EXPECT_EQ(run.status, CheckStatus::ok);
+    EXPECT_EQ(run.message, "Всё в порядке: 10 файлов, проверено выборочно 10");
+    EXPECT_EQ(run.files_scanned, 10);
+    EXPECT_EQ(run.files_sampled, 10);
+    EXPECT_TRUE(run.newest_file_at);
+    EXPECT_EQ(rows(), 10);
+    EXPECT_EQ(scalar("SELECT last_status || '|' || last_message || '|' || (last_check_at = '" +
+                     run.finished_at + "') FROM backups"),
+              "ok|" + run.message + "|1");
+    EXPECT_LE(run.started_at, run.finished_at);
+    EXPECT_TRUE(announcer.notifications.empty());
+    ASSERT_EQ(announcer.events.size(), 1u);
+    EXPECT_EQ(announcer.events[0], (std::pair<std::string, std::string>{"backup-checked", "\"b1\""}));
+}
+
+TEST_F(CheckRunTest, FiveThousandFilesAreTakenInThreeThousandAtATime) {
+    add_backup(folder.string());
+    for (int i = 0; i < 5000; ++i) write("d" + std::to_string(i % 7) + "/f" + std::to_string(i), "x" + std::to_string(i));
+    ASSERT_TRUE(check());
+    auto run = last_run();
+    EXPECT_EQ(run.status, CheckStatus::ok);
+    EXPECT_EQ(run.files_scanned, 5000);
+    EXPECT_EQ(run.files_sampled, 3000);
+    EXPECT_EQ(rows(), 3000);
+    ASSERT_TRUE(check());
+    run = last_run();
+    EXPECT_EQ(run.files_sampled, 2300);  // a sample of 300 known plus the other 2000 new
+    EXPECT_EQ(run.message, "Всё в порядке: 5000 файлов, проверено выборочно 2300");
+    EXPECT_EQ(rows(), 5000);
+}
+
+TEST_F(CheckRunTest, ContentChangedBehindAnUnchangedDateIsReportedOnce) {
+    add_backup(folder.string());
+    const std::int64_t t = now_seconds() - 3600;
+    for (int i = 0; i < 10; ++i) write("f" + std::to_string(i), "original " + std::to_string(i), t);
+    ASSERT_TRUE(check());
+    write("f3", "corrupted", t);             // same date, new content
+    write("f5", "edited properly", t + 60);  // new date, new content: no finding
+    ASSERT_TRUE(check());
+    auto run = last_run();
+    EXPECT_EQ(run.status, CheckStatus::error);
+    EXPECT_EQ(run.files_changed_unexpectedly, 1);
+    EXPECT_EQ(run.message, "1 файл(ов) изменились без изменения даты — похоже на повреждение данных");
+    ASSERT_EQ(announcer.notifications.size(), 1u);
+    EXPECT_EQ(announcer.notifications[0].first, "Проблема с бэкапом «Фото»");
+    EXPECT_EQ(announcer.notifications[0].second, run.message);
+    ASSERT_TRUE(check());
+    EXPECT_EQ(last_run().status, CheckStatus::ok);
+}
+
+TEST_F(CheckRunTest, MissingShareAboveAFifthWarnsAndRowsGoEitherWay) {
+    struct Case {
+        int deleted;
+        CheckStatus status;
+        std::string message;
+    } cases[] = {
+        {3, CheckStatus::warning, "пропало 3 из 10 ранее отслеженных файлов (30%)"},
+        // The sample may include rows of the deleted files, so only the scanned count is fixed.
+        {2, CheckStatus::ok, "Всё в порядке: 8 файлов, проверено выборочно "},
+    };
+    for (const auto& c : cases) {
+        const std::string id = "b" + std::to_string(c.deleted);
+        const auto dir = folder / id;
+        fs::create_directories(dir);
+        add_backup(dir.string(), Schedule::daily, id);
+        for (int i = 0; i < 10; ++i) write(id + "/f" + std::to_string(i), "c" + std::to_string(i));
+        ASSERT_TRUE(check(id));
+        for (int i = 0; i < c.deleted; ++i) fs::remove(dir / ("f" + std::to_string(i)));
+        ASSERT_TRUE(check(id));
+        const auto run = last_run(id);
+        EXPECT_EQ(run.status, c.status) << c.deleted;
+        EXPECT_TRUE(run.message.starts_with(c.message)) << run.message;
+        EXPECT_EQ(run.files_missing, c.deleted);
+        EXPECT_EQ(rows(id), 10 - c.deleted);
+    }
+}
+
+TEST_F(CheckRunTest, StalenessFollowsTheSchedule) {
+    const std::int64_t now = now_seconds();
+    struct Case {
+        Schedule schedule;
+        std::int64_t age;
+        CheckStatus status;
+    } cases[] = {{Schedule::daily, 3 * kDay, CheckStatus::warning},
+                 {Schedule::weekly, 10 * kDay, CheckStatus::ok}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string id = "s" + std::to_string(n++);
+        fs::create_directories(folder / id);
+        add_backup((folder / id).string(), c.schedule, id, "Дом");
+        write(id + "/old", "x", now - c.age);
+        ASSERT_TRUE(check(id));
+        const auto run = last_run(id);
+        EXPECT_EQ(run.status, c.status);
+        if (c.status == CheckStatus::warning) {
+            EXPECT_EQ(run.message, "самый свежий файл в бэкапе от " +
+                                       format_date_dmy({now - c.age, 0}) +
+                                       " — дольше ожидаемого периода");
+            ASSERT_EQ(announcer.notifications.size(), 1u);
+            EXPECT_EQ(announcer.notifications[0].first, "Стоит проверить бэкап «Дом»");
+        }
+    }
+}
+
+TEST_F(CheckRunTest, StaleAndChangedTogetherGiveAnErrorWithBothPieces) {
+    add_backup(folder.string());
+    const std::int64_t old = now_seconds() - 5 * kDay;
+    write("a", "one", old);
+    write("b", "two", old);
+    ASSERT_TRUE(check());
+    write("a", "ONE", old);
+    ASSERT_TRUE(check());
+    const auto run = last_run();
+    EXPECT_EQ(run.status, CheckStatus::error);
+    EXPECT_EQ(run.message, "самый свежий файл в бэкапе от " + format_date_dmy({old, 0}) +
+                               " — дольше ожидаемого периода; 1 файл(ов) изменились без "
+                               "изменения даты — похоже на повреждение данных");
+}
+
+TEST_F(CheckRunTest, PathTestsAndEmptyFoldersLeaveFingerprintsAlone) {
+    add_backup(folder.string());
+    write("keep", "x");
+    ASSERT_TRUE(check());
+    ASSERT_EQ(rows(), 1);
+
+    struct Case {
+        std::function<void()> arrange;
+        CheckStatus status;
+        std::string_view message;
+    } cases[] = {
+        {[&] { fs::rename(folder, tmp / "moved"); }, CheckStatus::error, kUnreachablePathMessage},
+        {[&] { std::ofstream(folder) << "a file"; }, CheckStatus::error, kNotAFolderMessage},
+        {[&] {
+             fs::remove(folder);
+             fs::create_directories(folder / "empty" / "deeper");
+         },
+         CheckStatus::warning, kEmptyFolderMessage},
+    };
+    for (const auto& c : cases) {
+        announcer = {};
+        c.arrange();
+        ASSERT_TRUE(check());
+        const auto run = last_run();
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.message, c.message);
+        EXPECT_EQ(run.files_scanned + run.files_sampled + run.files_changed_unexpectedly +
+                      run.files_missing, 0);
+        EXPECT_FALSE(run.newest_file_at);
+        EXPECT_EQ(rows(), 1);
+        ASSERT_EQ(announcer.notifications.size(), 1u);
+        EXPECT_EQ(announcer.notifications[0].second, c.message);
+        EXPECT_EQ(announcer.events.size(), 1u);
+    }
+}
+
+TEST_F(CheckRunTest, UnknownIdWritesAndAnnouncesNothing) {
+    ASSERT_TRUE(check("nobody"));
+    EXPECT_EQ(scalar("SELECT count(*) FROM checks"), "0");
+    EXPECT_TRUE(announcer.events.empty());
+    EXPECT_TRUE(announcer.notifications.empty());
+}
+
+TEST_F(CheckRunTest, PoisonedLockStopsTheRunBeforeAnything) {
+    add_backup(folder.string());
+    write("f", "x");
+    try {
+        auto g = db.lock();
+        throw 1;
+    } catch (int) {
+    }
+    auto r = check();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "poisoned lock: another task failed inside");
+    EXPECT_TRUE(announcer.events.empty());
+}
+
+TEST_F(CheckRunTest, TrailingSeparatorKeepsTheSameFingerprints) {
+    add_backup(folder.string());
+    write("sub/f", "x");
+    ASSERT_TRUE(check());
+    {
+        auto g = db.lock().value();
+        ASSERT_EQ(sqlite3_exec(g.connection(),
+                               ("UPDATE backups SET path = '" + folder.string() + "//'").c_str(),
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    ASSERT_TRUE(check());
+    EXPECT_EQ(last_run().files_missing, 0);
+    EXPECT_EQ(scalar("SELECT rel_path FROM file_hashes"), "sub/f");
+}
+
+TEST_F(CheckRunTest, CheckingTheFolderThatHoldsTheDatabaseLeavesItIntact) {
+    // The user registered the folder that holds the app's own data.
+    add_backup(tmp.path().string());
+    write("f", "x");
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(check());
+    EXPECT_EQ(last_run().files_scanned, 1);
+    EXPECT_EQ(scalar("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(scalar("SELECT count(*) FROM checks"), "3");
+}
+
+TEST_F(CheckRunTest, RecordFailureStillAnnounces) {
+    add_backup(folder.string());
+    write("f", "x");
+    sqlite3* ro = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(database_file.c_str(), &ro, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    Db readonly{sqlite::Connection(ro)};
+    CheckEnv ro_env{readonly, announcer, database_file};
+    ASSERT_TRUE(run_check(ro_env, "b1"));
+    EXPECT_EQ(scalar("SELECT count(*) FROM checks"), "0");
+    EXPECT_EQ(scalar("SELECT last_status FROM backups"), "pending");
+    EXPECT_EQ(announcer.events.size(), 1u);
+}
+
+// A sampled file that cannot be read (here: unreadable for an unprivileged user, run in a
+// child that drops root) counts as sampled and as missing, and loses its row.
+TEST_F(CheckRunTest, UnreadableSampledFileCountsAsSampledAndMissing) {
+    add_backup(folder.string());
+    for (int i = 0; i < 4; ++i) write("f" + std::to_string(i), "c" + std::to_string(i));
+    ASSERT_TRUE(check());
+    fs::permissions(tmp.path(), fs::perms::all);
+    fs::permissions(folder, fs::perms::all);
+    fs::permissions(database_file.parent_path(), fs::perms::all);
+    for (const auto& e : fs::directory_iterator(database_file.parent_path()))
+        fs::permissions(e.path(), fs::perms::all);
+    fs::permissions(folder / "f2", fs::perms::none);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
+        auto conn = open_database_file(database_file);
+        if (!conn) _exit(4);
+        Db other(std::move(*conn));
+        testing::RecordingAnnouncer quiet;
+        CheckEnv child_env{other, quiet, database_file};
+        _exit(run_check(child_env, "b1") ? 0 : 5);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const auto run = last_run();
+    EXPECT_EQ(run.files_sampled, 4);
+    EXPECT_EQ(run.files_missing, 1);
+    EXPECT_EQ(rows(), 3);
+    EXPECT_EQ(scalar("SELECT count(*) FROM file_hashes WHERE rel_path = 'f2'"), "0");
+}
+
+}  // namespace
+}  // namespace talmira

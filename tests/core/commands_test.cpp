@@ -1,0 +1,152 @@
+#include "core/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "check_fixture.h"
+#include "core/fingerprint_store.h"
+
+namespace talmira {
+namespace {
+
+class CommandsTest : public ::testing::Test, public testing::CheckFixture {
+protected:
+    std::expected<Json, std::string> call(const std::string& name, const std::string& args_json) {
+        auto args = parse_json_strict(args_json);
+        if (!args) return std::unexpected(args.error());
+        auto parsed = parse_command_args(name, *args);
+        if (!parsed) return std::unexpected(parsed.error());
+        if (std::holds_alternative<RunCheckNowArgs>(*parsed))
+            return run_check_now(env, std::get<RunCheckNowArgs>(*parsed).id);
+        return run_inline_command(db, *parsed);
+    }
+};
+
+TEST_F(CommandsTest, MalformedArgumentsAreRejectedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* command;
+        const char* args;
+        std::vector<std::string> mentions;
+    } cases[] = {
+        {"add_backup", R"({})", {"add_backup", "new"}},
+        {"add_backup", R"({"new":{"name":"a","path":"p","schedule":"Daily"}})", {"add_backup", "Daily"}},
+        {"add_backup", R"({"new":{"name":"a","path":"p"}})", {"add_backup", "schedule"}},
+        {"add_backup", R"({"new":{"name":"a","name":"b","path":"p","schedule":"daily"}})", {"name"}},
+        {"remove_backup", R"({"ID":"x"})", {"remove_backup", "id"}},
+        {"get_history", R"({"id":"x"})", {"get_history", "limit"}},
+        {"get_history", R"({"id":"x","limit":"20"})", {"get_history", "limit"}},
+        {"get_history", R"({"id":"x","limit":1.5})", {"get_history", "limit"}},
+        {"run_check_now", R"({"id":7})", {"run_check_now", "id"}},
+        {"drop_tables", R"({})", {"drop_tables"}},
+    };
+    for (const auto& c : cases) {
+        auto r = call(c.command, c.args);
+        ASSERT_FALSE(r) << c.command << " " << c.args;
+        for (const auto& m : c.mentions)
+            EXPECT_NE(r.error().find(m), std::string::npos) << r.error();
+    }
+    EXPECT_EQ(scalar("SELECT count(*) FROM backups"), "0");
+}
+
+TEST_F(CommandsTest, AddListRemove) {
+    EXPECT_EQ(dump_compact(call("list_backups", "{}").value()), "[]");
+    auto a = call("add_backup", R"({"new":{"name":"","path":"/same","schedule":"weekly"},"extra":1})");
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ((*a)["last_status"], "pending");
+    EXPECT_TRUE((*a)["last_check_at"].is_null());
+    EXPECT_TRUE((*a)["last_message"].is_null());
+    EXPECT_EQ((*a)["schedule"], "weekly");
+    EXPECT_EQ((*a)["name"], "");
+    auto b = call("add_backup", R"({"new":["Второй","/same","daily"]})");
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_NE((*a)["id"], (*b)["id"]);
+    auto list = call("list_backups", "{}").value();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], *a);
+    EXPECT_EQ(list[1], *b);  // the newest created_at comes last
+
+    EXPECT_EQ(call("remove_backup", R"({"id":"nobody"})").value(), Json(nullptr));
+    EXPECT_EQ(call("remove_backup", (R"({"id":)" + (*a)["id"].dump() + "}").c_str()).value(),
+              Json(nullptr));
+    EXPECT_EQ(call("list_backups", "{}").value().size(), 1u);
+}
+
+TEST_F(CommandsTest, HistoryIsNewestFirstAndLimitGoesToSqlite) {
+    add_backup(folder.string());
+    write("f", "x");
+    {
+        auto g = db.lock().value();
+        for (int i = 0; i < 25; ++i) {
+            CheckOutcome o{"b1", "2024-01-01T00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "+00:00",
+                           "f", CheckStatus::ok, "m" + std::to_string(i), i, 0, 0, 0, std::nullopt};
+            Backup b;
+            b.id = "b1";
+            record_check(g, o, b);
+        }
+    }
+    auto twenty = call("get_history", R"({"id":"b1","limit":20})").value();
+    ASSERT_EQ(twenty.size(), 20u);
+    EXPECT_EQ(twenty[0]["message"], "m24");
+    EXPECT_EQ(twenty[19]["message"], "m5");
+    EXPECT_EQ(twenty[0].size(), 11u);
+    EXPECT_EQ(call("get_history", R"({"id":"b1","limit":0})").value().size(), 0u);
+    EXPECT_EQ(call("get_history", R"({"id":"b1","limit":-1})").value().size(), 25u);
+    EXPECT_EQ(dump_compact(call("get_history", R"({"id":"nobody","limit":20})").value()), "[]");
+
+    ASSERT_TRUE(call("remove_backup", R"({"id":"b1"})"));
+    EXPECT_EQ(dump_compact(call("get_history", R"({"id":"b1","limit":-1})").value()), "[]");
+}
+
+TEST_F(CommandsTest, RunCheckNowAnswersTheBackupReadBack) {
+    add_backup(folder.string());
+    write("f", "x");
+    auto r = call("run_check_now", R"({"id":"b1"})");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["last_status"], "ok");
+    EXPECT_EQ((*r)["last_message"], "Всё в порядке: 1 файлов, проверено выборочно 1");
+    EXPECT_EQ((*r)["last_check_at"], last_run().finished_at);
+
+    announcer = {};
+    auto missing = call("run_check_now", R"({"id":"nobody"})");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "backup not found");
+    EXPECT_TRUE(announcer.events.empty());
+    EXPECT_EQ(scalar("SELECT count(*) FROM checks"), "1");
+}
+
+TEST_F(CommandsTest, APoisonedLockIsReportedByEveryCommand) {
+    add_backup(folder.string());
+    try {
+        auto g = db.lock();
+        throw 1;
+    } catch (int) {
+    }
+    for (auto [name, args] : {std::pair{"list_backups", "{}"},
+                              {"add_backup", R"({"new":{"name":"a","path":"p","schedule":"daily"}})"},
+                              {"remove_backup", R"({"id":"b1"})"},
+                              {"get_history", R"({"id":"b1","limit":20})"},
+                              {"run_check_now", R"({"id":"b1"})"}}) {
+        auto r = call(name, args);
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error(), "poisoned lock: another task failed inside") << name;
+    }
+}
+
+TEST_F(CommandsTest, ListWaitsForACheckHoldingTheLock) {
+    add_backup(folder.string());
+    auto guard = db.lock();
+    std::atomic<bool> answered{false};
+    std::thread t([&] {
+        (void)list_backups(db);
+        answered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(answered.load());
+    { auto released = std::move(*guard); }
+    t.join();
+    EXPECT_TRUE(answered.load());
+}
+
+}  // namespace
+}  // namespace talmira

@@ -1,0 +1,118 @@
+#include "core/hashing.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <system_error>
+#include <vector>
+
+#include "child_process.h"
+#include "temp_dir.h"
+
+namespace talmira {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// The hash as Debian's b3sum computes it: an implementation independent of the one tested.
+std::string b3sum(const fs::path& file) {
+    const std::string command = "b3sum --no-names '" + file.string() + "'";
+    struct Closer {
+        void operator()(FILE* pipe) const { ::pclose(pipe); }
+    };
+    const std::unique_ptr<FILE, Closer> pipe(::popen(command.c_str(), "r"));
+    if (!pipe) return "popen failed";
+    std::string out;
+    char chunk[128];
+    while (std::fgets(chunk, sizeof chunk, pipe.get())) out += chunk;
+    if (out.ends_with('\n')) out.pop_back();
+    return out;
+}
+
+void write_random(const fs::path& path, std::size_t size) {
+    std::mt19937_64 random(size);
+    std::vector<char> bytes(size);
+    for (char& b : bytes) b = static_cast<char>(random());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+}
+
+TEST(HashFile, MatchesB3sumOnBothSidesOfTheBufferSize) {
+    TempDir tmp;
+    constexpr std::size_t kMiB = 1'048'576;
+    struct Case {
+        const char* name;
+        std::size_t size;
+    } cases[] = {
+        {"empty", 0},
+        {"one-byte", 1},
+        {"one-mib", kMiB},  // one full read, then a read of zero bytes
+        {"one-mib-and-a-byte", kMiB + 1},
+        {"three-mib-and-17", 3 * kMiB + 17},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = tmp / c.name;
+        write_random(file, c.size);
+        const std::string expected = b3sum(file);
+        ASSERT_EQ(expected.size(), 64u) << "b3sum answered: " << expected;
+        const auto hash = hash_file(file);
+        ASSERT_TRUE(hash) << c.name << ": " << hash.error();
+        EXPECT_EQ(*hash, expected) << c.name;
+        EXPECT_EQ(hash_file(file), hash) << c.name << " hashed twice";
+    }
+}
+
+TEST(HashFile, FailedOpenOrReadGivesTheSystemsMessageNotAHash) {
+    TempDir tmp;
+    std::ofstream(tmp / "private") << "secret";
+    fs::create_directory(tmp / "folder");
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(tmp / "private", fs::perms::owner_read | fs::perms::owner_write);
+    const struct Case {
+        fs::path path;
+        int error;
+    } cases[] = {
+        {tmp / "missing", ENOENT},
+        {tmp / "folder", EISDIR},   // the open succeeds; the first read fails
+        {tmp / "private", EACCES},  // for a user without the right to read it
+    };
+    const std::string out = testing::in_child_process([&] {
+        if (!testing::drop_root()) return std::string("cannot drop root");
+        std::string text;
+        for (const auto& c : cases) {
+            const auto hash = hash_file(c.path);
+            text += (hash ? "hash " + *hash : hash.error()) + "\n";
+        }
+        return text;
+    });
+    std::string expected;
+    for (const auto& c : cases) expected += std::system_category().message(c.error) + "\n";
+    EXPECT_EQ(out, expected);
+}
+
+TEST(UnexpectedChange, OnlyAnUnchangedTimeWithAChangedHash) {
+    const char* t1 = "2024-01-02T03:04:05+00:00";
+    const char* t2 = "2024-01-02T03:04:05.500+00:00";
+    const std::string h1(64, 'a'), h2(64, 'b');
+    struct Case {
+        std::string_view stored_mtime, stored_hash, current_mtime, current_hash;
+        bool change;
+    } cases[] = {
+        {t1, h1, t1, h2, true},   // content changed behind the same time
+        {t1, h1, t2, h2, false},  // the new time explains the new content
+        {t1, h1, t2, h1, false},  // only the time moved
+        {t1, h1, t1, h1, false},  // unchanged, even if the size differs: sizes are not compared
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_unexpected_change(c.stored_mtime, c.stored_hash, c.current_mtime,
+                                       c.current_hash),
+                  c.change)
+            << c.stored_mtime << " " << c.current_mtime << " " << c.current_hash.substr(0, 1);
+}
+
+}  // namespace
+}  // namespace talmira

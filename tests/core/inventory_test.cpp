@@ -1,0 +1,315 @@
+#include "core/inventory.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "child_process.h"
+#include "core/hashing.h"
+#include "platform/file_id.h"
+#include "platform/walk.h"
+#include "temp_dir.h"
+
+namespace talmira {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using Paths = std::vector<std::string>;
+
+void write_file(const fs::path& path, std::string_view content = "x") {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+Paths sorted_rel_paths(const std::vector<FileEntry>& inventory) {
+    Paths paths;
+    for (const auto& entry : inventory) paths.push_back(entry.rel_path);
+    std::ranges::sort(paths);
+    return paths;
+}
+
+std::string joined(const Paths& paths) {
+    std::string text;
+    for (const auto& p : paths) text += p + ",";
+    return text;
+}
+
+class InventoryTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fs::path root = tmp / "backup";
+    void SetUp() override { fs::create_directories(root); }
+    std::vector<FileEntry> take(const fs::path& folder,
+                                std::span<const platform::FileId> excluded = {}) {
+        return take_inventory(folder.string(), excluded);
+    }
+};
+
+TEST_F(InventoryTest, TakesEveryRegularFileHiddenOnesTooOneSubtreeAtATime) {
+    write_file(root / "a.txt", "abc");
+    write_file(root / ".hidden", "");
+    write_file(root / ".cache/blob", "12345");
+    write_file(root / "sub/b.bin", "");
+    write_file(root / "sub/deeper/c", "12345678");
+    write_file(root / "sub/deeper/d", "1");
+    write_file(root / "sub/e", "22");
+    write_file(root / "z.txt", "zz");
+
+    const auto inventory = take(root);
+    EXPECT_EQ(sorted_rel_paths(inventory),
+              (Paths{".cache/blob", ".hidden", "a.txt", "sub/b.bin", "sub/deeper/c",
+                     "sub/deeper/d", "sub/e", "z.txt"}));
+    for (const auto& entry : inventory) {
+        EXPECT_EQ(entry.full_path, root / entry.rel_path);
+        EXPECT_EQ(entry.size, fs::file_size(entry.full_path)) << entry.rel_path;
+    }
+    // Depth first: a folder's whole subtree comes before the next entry of its parent.
+    for (const std::string prefix : {"sub/", "sub/deeper/", ".cache/"}) {
+        const auto inside = [&](const FileEntry& e) { return e.rel_path.starts_with(prefix); };
+        const auto first = std::ranges::find_if(inventory, inside);
+        const auto past = std::find_if_not(first, inventory.end(), inside);
+        EXPECT_EQ(std::find_if(past, inventory.end(), inside), inventory.end()) << prefix;
+    }
+}
+
+TEST_F(InventoryTest, LinksAndSpecialFilesContributeNothing) {
+    write_file(root / "real.txt");
+    write_file(root / "dir/inner.txt");
+    write_file(tmp / "outside/secret.txt");
+    fs::create_symlink(root / "real.txt", root / "link-to-file");
+    fs::create_directory_symlink(root / "dir", root / "link-to-dir");
+    fs::create_directory_symlink(tmp / "outside", root / "link-to-outside");
+    fs::create_symlink(tmp / "nowhere", root / "dangling");
+    // Opening a FIFO without a writer would hang the check.
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0644), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string sock_path = (root / "socket").string();
+    ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, sock_path.c_str(), sock_path.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(sock);
+
+    EXPECT_EQ(sorted_rel_paths(take(root)), (Paths{"dir/inner.txt", "real.txt"}));
+}
+
+TEST_F(InventoryTest, FolderGivenAsALinkIsWalkedBelowTheLink) {
+    write_file(root / "x");
+    write_file(root / "s/y");
+    const fs::path link = tmp / "via-link";
+    fs::create_directory_symlink(root, link);
+
+    const auto inventory = take(link);
+    EXPECT_EQ(sorted_rel_paths(inventory), (Paths{"s/y", "x"}));
+    for (const auto& entry : inventory) EXPECT_EQ(entry.full_path, link / entry.rel_path);
+}
+
+TEST_F(InventoryTest, OnlyEmptySubfoldersGiveAnEmptyInventory) {
+    fs::create_directories(root / "a/b/c");
+    fs::create_directories(root / "d");
+    const auto inventory = take(root);
+    EXPECT_TRUE(inventory.empty());
+    EXPECT_EQ(newest_mtime(inventory), std::nullopt);
+}
+
+TEST_F(InventoryTest, SpellingOfTheFolderPathDoesNotChangeRelPaths) {
+    write_file(root / "f");
+    write_file(root / "sub/g");
+    const std::string plain = root.string();
+    const std::string parent = tmp.path().string();
+    for (const std::string& spelling :
+         {plain, plain + "/", plain + "//", parent + "//backup", parent + "/./backup/"}) {
+        const auto inventory = take_inventory(spelling);
+        EXPECT_EQ(sorted_rel_paths(inventory), (Paths{"f", "sub/g"})) << spelling;
+        // full_path is the folder path as given, joined with the names below it.
+        for (const auto& entry : inventory) {
+            EXPECT_TRUE(entry.full_path.native().starts_with(spelling)) << entry.full_path;
+            EXPECT_TRUE(fs::is_regular_file(entry.full_path)) << entry.full_path;
+        }
+    }
+}
+
+TEST_F(InventoryTest, NamesBecomeUtf8WithInvalidBytesReplacedAndCaseKept) {
+    for (const char* name : {"bad\xFF.txt", "\xC3\x9Cn\xC3\xAF.txt", "Case.txt", "case.txt",
+                             "back\\slash"})
+        write_file(root / name);
+    const auto inventory = take(root);
+    EXPECT_EQ(sorted_rel_paths(inventory),
+              (Paths{"Case.txt", "back/slash", "bad\xEF\xBF\xBD.txt", "case.txt",
+                     "\xC3\x9Cn\xC3\xAF.txt"}));
+    // The replacement is only in the text: the full path still names the file.
+    for (const auto& entry : inventory) EXPECT_TRUE(fs::exists(entry.full_path)) << entry.rel_path;
+}
+
+TEST_F(InventoryTest, MtimeTextShowsOnlyTheFractionDigitsTheTimeHas) {
+    struct Case {
+        const char* name;
+        std::int64_t seconds;
+        long nanos;
+        const char* mtime;
+    } cases[] = {
+        {"whole", 1704164645, 0, "2024-01-02T03:04:05+00:00"},
+        {"millis", 1704164645, 500'000'000, "2024-01-02T03:04:05.500+00:00"},
+        {"micros", 1704164645, 123'456'000, "2024-01-02T03:04:05.123456+00:00"},
+        {"nanos", 1704164645, 123'456'789, "2024-01-02T03:04:05.123456789+00:00"},
+        {"before-1970", -1, 500'000'000, "1969-12-31T23:59:59.500+00:00"},
+    };
+    for (const auto& c : cases) {
+        write_file(root / c.name);
+        const timespec times[2] = {{c.seconds, c.nanos}, {c.seconds, c.nanos}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (root / c.name).c_str(), times, 0), 0) << c.name;
+    }
+    const auto inventory = take(root);
+    ASSERT_EQ(inventory.size(), std::size(cases));
+    for (const auto& c : cases) {
+        const auto entry = std::ranges::find(inventory, c.name, &FileEntry::rel_path);
+        ASSERT_NE(entry, inventory.end()) << c.name;
+        EXPECT_EQ(entry->mtime, c.mtime) << c.name;
+    }
+    EXPECT_EQ(newest_mtime(inventory), "2024-01-02T03:04:05.500+00:00");
+}
+
+TEST_F(InventoryTest, FoldersThatCannotBeListedAreSkipped) {
+    write_file(root / "open.txt");
+    write_file(root / "locked/secret.txt");
+    write_file(root / "after/z.txt");
+    write_file(root / "private.txt");  // unreadable, but its details can be had: taken
+    const auto rwx_r_x = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(tmp.path(), rwx_r_x);
+    fs::permissions(root, rwx_r_x);
+    fs::permissions(root / "locked", fs::perms::owner_all);
+    fs::permissions(root / "private.txt", fs::perms::owner_read | fs::perms::owner_write);
+
+    const std::string out = testing::in_child_process([&] {
+        if (!testing::drop_root()) return std::string("cannot drop root");
+        return joined(sorted_rel_paths(take(root))) + "|" +
+               joined(sorted_rel_paths(take(root / "locked")));
+    });
+    EXPECT_EQ(out, "after/z.txt,open.txt,private.txt,|");
+}
+
+TEST_F(InventoryTest, DeepTreeIsWalkedWithAFewDescriptors) {
+    fs::path dir = root;
+    std::string rel;
+    for (int depth = 0; depth < 200; ++depth) {
+        dir /= "d";
+        rel += "d/";
+        if (depth == 100) write_file(dir / "middle.txt");
+    }
+    write_file(dir / "bottom.txt");
+    write_file(root / "top.txt");
+
+    // A walk that kept one descriptor per level would run out far above the bottom.
+    const std::string out = testing::in_child_process([&] {
+        const rlimit few{24, 24};
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return std::string("setrlimit failed");
+        return joined(sorted_rel_paths(take(root)));
+    });
+    EXPECT_EQ(out, joined({rel + "bottom.txt", rel.substr(0, 2 * 101) + "middle.txt", "top.txt"}));
+}
+
+TEST_F(InventoryTest, FolderMovedAwayWhileBeingWalkedDoesNotLoseItsSiblings) {
+    for (int i = 0; i < 6; ++i) write_file(root / "p" / ("d" + std::to_string(i)) / "f");
+    Paths seen;
+    platform::walk_files(root, [&](platform::WalkedFile&& file) {
+        seen.push_back(make_rel_path(root, file.full_path).value_or("?"));
+        // The first folder is moved out while the walk is inside it, so its ".." no longer
+        // leads back to "p".
+        if (seen.size() == 1) fs::rename(file.full_path.parent_path(), tmp / "moved");
+    });
+    std::ranges::sort(seen);
+    EXPECT_EQ(seen, (Paths{"p/d0/f", "p/d1/f", "p/d2/f", "p/d3/f", "p/d4/f", "p/d5/f"}));
+}
+
+TEST(RelPath, FolderComponentsAreRemovedAndTheRestJoinedWithSlashes) {
+    struct Case {
+        const char* folder;
+        const char* full;
+        std::optional<std::string> rel;
+    } cases[] = {
+        {"/b", "/b/x", "x"},
+        {"/b", "/b/2024/db.bak", "2024/db.bak"},
+        {"/b/", "/b/x", "x"},
+        {"/b//", "/b//x", "x"},
+        {"/a//b", "/a/b/x", "x"},
+        {"/", "/x/y", "x/y"},
+        {"/b", "/b/Sub/File.TXT", "Sub/File.TXT"},
+        {"/b", "/b/back\\slash", "back/slash"},
+        {"/b", "/b/bad\xFF/name", "bad\xEF\xBF\xBD/name"},
+        // not strictly below the folder: left out
+        {"/b", "/b", std::nullopt},
+        {"/b", "/b/", std::nullopt},
+        {"/b", "/bc/x", std::nullopt},
+        {"/a/b", "/a", std::nullopt},
+        {"/b", "/other/x", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(make_rel_path(c.folder, c.full), c.rel) << c.folder << " | " << c.full;
+}
+
+// Whether any process other than this one holds a POSIX lock on the file: asked from a child,
+// since a process never conflicts with its own locks.
+std::string lock_state(const fs::path& file) {
+    return testing::in_child_process([&] {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return std::string("cannot open");
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;  // l_start = l_len = 0: every byte
+        if (::fcntl(fd, F_GETLK, &probe) != 0) return std::string("cannot probe");
+        return std::string(probe.l_type == F_UNLCK ? "free" : "locked");
+    });
+}
+
+TEST_F(InventoryTest, OwnDatabaseFilesAreLeftOutByIdentitySoTheirLocksSurvive) {
+    // The app's data folder inside a backup folder: a user who registers their home folder.
+    const fs::path db_file = root / ".local/share/ru.talmira.desktop/dorvane.sqlite3";
+    const fs::path shm_file = db_file.string() + "-shm";
+    fs::create_directories(db_file.parent_path());
+    write_file(root / "photo.jpg", "jpeg");
+    write_file(root / "old/dorvane.sqlite3", "the same name, another file");
+
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db_file.c_str(), &raw), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close);
+    for (const char* sql : {"PRAGMA journal_mode=WAL", "CREATE TABLE t(x)", "BEGIN IMMEDIATE",
+                            "INSERT INTO t VALUES (1)"})
+        ASSERT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    fs::create_hard_link(db_file, root / "another-name.bin");  // the live file all the same
+
+    std::vector<platform::FileId> own;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        if (auto id = platform::file_id(db_file.string() + suffix)) own.push_back(*id);
+    ASSERT_EQ(own.size(), 3u);  // the database, its -wal and -shm; no -journal in WAL mode
+    ASSERT_EQ(lock_state(db_file), "locked");
+    ASSERT_EQ(lock_state(shm_file), "locked");
+
+    const auto inventory = take(root, own);
+    EXPECT_EQ(sorted_rel_paths(inventory), (Paths{"old/dorvane.sqlite3", "photo.jpg"}));
+    for (const auto& entry : inventory) EXPECT_TRUE(hash_file(entry.full_path));
+    EXPECT_EQ(lock_state(db_file), "locked");
+    EXPECT_EQ(lock_state(shm_file), "locked");
+
+    // The fault this guards against: hashing the live files opens and closes them, and every
+    // lock this process held on them is gone.
+    for (const auto& entry : take(root)) EXPECT_TRUE(hash_file(entry.full_path));
+    EXPECT_EQ(lock_state(db_file), "free");
+    EXPECT_EQ(lock_state(shm_file), "free");
+}
+
+}  // namespace
+}  // namespace talmira

@@ -1,0 +1,113 @@
+#include "core/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "check_fixture.h"
+
+namespace talmira {
+namespace {
+
+TEST(DueRule, PeriodBoundaries) {
+    const Instant now{1'700'000'000, 500'000'000};
+    auto backup = [&](Schedule s, std::optional<std::string> last) {
+        Backup b;
+        b.schedule = s;
+        b.last_check_at = std::move(last);
+        return b;
+    };
+    auto ago = [&](std::int64_t s) { return format_rfc3339({now.seconds - s, now.nanos}); };
+    struct Case {
+        Schedule schedule;
+        std::optional<std::string> last;
+        bool due;
+    } cases[] = {
+        {Schedule::daily, std::nullopt, true},
+        {Schedule::daily, "not a time", true},
+        {Schedule::daily, ago(86'399), false},
+        {Schedule::daily, ago(86'400), true},
+        {Schedule::weekly, ago(604'799), false},
+        {Schedule::weekly, ago(604'800), true},
+        {Schedule::monthly, ago(2'591'999), false},
+        {Schedule::monthly, ago(2'592'000), true},
+        {Schedule::daily, ago(-3600), false},                     // clock set back
+        {Schedule::daily, "2023-11-13T22:13:20.5-01:00", false},  // any offset: 82,800 s ago
+        // 86,399.9 s is 86,399 whole seconds.
+        {Schedule::daily, format_rfc3339({now.seconds - 86'400, now.nanos + 100'000'000}), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_due(backup(c.schedule, c.last), now), c.due)
+            << to_text(c.schedule) << " " << c.last.value_or("(none)");
+}
+
+class SchedulerTest : public ::testing::Test, public testing::CheckFixture {};
+
+TEST_F(SchedulerTest, DueBackupsAreCheckedOneAtATimeInCreationOrder) {
+    for (auto [id, created] : {std::pair{"C", "2024-01-03T00:00:00+00:00"},
+                               {"A", "2024-01-01T00:00:00+00:00"},
+                               {"B", "2024-01-02T00:00:00+00:00"}}) {
+        auto g = db.lock().value();
+        auto stmt = sqlite::Statement::prepare(
+            g.connection(),
+            "INSERT INTO backups (id, name, path, schedule, created_at) VALUES (?1, 'n', '/p', "
+            "'daily', ?2)");
+        stmt->bind(1, std::string(id)).bind(2, std::string(created));
+        ASSERT_TRUE(stmt->run());
+    }
+    {
+        auto g = db.lock().value();
+        ASSERT_EQ(sqlite3_exec(g.connection(),
+                               ("UPDATE backups SET last_check_at = '" + now_rfc3339() +
+                                "' WHERE id = 'B'").c_str(), nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    std::vector<std::string> order;
+    std::atomic<int> running{0};
+    ASSERT_TRUE(run_due_checks(db, [&](const std::string& id) {
+        EXPECT_EQ(++running, 1);
+        // The listing released the lock before any check starts.
+        EXPECT_TRUE(db.lock());
+        order.push_back(id);
+        --running;
+        if (id == "A") throw std::runtime_error("a failing check does not stop the pass");
+    }));
+    EXPECT_EQ(order, (std::vector<std::string>{"A", "C"}));
+}
+
+TEST_F(SchedulerTest, PoisonedLockEndsTheScheduler) {
+    try {
+        auto g = db.lock();
+        throw 1;
+    } catch (int) {
+    }
+    EXPECT_FALSE(run_due_checks(db, [](const std::string&) { FAIL(); }));
+}
+
+TEST_F(SchedulerTest, FirstPassAfterTheDelayThenAPauseFromTheEndOfEachPass) {
+    add_backup(folder.string());  // never checked: due in every pass, since nothing records
+    std::mutex m;
+    std::vector<std::chrono::steady_clock::time_point> passes;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        Scheduler s(db,
+                    [&](const std::string&) {
+                        std::lock_guard<std::mutex> l(m);
+                        passes.push_back(std::chrono::steady_clock::now());
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    },
+                    {std::chrono::milliseconds(200), std::chrono::milliseconds(300)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    std::lock_guard<std::mutex> l(m);
+    ASSERT_GE(passes.size(), 2u);
+    // Order of events, not speed: nothing before the first delay, and each pass starts at
+    // least a pause plus the previous check's duration after the one before.
+    EXPECT_GE(passes[0] - start, std::chrono::milliseconds(200));
+    for (std::size_t i = 1; i < passes.size(); ++i)
+        EXPECT_GE(passes[i] - passes[i - 1], std::chrono::milliseconds(400));
+}
+
+}  // namespace
+}  // namespace talmira

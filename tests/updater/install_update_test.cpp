@@ -1,0 +1,108 @@
+// From signed bytes to a written installer and its command, with a minisign-made key.
+#include "updater/install_update.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace talmira::updater {
+namespace {
+
+using test::as_bytes;
+
+const std::string kMsi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "release 0.4.0";
+
+class InstallUpdate : public ::testing::Test {
+  protected:
+    InstallUpdate() : signer_(keys_.path()) {
+        settings_.endpoints = {"https://u.example/updates/latest.json"};
+        settings_.pubkey = signer_.pubkey_config();
+        update_.current_version = "0.3.5";
+        update_.version = "0.4.0";
+        update_.release_version = parse_version("0.4.0").value();
+        environment_.temp_dir = temp_.path();
+        environment_.system_root = std::filesystem::path(R"(C:\Windows)");
+    }
+
+    std::vector<std::filesystem::path> written() const {
+        std::vector<std::filesystem::path> files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(temp_.path())) {
+            files.push_back(e.path());
+        }
+        return files;
+    }
+
+    test::TempDir keys_;
+    test::TempDir temp_;
+    test::MinisignSigner signer_;
+    UpdaterSettings settings_;
+    FoundUpdate update_;
+    InstallEnvironment environment_;
+};
+
+TEST_F(InstallUpdate, WritesVerifiedPackageAndBuildsMsiexecCommand) {
+    update_.signature = test::base64(signer_.signature_file(kMsi, "file:t.msi\tversion:0.4.0"));
+    const auto command = prepare_install(update_, as_bytes(kMsi), settings_, environment_);
+    ASSERT_TRUE(command) << command.error();
+
+    const auto files = written();
+    ASSERT_EQ(files.size(), 2u);  // the new folder and the package in it
+    const auto package = std::filesystem::is_directory(files[0]) ? files[1] : files[0];
+    EXPECT_EQ(package.extension(), ".msi");
+    EXPECT_EQ(package.parent_path().parent_path(), temp_.path());
+    EXPECT_EQ(test::read_file(package), kMsi);
+
+    EXPECT_EQ(command->program,
+              std::filesystem::path(R"(C:\Windows)") / "System32" / "msiexec.exe");
+    EXPECT_EQ(command->parameters, "/i \"" + package.string() +
+                                       "\" /passive /promptrestart AUTOLAUNCHAPP=True "
+                                       "LAUNCHAPPARGS=\"\"");
+}
+
+TEST_F(InstallUpdate, SetupProgramRunsItself) {
+    const std::string exe = "MZ setup";
+    update_.signature = test::base64(signer_.signature_file(exe, "version:0.4.0"));
+    settings_.install_mode = InstallMode::Quiet;
+    const auto command = prepare_install(update_, as_bytes(exe), settings_, environment_);
+    ASSERT_TRUE(command) << command.error();
+    EXPECT_EQ(command->program.extension(), ".exe");
+    EXPECT_EQ(test::read_file(command->program), exe);
+    EXPECT_EQ(command->parameters, "/S /UPDATE /R /ARGS");
+}
+
+TEST_F(InstallUpdate, NothingIsWrittenWhenVerificationFails) {
+    const struct {
+        std::string name;
+        std::string payload;
+        std::string signed_payload;
+        std::string comment;
+        std::string expected;
+    } cases[] = {
+        {"tampered", kMsi + "!", kMsi, "version:0.4.0", "The signature verification failed"},
+        {"empty download", "", kMsi, "version:0.4.0", "The signature verification failed"},
+        {"signed for another version", kMsi, kMsi, "version:0.4.1",
+         "The update was signed for version 0.4.1 but the update endpoint announced version "
+         "0.4.0. The endpoint response may have been tampered with to force installing a "
+         "different release."},
+        {"signed but not an installer", "just text", "just text", "version:0.4.0",
+         "invalid updater binary format"},
+    };
+    for (const auto& c : cases) {
+        update_.signature = test::base64(signer_.signature_file(c.signed_payload, c.comment));
+        const auto command = prepare_install(update_, as_bytes(c.payload), settings_, environment_);
+        ASSERT_FALSE(command) << c.name;
+        EXPECT_EQ(command.error(), c.expected) << c.name;
+        EXPECT_TRUE(written().empty()) << c.name;
+    }
+}
+
+TEST_F(InstallUpdate, MissingTempFolderIsReported) {
+    update_.signature = test::base64(signer_.signature_file(kMsi, "version:0.4.0"));
+    environment_.temp_dir = temp_.path() / "does-not-exist";
+    const auto command = prepare_install(update_, as_bytes(kMsi), settings_, environment_);
+    ASSERT_FALSE(command);
+    EXPECT_EQ(command.error(), "failed to create temporary directory");
+}
+
+}  // namespace
+}  // namespace talmira::updater
