@@ -1,6 +1,6 @@
 // The only door to the native side. Everything the page asks of the shell goes through
 // here, so a change in the shell's interface touches this file alone.
-import type { Backup, CheckRun, NewBackup } from './types';
+import type { Backup, CheckRun, DownloadEvent, NewBackup, Update } from './types';
 
 interface NativeBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -113,4 +113,40 @@ export function subscribe(event: string, handler: (payload: unknown) => void): (
     active = false;
     if (listenerId !== null) release(listenerId);
   };
+}
+
+/** Asks the updater for a newer release; resolves with it, or with null when there is none. */
+export async function checkForUpdate(): Promise<Update | null> {
+  const found = await invoke<Update | null | undefined>('plugin:updater|check', {});
+  return found ?? null;
+}
+
+let progressChannels = 0;
+
+/**
+ * Downloads and installs a found update, handing its progress events to `onEvent` as they
+ * arrive. Resolves only once the installer has started (the application then exits);
+ * rejects with the failure's text otherwise. The progress channel is listened to before
+ * the call, so that no event is missed, and released when the call settles; no event
+ * reaches `onEvent` after that.
+ */
+export async function downloadAndInstall(rid: number, onEvent: (event: DownloadEvent) => void): Promise<void> {
+  const channel = `updater://progress/${++progressChannels}`;
+  let active = true;
+  let bridge: NativeBridge;
+  let listenerId: number;
+  try {
+    bridge = native();
+    listenerId = await bridge.listen(channel, (payload) => {
+      if (active) onEvent(payload as DownloadEvent);
+    });
+  } catch (reason) {
+    throw errorText(reason);
+  }
+  try {
+    await invoke<unknown>('plugin:updater|download_and_install', { rid, onEvent: channel });
+  } finally {
+    active = false;
+    bridge.unlisten(channel, listenerId).catch(() => {});
+  }
 }

@@ -41,3 +41,24 @@ export interface NewBackup {
   path: string;
   schedule: Schedule;
 }
+
+/**
+ * A newer release found by the updater's check. `rid` names the pending update on the
+ * native side for the later download; the page shows `version`.
+ */
+export interface Update {
+  rid: number;
+  currentVersion: string;
+  /** Canonical semantic version, without a leading "v". */
+  version: string;
+  date?: string | null;
+  body?: string | null;
+  rawJson: unknown;
+}
+
+/** One progress event of a download, sent in this order: Started, Progress for every block, Finished. */
+export type DownloadEvent =
+  /** `contentLength` is null when the server gave no usable Content-Length. */
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };

@@ -252,7 +252,7 @@ describe('remove', () => {
 
     await cardButton(page, 'Документы', 'Убрать').click();
     await fake.answerConfirm(true);
-    await expect.poll(() => readScreen(page)).toMatchObject({ cards: [], empty: true, headerButtons: [] });
+    await expect.poll(() => readScreen(page)).toMatchObject({ cards: [], empty: true, headerButtons: ['Проверить обновления'] });
     expect(await fake.callsOf('list_backups')).toHaveLength(1);
   });
 

@@ -99,6 +99,7 @@ interface FakeInPage {
   confirmTexts: string[];
   heldConfirms: unknown[];
   listenerIds: Array<{ event: string; id: number }>;
+  unlistened: Array<{ event: string; id: number }>;
   cspViolations: string[];
 }
 
@@ -189,8 +190,10 @@ export async function openPage(
   });
   if (options.fakeClock) {
     // Paused from the start: time moves only when the test says so.
+    // Installed a minute early: the installed clock runs until paused, and pausing can
+    // only move it forward.
     const start = new Date('2026-03-10T09:00:00Z');
-    await page.clock.install({ time: start });
+    await page.clock.install({ time: start.getTime() - 60_000 });
     await page.clock.pauseAt(start);
   }
   await page.addInitScript({ content: `window.__FAKE_CONFIG__ = ${JSON.stringify(options.fake ?? {})};` });
@@ -257,6 +260,14 @@ export function readScreen(page: Page): Promise<Screen> {
       cards: [...main.querySelectorAll('.backup-list > .backup-card h3')].map((h) => h.textContent ?? ''),
       dialog: document.querySelector('.modal-backdrop form.modal') !== null,
     };
+  });
+}
+
+/** The header's update button: its text, classes, whether it takes clicks, and its tooltip. */
+export function readUpdateButton(page: Page): Promise<[string, string, boolean, string | null]> {
+  return page.evaluate(() => {
+    const button = document.querySelector<HTMLButtonElement>('header.app-header .app-header-actions > button:first-child')!;
+    return [button.textContent ?? '', button.className, !button.disabled, button.getAttribute('title')];
   });
 }
 

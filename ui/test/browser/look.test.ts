@@ -114,6 +114,31 @@ describe('screenshots', () => {
     expect(errors).toEqual([]);
   });
 
+  it.each(['light', 'dark'] as const)('update control, %s', async (colorScheme) => {
+    const { page, fake, errors } = await open({
+      colorScheme,
+      fake: { queues: { list_backups: [{ result: [documents, photos, server1c, cloud] }] } },
+    });
+    await page.locator('.backup-card').first().waitFor();
+    await fake.script('plugin:updater|check', {
+      result: { rid: 1, currentVersion: '0.3.5', version: '0.4.0', date: null, body: null, rawJson: {} },
+    });
+    const control = page.locator('.app-header-actions > button').first();
+    await control.click();
+    await page.getByRole('button', { name: 'Обновить до 0.4.0' }).waitFor();
+    await page.mouse.move(400, 300);
+    await page.screenshot({ path: join(artifactsDir, `update-offer-${colorScheme}.png`) });
+
+    // The widest text the control shows.
+    await control.click();
+    await fake.waitPending('plugin:updater|download_and_install');
+    const [{ onEvent }] = (await fake.callsOf('plugin:updater|download_and_install')) as Array<{ onEvent: string }>;
+    await fake.fire(onEvent, { event: 'Finished' });
+    await page.getByRole('button', { name: 'Установка, программа закроется…' }).waitFor();
+    await page.screenshot({ path: join(artifactsDir, `update-installing-${colorScheme}.png`) });
+    expect(errors).toEqual([]);
+  });
+
   it('empty state', async () => {
     const { page } = await open({ fake: { queues: { list_backups: [{ result: [] }] } } });
     await page.locator('.empty-state').waitFor();

@@ -14,7 +14,7 @@ describe('screen states', () => {
     expect(await page.title()).toBe('Тальмира');
     expect(await page.evaluate(() => document.documentElement.lang)).toBe('ru');
 
-    await expect.poll(() => readScreen(page)).toMatchObject({ loading: true, error: null, headerButtons: [] });
+    await expect.poll(() => readScreen(page)).toMatchObject({ loading: true, error: null, headerButtons: ['Проверить обновления'] });
     expect(await fake.callsOf('list_backups')).toEqual([{}]);
 
     await fake.settle('list_backups', { error: 'database disk image is malformed' });
@@ -22,7 +22,7 @@ describe('screen states', () => {
       loading: false,
       error: 'database disk image is malformed Повторить',
       empty: false,
-      headerButtons: [],
+      headerButtons: ['Проверить обновления'],
       cards: [],
       dialog: false,
     });
@@ -31,7 +31,7 @@ describe('screen states', () => {
     await expect.poll(() => readScreen(page)).toMatchObject({ loading: true, error: null });
 
     await fake.settle('list_backups', { result: [] });
-    await expect.poll(() => readScreen(page)).toMatchObject({ loading: false, empty: true, headerButtons: [] });
+    await expect.poll(() => readScreen(page)).toMatchObject({ loading: false, empty: true, headerButtons: ['Проверить обновления'] });
     expect(await page.locator('.empty-state').innerText()).toBe(
       'Пока нет ни одного бэкапа под присмотром\n\n' +
         'Укажите папку с копией — на внешнем диске, в сети или в облачной синхронизации. ' +
@@ -51,7 +51,7 @@ describe('screen states', () => {
     });
     await expect.poll(() => readScreen(page)).toMatchObject({
       cards: ['Архив', 'Фото'],
-      headerButtons: ['Добавить бэкап'],
+      headerButtons: ['Проверить обновления', 'Добавить бэкап'],
     });
 
     await fake.script('list_backups', { error: 'database is locked' });
@@ -60,7 +60,7 @@ describe('screen states', () => {
       loading: false,
       error: 'database is locked Повторить',
       empty: false,
-      headerButtons: ['Добавить бэкап'],
+      headerButtons: ['Проверить обновления', 'Добавить бэкап'],
       cards: ['Архив', 'Фото'],
       dialog: false,
     });
@@ -68,7 +68,7 @@ describe('screen states', () => {
     // A reload that fails over an empty list leaves the empty state under the error line.
     await fake.script('list_backups', { result: [] }, { error: 'disk I/O error' });
     await page.getByRole('button', { name: 'Повторить' }).click();
-    await expect.poll(() => readScreen(page)).toMatchObject({ error: null, empty: true, headerButtons: [] });
+    await expect.poll(() => readScreen(page)).toMatchObject({ error: null, empty: true, headerButtons: ['Проверить обновления'] });
     await fake.fire('backup-checked');
     await expect.poll(() => readScreen(page)).toMatchObject({
       error: 'disk I/O error Повторить',

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { confirmNative, getHistory, listBackups, subscribe } from '../../src/bridge';
+import { checkForUpdate, confirmNative, downloadAndInstall, getHistory, listBackups, subscribe } from '../../src/bridge';
+import type { DownloadEvent } from '../../src/types';
 
 type Handler = (payload: unknown) => void;
 
@@ -109,5 +110,86 @@ describe('confirmNative', () => {
     confirm.mockReturnValueOnce(answer);
     await expect(confirmNative('Убрать?')).resolves.toBe(expected);
     expect(confirm).toHaveBeenCalledWith('Убрать?');
+  });
+});
+
+describe('updater', () => {
+  it.each<[string, unknown, unknown]>([
+    ['a found update', { rid: 3, currentVersion: '0.3.5', version: '0.4.0', rawJson: {} }, { rid: 3, currentVersion: '0.3.5', version: '0.4.0', rawJson: {} }],
+    ['nothing', null, null],
+  ])('check answers %s', async (_case, answer, expected) => {
+    const { shell } = installShell();
+    shell.invoke.mockResolvedValueOnce(answer);
+    await expect(checkForUpdate()).resolves.toEqual(expected);
+    expect(shell.invoke.mock.calls).toEqual([['plugin:updater|check', {}]]);
+  });
+
+  it('check fails with the updater\'s text', async () => {
+    const { shell } = installShell();
+    shell.invoke.mockRejectedValueOnce('Could not fetch a valid release JSON from the remote');
+    await expect(checkForUpdate()).rejects.toBe('Could not fetch a valid release JSON from the remote');
+  });
+
+  type Ending = { resolve: (value: unknown) => void; reject: (reason: unknown) => void };
+
+  /** Leaves the download call open until the test ends it. */
+  function holdDownload(shell: ReturnType<typeof installShell>['shell']) {
+    let end!: Ending;
+    shell.invoke.mockImplementationOnce(() => new Promise((resolve, reject) => (end = { resolve, reject })));
+    return () => end;
+  }
+
+  it.each<[string, (end: Ending) => void, string | null]>([
+    ['the installer starts', (end) => end.resolve(null), null],
+    ['the download fails', (end) => end.reject('The signature verification failed'), 'The signature verification failed'],
+  ])('listens first, hands the events on, and lets the channel go when %s', async (_case, settle, failure) => {
+    const { shell, confirmAll, fire } = installShell();
+    const ending = holdDownload(shell);
+    const seen: DownloadEvent[] = [];
+    const done = downloadAndInstall(12, (event) => seen.push(event)).then(
+      () => null,
+      (reason: unknown) => reason,
+    );
+    await flush();
+    // No call goes out before the shell has confirmed the listener.
+    expect(shell.invoke).not.toHaveBeenCalled();
+    await confirmAll();
+    const [event] = shell.listen.mock.calls[0];
+    expect(event).toMatch(/^updater:\/\/progress\/\d+$/);
+    expect(shell.invoke.mock.calls).toEqual([['plugin:updater|download_and_install', { rid: 12, onEvent: event }]]);
+
+    fire({ event: 'Started', data: { contentLength: null } });
+    fire({ event: 'Finished' });
+    settle(ending());
+    expect(await done).toBe(failure);
+    fire({ event: 'Progress', data: { chunkLength: 1 } });
+    expect(seen).toEqual([{ event: 'Started', data: { contentLength: null } }, { event: 'Finished' }]);
+    expect(shell.unlisten.mock.calls).toEqual([[event, 42]]);
+  });
+
+  it('gives every download a channel of its own', async () => {
+    const { shell, confirmAll } = installShell();
+    shell.invoke.mockRejectedValue('no');
+    const first = downloadAndInstall(1, () => {}).catch(() => {});
+    const second = downloadAndInstall(1, () => {}).catch(() => {});
+    await confirmAll();
+    await Promise.all([first, second]);
+    const channels = shell.listen.mock.calls.map(([event]) => event);
+    expect(new Set(channels).size).toBe(2);
+  });
+
+  it.each<[string, () => void, string]>([
+    ['no shell', () => vi.stubGlobal('window', {}), 'Нет связи с программой'],
+    [
+      'a refused listener',
+      () => {
+        const { shell } = installShell();
+        shell.listen.mockRejectedValueOnce(new Error('not allowed'));
+      },
+      'not allowed',
+    ],
+  ])('fails with text when there is %s', async (_case, arrange, text) => {
+    arrange();
+    await expect(downloadAndInstall(1, () => {})).rejects.toBe(text);
   });
 });
