@@ -21,22 +21,20 @@ std::string name_to_utf8(std::basic_string_view<Char> native) {
     }
 }
 
-// A trailing separator shows up as one empty last element; it names nothing.
-bool is_empty_element(const std::filesystem::path& element) { return element.empty(); }
-
 }  // namespace
 
 std::optional<std::string> make_rel_path(const std::filesystem::path& folder,
                                          const std::filesystem::path& full_path) {
+    // A trailing separator shows up as an empty last element; it names nothing.
     auto at = full_path.begin();
     for (const auto& element : folder) {
-        if (is_empty_element(element)) continue;
+        if (element.empty()) continue;
         if (at == full_path.end() || *at != element) return std::nullopt;
         ++at;
     }
     std::string rel;
     for (; at != full_path.end(); ++at) {
-        if (is_empty_element(*at)) continue;
+        if (at->empty()) continue;
         if (!rel.empty()) rel += '/';
         rel += name_to_utf8(std::basic_string_view(at->native()));
     }
