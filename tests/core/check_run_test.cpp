@@ -25,6 +25,10 @@ TEST(CheckRules, SampleSize) {
     for (auto [k, n] : cases) EXPECT_EQ(sample_size(k), n) << k;
 }
 
+// GCC 12 reports a spurious maybe-uninitialized for the optional inside an array of
+// aggregates at -O2; the table is fully initialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(CheckRules, VerdictAndMessage) {
     const Instant now{1'700'000'000, 0};
     const auto at = [&](std::int64_t age) { return format_rfc3339({now.seconds - age, 0}); };
@@ -75,6 +79,8 @@ TEST(CheckRules, VerdictAndMessage) {
         EXPECT_EQ(v.message, c.message) << c.what;
     }
 }
+
+#pragma GCC diagnostic pop
 
 TEST(CheckRules, StaleDateIsTheUtcDateOfTheNewestText) {
     // 01:30 at +03:00 is the previous day in UTC.

@@ -1,0 +1,145 @@
+#include "app/application.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QThreadPool>
+#include <QTranslator>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/app_config.h"
+#include "app/bridge.h"
+#include "app/check_pool.h"
+#include "app/command_queue.h"
+#include "app/instance_key.h"
+#include "app/main_window.h"
+#include "app/native_ops.h"
+#include "app/notifier.h"
+#include "app/page_announcer.h"
+#include "app/page_scheme.h"
+#include "app/qt_text.h"
+#include "app/single_instance.h"
+#include "app/tray.h"
+#include "core/db.h"
+#include "core/scheduler.h"
+#include "platform/data_dir.h"
+
+namespace talmira::app {
+namespace {
+
+// The application writes nothing to a console; Qt's and the web engine's messages included.
+void drop_message(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+void prepare_process() {
+    register_page_scheme();
+    // The product speaks Russian only; this also sets the web engine's language.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The identifier names the app to the desktop: notifications, the window's app id and
+    // the web engine's own data folder beside the database.
+    QCoreApplication::setApplicationName(qtext(kIdentifier));
+    QCoreApplication::setApplicationVersion(qtext(kVersion));
+    QGuiApplication::setApplicationDisplayName(qtext(kProductName));
+    QGuiApplication::setDesktopFileName(qtext(kIdentifier));
+}
+
+// Qt's own texts (dialog buttons, the folder picker) in the product's language.
+void install_translations(QApplication& qt) {
+    auto* translator = new QTranslator(&qt);
+    if (translator->load(QStringLiteral("qtbase_ru"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(translator);
+}
+
+// What the running application holds. Never destroyed: at exit a check may still be running
+// on the pool or the scheduler's thread, and both use the database and the announcer.
+class Shell {
+  public:
+    Shell() : window_(std::make_unique<MainWindow>(bridge_)) {}
+
+    MainWindow& window() { return *window_; }
+
+    // The start-up hook: database, shared state, tray, scheduler, in that order.
+    std::expected<void, std::string> start_up() {
+        const auto roaming = platform::roaming_data_dir();
+        auto connection = open_database(roaming, kIdentifier);
+        if (!connection) return std::unexpected(connection.error());
+        const auto data_dir = app_data_dir(roaming, kIdentifier);
+        db_ = std::make_unique<Db>(std::move(*connection));
+
+        auto tray = build_tray(QApplication::windowIcon(), *window_);
+        if (!tray) return std::unexpected(tray.error());
+        tray_ = std::move(*tray);
+
+        notifier_ = make_desktop_notifier(tray_->icon());
+        announcer_ = std::make_unique<PageAnnouncer>(*notifier_, bridge_);
+        env_ = std::make_unique<CheckEnv>(
+            CheckEnv{*db_, *announcer_, *data_dir / std::string(kDatabaseFileName)});
+        size_check_pool(pool_);
+        ops_ = std::make_unique<NativeOps>(*window_, *notifier_);
+        bridge_.attach(CommandBackend{*db_, *env_, commands_, pool_}, *ops_);
+
+        start_scheduler(*db_, check_and_wait_on(pool_, *env_));
+        return {};
+    }
+
+    // The window's web page goes down properly; the rest ends with the process.
+    void close_window() {
+        tray_.reset();
+        window_.reset();
+    }
+
+  private:
+    Bridge bridge_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<Db> db_;
+    std::unique_ptr<Tray> tray_;
+    std::unique_ptr<Notifier> notifier_;
+    std::unique_ptr<PageAnnouncer> announcer_;
+    std::unique_ptr<CheckEnv> env_;
+    QThreadPool pool_;
+    CommandQueue commands_;
+    std::unique_ptr<NativeOps> ops_;
+};
+
+// Nothing is flushed or joined: a running check is abandoned with the process, and SQLite
+// folds a leftover write-ahead log back at the next start.
+[[noreturn]] void finish(Shell& shell, SingleInstance& instance, int code) {
+    shell.close_window();
+    instance.release();
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    qInstallMessageHandler(drop_message);
+    prepare_process();
+    QApplication qt(argc, argv);
+
+    // First of all: a second launch hands over and ends, touching nothing else.
+    SingleInstance instance(instance_lock_path(), instance_server_name());
+    if (instance.claim() == SingleInstance::Role::HandedOver) return 0;
+
+    install_translations(qt);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/talmira/icon-32.png")));
+
+    auto* shell = new Shell;
+    QObject::connect(&instance, &SingleInstance::showRequested, &qt,
+                     [shell] { show_main_window(shell->window()); });
+    if (kMainWindow.visible) shell->window().show();
+    if (kMainWindow.focused) shell->window().activateWindow();
+
+    if (auto started = shell->start_up(); !started) {
+        std::fprintf(stderr, "%s\n", started.error().c_str());
+        finish(*shell, instance, 1);
+    }
+    finish(*shell, instance, QApplication::exec());
+}
+
+}  // namespace talmira::app

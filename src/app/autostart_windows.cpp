@@ -1,0 +1,44 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+
+#include "app/app_config.h"
+#include "app/autostart.h"
+#include "app/qt_text.h"
+
+namespace talmira::app::autostart {
+namespace {
+
+const QString kRunKey =
+    QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+
+}  // namespace
+
+std::expected<void, std::string> enable() {
+    QSettings key(kRunKey, QSettings::NativeFormat);
+    // Quoted, so a path with spaces is one program and not a program plus arguments.
+    key.setValue(qtext(kProductName),
+                 QLatin1Char('"') +
+                     QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) +
+                     QLatin1Char('"'));
+    key.sync();
+    if (key.status() != QSettings::NoError)
+        return std::unexpected(std::string("failed to write the Run key"));
+    return {};
+}
+
+std::expected<void, std::string> disable() {
+    QSettings key(kRunKey, QSettings::NativeFormat);
+    key.remove(qtext(kProductName));
+    key.sync();
+    if (key.status() != QSettings::NoError)
+        return std::unexpected(std::string("failed to write the Run key"));
+    return {};
+}
+
+std::expected<bool, std::string> is_enabled() {
+    QSettings key(kRunKey, QSettings::NativeFormat);
+    return key.contains(qtext(kProductName));
+}
+
+}  // namespace talmira::app::autostart

@@ -1,0 +1,139 @@
+#include "app/bridge.h"
+
+#include <QThreadPool>
+
+#include "app/args.h"
+#include "app/command_queue.h"
+#include "app/native_ops.h"
+#include "app/permissions.h"
+#include "app/qt_text.h"
+#include "core/commands.h"
+
+namespace talmira::app {
+
+struct Bridge::Attached {
+    CommandBackend backend;
+    NativeOps& ops;
+};
+
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+}  // namespace
+
+Bridge::Bridge(QObject* parent) : QObject(parent) {}
+
+Bridge::~Bridge() = default;
+
+void Bridge::attach(const CommandBackend& backend, NativeOps& ops) {
+    attached_ = std::make_unique<Attached>(Attached{backend, ops});
+}
+
+void Bridge::post_page_event(std::string name, std::string payload_json) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, name = std::move(name), payload = std::move(payload_json)] {
+            emit pageEvent(qtext(name), qtext(payload));
+        },
+        Qt::QueuedConnection);
+}
+
+Reply Bridge::replier(int request_id) {
+    // Answers always go through the GUI thread's queue, also from the GUI thread itself, so
+    // the page never sees an answer before its call has returned.
+    return [this, request_id](Result result) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, request_id, result = std::move(result)] {
+                const QString text = result ? qtext(dump_compact(*result))
+                                            : qtext(dump_compact(Json(result.error())));
+                emit reply(request_id, result.has_value(), text);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+void Bridge::call(int requestId, const QString& name, const QString& argsJson) {
+    const Reply answer = replier(requestId);
+    const Result failed = guarded([&]() -> Result {
+        route(utf8(name), utf8(argsJson), answer);
+        return Json(nullptr);
+    });
+    if (!failed) answer(failed);
+}
+
+void Bridge::route(const std::string& name, const std::string& args_text, const Reply& answer) {
+    const PageAccess access = page_access(name);
+    if (access == PageAccess::Refused) {
+        answer(std::unexpected(name.starts_with(kPluginPrefix) ? refused_text(name)
+                                                               : "command " + name + " not found"));
+        return;
+    }
+    auto args = parse_json_strict(args_text.empty() ? std::string_view("{}") : args_text);
+    if (!args) {
+        answer(std::unexpected("invalid args for command `" + name + "`: " + args.error()));
+        return;
+    }
+    if (access == PageAccess::AppCommand) {
+        run_command(name, *args, answer);
+        return;
+    }
+    if (args->is_null()) *args = Json::object();
+    if (!args->is_object()) {
+        answer(std::unexpected("invalid args for command `" + name + "`: expected an object"));
+        return;
+    }
+    if (run_event_op(name, *args, answer)) return;
+    if (!attached_ || !attached_->ops.run(name, *args, answer))
+        answer(std::unexpected(unsupported_text(name)));
+}
+
+void Bridge::run_command(const std::string& name, const Json& args, const Reply& answer) {
+    auto parsed = parse_command_args(name, args);
+    if (!parsed) {
+        answer(std::unexpected(parsed.error()));
+        return;
+    }
+    if (!attached_) {
+        answer(std::unexpected(std::string("the application is still starting")));
+        return;
+    }
+    const CommandBackend& b = attached_->backend;
+    if (const auto* check = std::get_if<RunCheckNowArgs>(&*parsed)) {
+        b.pool.start([&env = b.checks, id = check->id, answer] {
+            answer(guarded([&] { return run_check_now(env, id); }));
+        });
+        return;
+    }
+    b.commands.post([&db = b.db, args = std::move(*parsed), answer] {
+        answer(guarded([&] { return run_inline_command(db, args); }));
+    });
+}
+
+// The events group belongs to the bridge itself: listeners live in the page's script, and an
+// event the page emits goes out to every page like one from a check.
+bool Bridge::run_event_op(const std::string& name, const Json& args, const Reply& answer) {
+    if (name == "plugin:events|listen" || name == "plugin:events|unlisten") {
+        answer(Json(nullptr));
+        return true;
+    }
+    if (name != "plugin:events|emit" && name != "plugin:events|emit_to") return false;
+    auto event = required_string(args, "event");
+    auto target = name == "plugin:events|emit_to" ? required_string(args, "target")
+                                                  : std::expected<std::string, std::string>("main");
+    if (!event || !target) {
+        answer(std::unexpected("invalid args for command `" + name +
+                               "`: " + (!event ? event.error() : target.error())));
+        return true;
+    }
+    const auto payload = args.find("payload");
+    // "main" is the only window; an event for another target has nobody to reach.
+    if (*target == "main")
+        post_page_event(std::move(*event),
+                        dump_compact(payload == args.end() ? Json(nullptr) : *payload));
+    answer(Json(nullptr));
+    return true;
+}
+
+}  // namespace talmira::app

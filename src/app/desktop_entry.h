@@ -1,0 +1,15 @@
+#pragma once
+// The text of the XDG autostart entry that starts the program at sign-in.
+#include <string>
+#include <string_view>
+
+namespace talmira::app {
+
+// The Exec= value for a program path: quoted as one argument per the desktop-entry rules,
+// then escaped as a key-file string, with "%" doubled so it is no field code.
+std::string desktop_exec_value(std::string_view program);
+
+// The whole entry for `program`.
+std::string autostart_desktop_entry(std::string_view program);
+
+}  // namespace talmira::app

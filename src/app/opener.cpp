@@ -1,0 +1,30 @@
+#include "app/opener.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
+
+#include "app/permissions.h"
+#include "app/qt_text.h"
+
+namespace talmira::app {
+
+Result open_url(const std::string& url) {
+    const QUrl parsed(qtext(url), QUrl::StrictMode);
+    if (!parsed.isValid() || !is_openable_scheme(utf8(parsed.scheme())))
+        return std::unexpected("not opening " + url +
+                               ": only http, https, mailto and tel links open");
+    if (!QDesktopServices::openUrl(parsed)) return std::unexpected("failed to open " + url);
+    return Json(nullptr);
+}
+
+Result reveal(const std::string& path) {
+    const QFileInfo item(qtext(path));
+    if (path.empty() || !item.exists()) return std::unexpected("path not found: " + path);
+    const QString folder = item.absolutePath();
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        return std::unexpected("failed to reveal " + path);
+    return Json(nullptr);
+}
+
+}  // namespace talmira::app

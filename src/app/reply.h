@@ -1,0 +1,29 @@
+#pragma once
+// How an answer to the page travels: a JSON value or a one-line error text, handed to a
+// callback that may be called from any thread, exactly once.
+#include <exception>
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "core/wire.h"
+
+namespace talmira::app {
+
+using Result = std::expected<Json, std::string>;
+using Reply = std::function<void(Result)>;
+
+// Runs `body`, turning an escaping exception into an error text: no exception may cross a
+// slot or leave a thread.
+template <class F>
+Result guarded(F&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string("internal error: ") + e.what());
+    } catch (...) {
+        return std::unexpected(std::string("internal error"));
+    }
+}
+
+}  // namespace talmira::app

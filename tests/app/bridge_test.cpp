@@ -1,0 +1,208 @@
+// The bridge's routing with a real database: strict arguments, the command thread's order,
+// checks on the pool, and what a check tells the page.
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QTemporaryDir>
+#include <thread>
+
+#include "app/check_pool.h"
+#include "core/check_run.h"
+#include "core/wire.h"
+#include "test_support.h"
+
+namespace talmira::app::test {
+namespace {
+
+Json parsed(const Answer& a) {
+    return Json::parse(a.json.toStdString());
+}
+
+QString add_args(const QString& name, const QString& path) {
+    Json args = {
+        {"new",
+         {{"name", name.toStdString()}, {"path", path.toStdString()}, {"schedule", "daily"}}}};
+    return QString::fromStdString(args.dump());
+}
+
+struct Malformed {
+    const char* command;
+    const char* args;
+    std::vector<const char*> named;  // what the error text must name
+};
+
+TEST(Bridge, MalformedArgumentsAreRejectedBeforeAnythingIsWritten) {
+    const Malformed cases[] = {
+        {"add_backup",
+         R"({"new":{"name":"a","path":"/x","schedule":"hourly"}})",
+         {"add_backup", "new", "hourly"}},
+        {"add_backup",
+         R"({"new":{"name":"a","name":"b","path":"/x","schedule":"daily"}})",
+         {"add_backup", "name"}},
+        {"add_backup", R"({"new":{"path":"/x","schedule":"daily"}})", {"add_backup", "name"}},
+        {"add_backup", R"({})", {"add_backup", "new"}},
+        {"get_history", R"({"id":"x"})", {"get_history", "limit"}},
+        {"get_history", R"({"id":"x","limit":"20"})", {"get_history", "limit"}},
+        {"remove_backup", R"({"id":5})", {"remove_backup", "id"}},
+        {"run_check_now", R"({})", {"run_check_now", "id"}},
+        {"list_backups", R"({"a":1,"a":2})", {"list_backups", "a"}},
+        {"list_backups", R"({not json)", {"list_backups"}},
+    };
+    BridgeRig rig;
+    int id = 0;
+    for (const auto& c : cases) {
+        rig.call(++id, QString::fromUtf8(c.command), QString::fromUtf8(c.args));
+        const Answer a = rig.answer(id);
+        EXPECT_FALSE(a.ok) << c.command << " " << c.args;
+        const std::string text = parsed(a).get<std::string>();
+        for (const char* word : c.named) EXPECT_NE(text.find(word), std::string::npos) << text;
+    }
+    rig.call(++id, QStringLiteral("list_backups"));
+    EXPECT_EQ(rig.answer(id).json, QStringLiteral("[]"));
+}
+
+TEST(Bridge, InlineCommandsAnswerInArrivalOrder) {
+    BridgeRig rig;
+    rig.call(1, QStringLiteral("add_backup"),
+             add_args(QStringLiteral("Фото"), QStringLiteral("/mnt/a")));
+    rig.call(2, QStringLiteral("add_backup"),
+             add_args(QStringLiteral("Документы"), QStringLiteral("/mnt/b")));
+    rig.call(3, QStringLiteral("list_backups"));
+    const Answer first = rig.answer(1);
+    ASSERT_TRUE(first.ok) << first.json.toStdString();
+    const std::string first_id = parsed(first)["id"].get<std::string>();
+    rig.call(4, QStringLiteral("remove_backup"),
+             QString::fromStdString(Json{{"id", first_id}}.dump()));
+    rig.call(5, QStringLiteral("list_backups"));
+    rig.call(6, QStringLiteral("get_history"),
+             QString::fromStdString(Json{{"id", first_id}, {"limit", 20}}.dump()));
+
+    rig.answer(6);
+    EXPECT_EQ(rig.answer_order, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    const Json listed = parsed(rig.answer(3));
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]["name"], "Фото");
+    EXPECT_EQ(listed[1]["name"], "Документы");
+    EXPECT_EQ(rig.answer(4).json, QStringLiteral("null"));
+    const Json after = parsed(rig.answer(5));
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0]["name"], "Документы");
+    EXPECT_EQ(rig.answer(6).json, QStringLiteral("[]"));
+}
+
+// While something holds the Db lock (as a check does for its whole run): run_check_now
+// waits on the pool, not on the command thread; list_backups waits on the command thread;
+// native operations answer meanwhile; and everything answers once the lock is free.
+TEST(Bridge, ChecksNeverHoldTheCommandThread) {
+    BridgeRig rig;
+    rig.call(1, QStringLiteral("add_backup"),
+             add_args(QStringLiteral("a"), QStringLiteral("/nonexistent/a")));
+    const std::string id = parsed(rig.answer(1))["id"].get<std::string>();
+
+    auto guard = rig.database.db->lock();
+    ASSERT_TRUE(guard.has_value());
+    rig.call(2, QStringLiteral("run_check_now"), QString::fromStdString(Json{{"id", id}}.dump()));
+    std::atomic<bool> command_thread_free{false};
+    rig.commands.post([&] { command_thread_free = true; });
+    EXPECT_TRUE(wait_until([&] { return command_thread_free.load(); }));
+
+    rig.call(3, QStringLiteral("list_backups"));
+    rig.call(4, QStringLiteral("plugin:app|version"));
+    EXPECT_EQ(rig.answer(4).json, QStringLiteral("\"0.3.5\""));
+    EXPECT_FALSE(rig.answered(2));
+    EXPECT_FALSE(rig.answered(3));
+
+    { auto release = std::move(*guard); }
+    const Answer checked = rig.answer(2);
+    ASSERT_TRUE(checked.ok) << checked.json.toStdString();
+    EXPECT_EQ(parsed(checked)["last_status"], "error");
+    EXPECT_TRUE(rig.answer(3).ok);
+}
+
+TEST(Bridge, ACheckAnswersWithTheBackupAndAnnouncesItself) {
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("photo.jpg")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not really a photo");
+    file.close();
+
+    struct Case {
+        QString name;
+        QString path;
+        const char* status;
+        QString notification;  // empty: none
+    };
+    const Case cases[] = {
+        {QStringLiteral("Фото «дом»"), folder.path(), "ok", QString()},
+        {QStringLiteral("Диск"), QStringLiteral("/nonexistent/backup"), "error",
+         QStringLiteral("notify:Проблема с бэкапом «Диск»|") +
+             QString::fromUtf8(kUnreachablePathMessage.data())},
+    };
+    for (const auto& c : cases) {
+        BridgeRig rig;
+        rig.call(1, QStringLiteral("add_backup"), add_args(c.name, c.path));
+        const std::string id = parsed(rig.answer(1))["id"].get<std::string>();
+        rig.call(2, QStringLiteral("run_check_now"),
+                 QString::fromStdString(Json{{"id", id}}.dump()));
+        const Answer a = rig.answer(2);
+        ASSERT_TRUE(a.ok) << a.json.toStdString();
+        EXPECT_EQ(parsed(a)["id"], id);
+        EXPECT_EQ(parsed(a)["last_status"], c.status);
+
+        const QString event =
+            QStringLiteral("event:backup-checked:\"%1\"").arg(QString::fromStdString(id));
+        ASSERT_TRUE(
+            wait_until([&] { return !rig.timeline.empty() && rig.timeline.back() == event; }));
+        Timeline expected;
+        if (!c.notification.isEmpty()) expected.push_back(c.notification);
+        expected.push_back(event);
+        EXPECT_EQ(rig.timeline, expected);
+    }
+}
+
+// The scheduler's way: the check runs on the pool while the calling thread waits for it.
+TEST(Bridge, TheSchedulerWaitsForItsCheckOnThePool) {
+    BridgeRig rig;
+    rig.call(1, QStringLiteral("add_backup"),
+             add_args(QStringLiteral("a"), QStringLiteral("/nonexistent/a")));
+    const std::string id = parsed(rig.answer(1))["id"].get<std::string>();
+    const auto check_and_wait = check_and_wait_on(rig.pool, rig.env);
+    std::thread scheduler([&] {
+        check_and_wait(id);
+        check_and_wait("no-such-id");
+    });
+    scheduler.join();
+    auto guard = rig.database.db->lock();
+    ASSERT_TRUE(guard.has_value());
+    auto backup = load_backup(*guard, id);
+    ASSERT_TRUE(backup.has_value() && backup->has_value());
+    EXPECT_EQ((*backup)->last_status, CheckStatus::error);
+}
+
+TEST(Bridge, CheckOfAnUnknownBackup) {
+    BridgeRig rig;
+    rig.call(1, QStringLiteral("run_check_now"), QStringLiteral(R"({"id":"no-such-id"})"));
+    const Answer a = rig.answer(1);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json, QStringLiteral("\"backup not found\""));
+    rig.call(2, QStringLiteral("list_backups"));
+    rig.answer(2);
+    EXPECT_TRUE(rig.timeline.empty());
+}
+
+TEST(Bridge, EventsThePageEmitsGoOutToThePage) {
+    BridgeRig rig;
+    rig.call(1, QStringLiteral("plugin:events|emit"),
+             QStringLiteral(R"({"event":"x","payload":{"a":[1,"б"]}})"));
+    rig.call(2, QStringLiteral("plugin:events|emit_to"),
+             QStringLiteral(R"({"target":"other","event":"y"})"));
+    rig.call(3, QStringLiteral("plugin:events|emit"), QStringLiteral(R"({"payload":1})"));
+    EXPECT_TRUE(rig.answer(1).ok);
+    EXPECT_TRUE(rig.answer(2).ok);
+    const Answer missing = rig.answer(3);
+    EXPECT_FALSE(missing.ok);
+    EXPECT_TRUE(missing.json.contains(QStringLiteral("event")));
+    EXPECT_EQ(rig.timeline, Timeline{QStringLiteral("event:x:{\"a\":[1,\"б\"]}")});
+}
+
+}  // namespace
+}  // namespace talmira::app::test

@@ -1,0 +1,600 @@
+// Тальмира as a user meets it: the real binary on a real (virtual) desktop with a window
+// manager, a tray and a notification daemon. The scenarios share one desktop and, where a
+// user would, one running app, in the order a user's first days with it might go:
+// a broken data folder, the first start, a backup added and checked, a backup going bad in
+// three ways, the history and removal, a long check, the window and the tray, and finally
+// a restart in which the scheduler does its job unasked.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { randomBytes, randomUUID } from 'node:crypto';
+import { existsSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { dirname, join, relative } from 'node:path';
+import {
+  APP_BINARY,
+  APP_TITLE,
+  App,
+  Desktop,
+  nowRfc3339,
+  run,
+  runOk,
+  sleep,
+  slug,
+  sql,
+  trace,
+  waitFor,
+} from '../harness.mjs';
+import {
+  STATUS_LABELS,
+  addBackupThroughDialog,
+  clickCardButton,
+  readCard,
+  readScreen,
+  waitForCard,
+  waitForNoCard,
+} from '../page.mjs';
+
+const MESSAGES = {
+  unreachable: 'Путь недоступен — диск отключён или папка перемещена/удалена',
+  empty: 'Папка пуста — проверьте, что путь указывает на правильное место',
+  changed: (n) => `${n} файл(ов) изменились без изменения даты — похоже на повреждение данных`,
+  ok: (scanned, sampled) => `Всё в порядке: ${scanned} файлов, проверено выборочно ${sampled}`,
+};
+const TITLES = {
+  error: (name) => `Проблема с бэкапом «${name}»`,
+  warning: (name) => `Стоит проверить бэкап «${name}»`,
+};
+const EMPTY_HEADING = 'Пока нет ни одного бэкапа под присмотром';
+
+let desktop;
+let profile;
+let app;
+
+before(async () => {
+  if (!existsSync(APP_BINARY)) throw new Error(`the app binary is missing: ${APP_BINARY} (build it, or set TALMIRA_BIN)`);
+  desktop = await Desktop.start('talmira');
+  profile = desktop.makeProfile('user');
+});
+
+after(async () => {
+  await app?.stop();
+  await desktop?.stop();
+});
+
+/**
+ * One user-visible behaviour. Its end state is photographed (the whole screen and, while
+ * the window is shown, the page); a failure adds FAILED- shots and names the scenario and
+ * the folder that holds its pictures and logs.
+ */
+function scenario(title, body, { timeoutMs = 240000 } = {}) {
+  test(title, { timeout: timeoutMs }, async () => {
+    trace(`--- scenario: ${title}`);
+    try {
+      await body();
+      await photograph(`${title} — end`);
+    } catch (error) {
+      trace(`FAILED: ${error.message}`);
+      await photograph(`FAILED ${title}`).catch(() => {});
+      await closeDialogs().catch(() => {});
+      const where = desktop ? `\n    screenshots, logs and notifications: ${desktop.artifacts}` : '';
+      throw new Error(`scenario «${title}» failed: ${error.message}${where}`, { cause: error });
+    }
+  });
+}
+
+/** A box left open by a failed scenario would take the keyboard from the next one. */
+async function closeDialogs() {
+  if (!app?.running) return;
+  for (const box of await app.dialogs()) await desktop.x('wmctrl', ['-i', '-c', box.id]);
+}
+
+async function photograph(label) {
+  if (!desktop) return;
+  await desktop.screenshot(label);
+  if (app?.running && app.page && (await app.visibleMainWindow().catch(() => null))) await app.pageScreenshot(label);
+}
+
+// --- the user's files --------------------------------------------------------------------
+
+/** Writes `files` ({ relative path: content }) under `dir`; returns the absolute paths. */
+function writeFiles(dir, files) {
+  mkdirSync(dir, { recursive: true });
+  return Object.entries(files).map(([rel, content]) => {
+    const file = join(dir, rel);
+    mkdirSync(dirname(file), { recursive: true });
+    writeFileSync(file, content);
+    return file;
+  });
+}
+
+function listFiles(dir) {
+  const out = [];
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const full = join(dir, entry.name);
+    if (entry.isDirectory()) out.push(...listFiles(full));
+    else if (entry.isFile()) out.push(full);
+  }
+  return out;
+}
+
+/** BLAKE3 of each file by b3sum, the independent oracle: { rel_path: hex }. */
+async function b3sums(dir) {
+  const files = listFiles(dir);
+  const out = await runOk('b3sum', ['--', ...files]);
+  const sums = {};
+  for (const line of out.split('\n').filter(Boolean)) {
+    const [, hash, file] = /^([0-9a-f]{64}) {2}(.*)$/.exec(line);
+    sums[relative(dir, file)] = hash;
+  }
+  return sums;
+}
+
+const documents = () => ({
+  'отчёт за квартал.txt': 'Квартальный отчёт: всё сходится.\n'.repeat(40),
+  'photos/cat.jpg': randomBytes(200 * 1024),
+  'db.bak': randomBytes(1536 * 1024), // longer than the app's 1 MiB read buffer
+  'empty.dat': '',
+  'notes/2024/plan.md': '# План\n- проверить бэкап\n',
+});
+
+// --- the app's database, read as the user's disk holds it ---------------------------------
+
+async function backupRow(name) {
+  const rows = await sql(profile.dbPath, 'SELECT * FROM backups WHERE name = ?1', [name]);
+  assert.equal(rows.length, 1, `one backups row named «${name}» (found ${rows.length})`);
+  return rows[0];
+}
+
+async function checkRows(backupId) {
+  return sql(profile.dbPath, 'SELECT * FROM checks WHERE backup_id = ?1 ORDER BY id', [backupId]);
+}
+
+/**
+ * Presses «Проверить сейчас» on the card and waits until the check is recorded in the
+ * database and the card shows the recorded verdict with its button back.
+ */
+async function checkNow(name, { timeoutMs = 120000 } = {}) {
+  const { id } = await backupRow(name);
+  const before = (await checkRows(id)).length;
+  await clickCardButton(app.page, name, 'Проверить сейчас');
+  await waitFor(`a new check of «${name}» in the database`, async () => (await checkRows(id)).length > before, { timeoutMs });
+  const row = await backupRow(name);
+  const card = await waitForCard(
+    app.page,
+    name,
+    `to show the recorded verdict «${row.last_status}»`,
+    (c) =>
+      c.pill === STATUS_LABELS[row.last_status] &&
+      c.message === row.last_message &&
+      c.buttons.some((b) => b.text === 'Проверить сейчас' && !b.disabled),
+    30000,
+  );
+  const runs = await checkRows(id);
+  return { card, row, run: runs[runs.length - 1], runs };
+}
+
+async function ensureBackup(name, path) {
+  if (await readCard(app.page, name)) return;
+  await addBackupThroughDialog(app.page, { name, path });
+}
+
+function notificationsAbout(name) {
+  return desktop.notifications().filter((n) => n.summary.includes(`«${name}»`));
+}
+
+async function expectNotification(kind, name, body) {
+  const summary = TITLES[kind](name);
+  const note = await desktop.waitForNotification(
+    `«${summary}» — «${body}»`,
+    (n) => n.summary === summary && n.body === body,
+  );
+  assert.match(note.app_name, /тальмира|talmira/i, `the notification names the app (app_name «${note.app_name}»)`);
+  return note;
+}
+
+// --- windows and the tray ---------------------------------------------------------------
+
+async function mainWindowShown() {
+  return (await app.visibleMainWindow()) !== null;
+}
+
+async function waitShown(what) {
+  await waitFor(`the main window to be shown ${what}`, mainWindowShown, { timeoutMs: 20000 });
+}
+
+async function waitHidden(what) {
+  await waitFor(`the main window to be hidden ${what}`, async () => !(await mainWindowShown()), { timeoutMs: 20000 });
+}
+
+async function theTrayIcon() {
+  const icons = await waitFor('the app icon in the tray', async () => {
+    const found = await desktop.trayIcons();
+    return found.length > 0 ? found : null;
+  });
+  assert.equal(icons.length, 1, `exactly one icon in the tray (${JSON.stringify(icons)})`);
+  return icons[0];
+}
+
+/** Right-clicks the tray icon and waits for the app's popup menu. */
+async function openTrayMenu() {
+  const icon = await theTrayIcon();
+  await desktop.clickCentre(icon, 3);
+  return waitFor('the tray menu to open', async () => {
+    const menus = await app.popups();
+    return menus.length > 0 ? menus : null;
+  }, { timeoutMs: 15000 });
+}
+
+/** Moves the pointer off the tray (so no tooltip stands in for a menu). */
+async function pointerAway() {
+  await desktop.xOk('xdotool', ['mousemove', '40', '780']);
+}
+
+/** Answers the app's yes/no confirmation box with the keyboard, as a user could. */
+async function answerConfirmation(yes) {
+  const box = await waitFor('the confirmation box', async () => (await app.dialogs())[0] ?? null, { timeoutMs: 15000 });
+  const boxId = String(parseInt(box.id, 16));
+  const open = async () => (await desktop.managedWindows()).some((w) => w.id === box.id);
+  await desktop.screenshot(`confirmation box before answering ${yes ? 'yes' : 'no'}`);
+  // Escape is the box's "no". For "yes" the button's mnemonic: Д when Qt's texts are in
+  // Russian («&Да»), Y when they are not.
+  const attempts = yes ? [['Cyrillic_de'], ['y']] : [['Escape'], ['Cyrillic_en'], ['n']];
+  for (const keys of attempts) {
+    await desktop.xOk('xdotool', ['windowactivate', '--sync', boxId]).catch(() => {});
+    await desktop.key(...keys);
+    const closed = await waitFor('the box to close', async () => !(await open()), { timeoutMs: 3000 }).catch(() => false);
+    if (closed) return;
+  }
+  throw new Error(`could not answer ${yes ? 'yes' : 'no'} to the confirmation box with the keyboard`);
+}
+
+// =========================================================================================
+
+scenario('a data folder that cannot be created ends start-up with a report and leaves no tray icon', async () => {
+  const broken = desktop.makeProfile('broken');
+  // XDG_DATA_HOME is a regular file, so the app's data folder cannot be made inside it.
+  mkdirSync(dirname(broken.dataHome), { recursive: true });
+  writeFileSync(broken.dataHome, 'not a folder\n');
+  // No remote debugging here: the web engine would print its banner before the report.
+  const failed = await App.launch(desktop, broken, { name: 'talmira-broken-data-dir', debugging: false, expectExit: true });
+  const { code, signal } = await failed.proc.waitExit('start-up with an unusable data folder', 60000);
+  assert.equal(signal, null, `ended by itself, not by signal ${signal}`);
+  assert.notEqual(code, 0, 'a failed start-up exits with a non-zero code');
+  assert.ok(
+    failed.proc.stderr.startsWith('failed to create app data dir: '),
+    `stderr begins with the report, got: ${JSON.stringify(failed.proc.stderr.slice(0, 300))}`,
+  );
+  assert.equal(failed.proc.stdout, '', 'nothing on stdout');
+  await waitFor('no icon in the tray', async () => (await desktop.trayIcons()).length === 0, { timeoutMs: 10000 });
+  assert.deepEqual(await desktop.visibleWindowsNamed(APP_TITLE), [], 'no window of the app is left');
+});
+
+scenario('first start on a machine without the data folder creates the database and shows the empty state', async () => {
+  assert.ok(!existsSync(profile.dataDir), 'the data folder does not exist before the first start');
+  app = await App.launch(desktop, profile);
+  await app.connect();
+  await waitFor('the database file', () => existsSync(profile.dbPath));
+
+  const tables = (await sql(profile.dbPath, "SELECT name, type FROM sqlite_master WHERE type IN ('table','index') ORDER BY name"))
+    .map((row) => row.name);
+  for (const table of ['backups', 'checks', 'file_hashes', 'idx_checks_backup']) {
+    assert.ok(tables.includes(table), `${table} exists in ${profile.dbPath} (found ${tables.join(', ')})`);
+  }
+  const [{ journal_mode: journal }] = await sql(profile.dbPath, 'PRAGMA journal_mode');
+  assert.equal(journal, 'wal');
+
+  const screen = await waitFor('the empty state', async () => {
+    const s = await readScreen(app.page);
+    return s.emptyHeading !== null ? s : null;
+  });
+  assert.equal(screen.emptyHeading, EMPTY_HEADING);
+  assert.equal(screen.emptyButton, 'Добавить первый бэкап');
+  assert.ok(!screen.headerButtons.includes('Добавить бэкап'), 'no "Добавить бэкап" in the header while the list is empty');
+  assert.equal(screen.title, APP_TITLE);
+  await waitShown('at start');
+  await theTrayIcon();
+});
+
+scenario('a backup added through the dialog and checked now is in order, and its fingerprints are BLAKE3 of the files', async () => {
+  // The scheduler's first pass runs 10 s after start; let it pass over the empty list, so
+  // every check below is one this scenario started.
+  await sleep(Math.max(0, app.startedAt + 13000 - Date.now()));
+  const folder = desktop.scratch('Документы');
+  writeFiles(folder, documents());
+  const card = await addBackupThroughDialog(app.page, { name: 'Документы', path: folder, schedule: 'weekly' });
+  assert.equal(card.pill, STATUS_LABELS.pending);
+  assert.equal(card.path, folder);
+  assert.deepEqual(card.meta, ['—', 'скоро — при первом запуске', 'Каждую неделю']);
+  const stored = await backupRow('Документы');
+  assert.equal(stored.path, folder);
+  assert.equal(stored.schedule, 'weekly');
+  assert.equal(stored.last_status, 'pending');
+  assert.equal(stored.last_check_at, null);
+
+  const { card: checked, run } = await checkNow('Документы');
+  assert.equal(checked.pill, STATUS_LABELS.ok);
+  assert.match(checked.pillClasses, /\bstatus-ok\b/);
+  assert.equal(checked.message, MESSAGES.ok(5, 5));
+  assert.equal(run.status, 'ok');
+  assert.equal(run.files_scanned, 5);
+  assert.equal(run.files_sampled, 5);
+
+  const hashes = await sql(profile.dbPath, 'SELECT rel_path, size, hash FROM file_hashes WHERE backup_id = ?1 ORDER BY rel_path', [stored.id]);
+  const oracle = await b3sums(folder);
+  assert.deepEqual(
+    Object.fromEntries(hashes.map((h) => [h.rel_path, h.hash])),
+    oracle,
+    'file_hashes holds, for every file by its relative path, what b3sum prints',
+  );
+  for (const h of hashes) assert.equal(h.size, statSync(join(folder, h.rel_path)).size, `size of ${h.rel_path}`);
+});
+
+scenario('a file whose content changed behind an unchanged date is reported as a problem, on the card and by notification', async () => {
+  const folder = desktop.scratch('Документы');
+  await ensureBackup('Документы', folder);
+  const victim = join(folder, 'db.bak');
+  const stamp = join(desktop.root, 'db.bak.stamp');
+  const size = statSync(victim).size;
+  await runOk('touch', ['-r', victim, stamp]);
+  const before = statSync(victim, { bigint: true }).mtimeNs;
+  writeFileSync(victim, randomBytes(size)); // silent corruption: same size, other bytes
+  await runOk('touch', ['-r', stamp, victim]);
+  assert.equal(statSync(victim, { bigint: true }).mtimeNs, before, 'the file keeps its modification time to the nanosecond');
+
+  const { card, run } = await checkNow('Документы');
+  assert.equal(card.pill, STATUS_LABELS.error);
+  assert.match(card.classes, /\bstatus-border-error\b/);
+  assert.equal(card.message, MESSAGES.changed(1));
+  assert.equal(run.files_changed_unexpectedly, 1);
+
+  await expectNotification('error', 'Документы', MESSAGES.changed(1));
+  // The earlier check was in order and raised nothing: this is the backup's only notification.
+  assert.equal(notificationsAbout('Документы').length, 1, JSON.stringify(notificationsAbout('Документы')));
+});
+
+scenario('a backup folder that is gone is reported as an unreachable path', async () => {
+  const folder = desktop.scratch('Документы');
+  await ensureBackup('Документы', folder);
+  rmSync(folder, { recursive: true, force: true });
+  const { card, run } = await checkNow('Документы');
+  assert.equal(card.pill, STATUS_LABELS.error);
+  assert.equal(card.message, MESSAGES.unreachable);
+  assert.equal(run.files_scanned, 0);
+  assert.equal(run.newest_file_at, null);
+  await expectNotification('error', 'Документы', MESSAGES.unreachable);
+});
+
+scenario('an emptied backup folder is worth a look', async () => {
+  const folder = desktop.scratch('Документы');
+  await ensureBackup('Документы', folder);
+  rmSync(folder, { recursive: true, force: true });
+  mkdirSync(join(folder, 'пустая подпапка'), { recursive: true }); // empty subfolders hold no files
+  const { card } = await checkNow('Документы');
+  assert.equal(card.pill, STATUS_LABELS.warning);
+  assert.match(card.classes, /\bstatus-border-warning\b/);
+  assert.equal(card.message, MESSAGES.empty);
+  await expectNotification('warning', 'Документы', MESSAGES.empty);
+});
+
+scenario('the open history shows a new run on top; removal waits for the answer of the confirmation box', async () => {
+  const name = 'Фотографии';
+  const folder = desktop.scratch(name);
+  writeFiles(folder, { 'лето/море.jpg': randomBytes(64 * 1024), 'зима.png': randomBytes(32 * 1024), 'list.txt': 'a\nb\n' });
+  await ensureBackup(name, folder);
+  const first = await checkNow(name);
+  assert.equal(first.card.pill, STATUS_LABELS.ok);
+
+  await clickCardButton(app.page, name, 'История проверок');
+  const opened = await waitForCard(app.page, name, 'to list its history', (c) => c.history?.rows.length > 0);
+  assert.equal(opened.history.rows.length, first.runs.length);
+  assert.equal(opened.history.rows[0].message, MESSAGES.ok(3, 3));
+  assert.ok(opened.buttons.some((b) => b.text === 'Скрыть историю'), 'the history button now hides it');
+
+  rmSync(folder, { recursive: true, force: true });
+  mkdirSync(folder);
+  await checkNow(name);
+  const refreshed = await waitForCard(app.page, name, 'to show the new run at the top of the open history', (c) =>
+    c.history?.rows.length === first.runs.length + 1,
+  );
+  assert.deepEqual(
+    refreshed.history.rows.map((r) => [r.pill, r.message]),
+    [[STATUS_LABELS.warning, MESSAGES.empty], [STATUS_LABELS.ok, MESSAGES.ok(3, 3)]],
+    'newest first',
+  );
+
+  const { id } = await backupRow(name);
+  await clickCardButton(app.page, name, 'Убрать');
+  await answerConfirmation(false);
+  await sleep(1000);
+  assert.ok(await readCard(app.page, name), 'after "no" the card stays');
+  assert.equal((await sql(profile.dbPath, 'SELECT id FROM backups WHERE id = ?1', [id])).length, 1, 'after "no" the backup stays');
+
+  await clickCardButton(app.page, name, 'Убрать');
+  await answerConfirmation(true);
+  await waitForNoCard(app.page, name, 'to go after "yes"');
+  assert.deepEqual(await sql(profile.dbPath, 'SELECT id FROM backups WHERE id = ?1', [id]), []);
+  assert.deepEqual(await checkRows(id), [], 'its history went with it');
+  assert.deepEqual(await sql(profile.dbPath, 'SELECT rel_path FROM file_hashes WHERE backup_id = ?1', [id]), []);
+  assert.ok(await readCard(app.page, 'Документы'), 'the other backup is untouched');
+});
+
+// A check's cost grows with the number of files it walks, looks up and records, more than
+// with their bytes (hashing is fast and the disk is cached): a folder of many small files
+// keeps the database locked for seconds.
+function writeManyFiles(folder, count) {
+  for (let i = 0; i < count; i++) {
+    const sub = join(folder, `часть-${String(Math.floor(i / 1000)).padStart(3, '0')}`);
+    if (i % 1000 === 0) mkdirSync(sub, { recursive: true });
+    writeFileSync(join(sub, `файл-${i}.txt`), '');
+  }
+}
+
+scenario('while a long check holds the database, the window, the tray and the page still respond', async () => {
+  let count = 100000;
+  for (let attempt = 1; ; attempt++) {
+    const name = `Архив ${attempt}`;
+    const folder = desktop.scratch(slug(name));
+    writeManyFiles(folder, count);
+    await addBackupThroughDialog(app.page, { name, path: folder });
+    const { id } = await backupRow(name);
+    const running = async () => (await checkRows(id)).length === 0;
+
+    await clickCardButton(app.page, name, 'Проверить сейчас');
+    await waitFor('the check to start (or to have ended already)', async () =>
+      !(await running()) || (await readCard(app.page, name)).buttons.some((b) => b.text === 'Проверяю…'),
+    );
+    const stillRunningAtStart = await running();
+
+    // The window: Alt+F4 through the window manager hides it; the tray icon brings it back.
+    const main = await app.mainWindowId();
+    await desktop.xOk('xdotool', ['windowactivate', '--sync', String(main)]).catch(() => {});
+    await desktop.key('alt+F4');
+    await waitHidden('after Alt+F4 during the check');
+    await desktop.clickCentre(await theTrayIcon(), 1);
+    await waitShown('after a click on the tray icon during the check');
+    // The page and the native side: the document answers, and so does a native call.
+    const title = await app.page.evaluate(() => document.title);
+    const version = await app.page.evaluate(() =>
+      window.__TALMIRA__.invoke('plugin:app|version').then((v) => ({ ok: v }), (e) => ({ error: String(e) })),
+    );
+    // The list waits for the check: it is answered only once the check is recorded.
+    await app.page.evaluate(() => {
+      window.__e2eList = null;
+      window.__TALMIRA__.invoke('list_backups').then((list) => { window.__e2eList = list; }, (e) => { window.__e2eList = String(e); });
+    });
+    const stillRunningAtEnd = await running();
+    await desktop.screenshot(`during the long check (${name})`);
+    trace(`check of ${count} files running at start: ${stillRunningAtStart}, at end: ${stillRunningAtEnd}`);
+
+    if (!stillRunningAtStart || !stillRunningAtEnd) {
+      // This machine checked the folder faster than the window could be hidden and shown:
+      // once more with three times the files.
+      await waitForCard(app.page, name, 'to finish', (c) => c.pill === STATUS_LABELS.ok, 120000);
+      assert.ok(attempt < 2, `a check of ${count} files still ended before the window could be hidden and shown`);
+      count *= 3;
+      continue;
+    }
+    assert.equal(title, APP_TITLE);
+    assert.ok('ok' in version || 'error' in version, 'a native call answered during the check');
+
+    const card = await waitForCard(app.page, name, 'to finish its long check', (c) => c.pill === STATUS_LABELS.ok && c.buttons.some((b) => b.text === 'Проверить сейчас'), 300000);
+    // A first check takes up to 3000 new files.
+    assert.equal(card.message, MESSAGES.ok(count, Math.min(count, 3000)));
+    const listed = await waitFor('the list call made during the check to be answered', () => app.page.evaluate(() => window.__e2eList));
+    assert.ok(Array.isArray(listed), `list_backups answered with a list: ${JSON.stringify(listed)}`);
+    const entry = listed.find((b) => b.id === id);
+    assert.equal(entry?.last_status, 'ok', 'the list answered during the check carries its result, so it waited for it');
+    return;
+  }
+});
+
+scenario('closing the window hides it in the tray; the tray, its menu and a second launch bring it back; "Выход" ends the app', async () => {
+  const main = await app.mainWindowId();
+  await waitShown('before closing');
+  const pid = app.proc.pid;
+
+  // Close through the window manager (what the title bar's X does).
+  await desktop.xOk('wmctrl', ['-i', '-c', `0x${main.toString(16)}`]);
+  await waitHidden('after the close request');
+  await sleep(1500);
+  assert.ok(app.running, `the process keeps running after its window was closed (pid ${pid})`);
+  assert.equal(await app.page.evaluate(() => document.title), APP_TITLE, 'the page stays loaded while hidden');
+  await desktop.screenshot('window closed, only the tray icon left');
+
+  // A left click on the tray icon shows it, and opens no menu.
+  await desktop.clickCentre(await theTrayIcon(), 1);
+  await waitShown('after a left click on the tray icon');
+  await pointerAway();
+  await sleep(1000);
+  assert.deepEqual(await app.popups(), [], 'a left click opens no menu');
+
+  // The menu: right click opens it; its first item is «Открыть».
+  await desktop.xOk('wmctrl', ['-i', '-c', `0x${main.toString(16)}`]);
+  await waitHidden('before opening the tray menu');
+  await openTrayMenu();
+  await desktop.screenshot('tray menu: Открыть above Выход');
+  await desktop.key('Down');
+  await desktop.key('Return');
+  await waitShown('after the first menu item («Открыть»)');
+
+  // A second launch shows the hidden window, ends with 0, and adds no icon.
+  await desktop.xOk('wmctrl', ['-i', '-c', `0x${main.toString(16)}`]);
+  await waitHidden('before the second launch');
+  const second = app.launchAgain();
+  const { code } = await second.waitExit('the second launch hands over and ends', 60000);
+  assert.equal(code, 0, `the second launch exits with 0 (stderr: ${second.stderr.trim()})`);
+  await waitShown('after the second launch');
+  await waitFor('the main window to have the keyboard focus after the second launch', async () =>
+    Number((await desktop.x('xdotool', ['getactivewindow'])).stdout.trim()) === main,
+  { timeoutMs: 10000 });
+  await theTrayIcon(); // still exactly one
+
+  // A minimised window comes back with a click on the tray icon as well.
+  await desktop.xOk('xdotool', ['windowminimize', '--sync', String(main)]);
+  await waitHidden('after minimising');
+  await desktop.clickCentre(await theTrayIcon(), 1);
+  await waitShown('restored after a click on the tray icon');
+
+  // «Выход», the second item of the menu, ends the process with 0 and takes the icon along.
+  await openTrayMenu();
+  app.mayExit();
+  await desktop.key('Down');
+  await desktop.key('Down');
+  await desktop.key('Return');
+  const exit = await app.proc.waitExit('after «Выход»', 30000);
+  assert.deepEqual([exit.code, exit.signal], [0, null], '«Выход» ends the app with code 0');
+  await waitFor('the tray to be empty', async () => (await desktop.trayIcons()).length === 0, { timeoutMs: 15000 });
+  assert.equal(app.proc.stdout, '', 'the app printed nothing on stdout');
+  // Only the web engine's own banner for the remote-debugging port this test opened may
+  // appear; the app itself prints nothing while it runs.
+  const printed = app.proc.stderr.split('\n').filter((line) => line.trim() && !/^DevTools listening on ws:/.test(line));
+  assert.deepEqual(printed, [], 'the app printed nothing on stderr');
+  await app.disconnect();
+});
+
+scenario('after a restart the scheduler checks a never-checked backup by itself, and the page follows', async () => {
+  if (app?.running) await app.stop(); // a failed scenario above may have left it up
+  const name = 'По расписанию';
+  const folder = desktop.scratch(name);
+  writeFiles(folder, { 'a.txt': 'раз', 'b.txt': 'два', 'c/d.txt': 'три' });
+  const id = randomUUID();
+  const before = await sql(profile.dbPath, 'SELECT id, name, last_check_at FROM backups ORDER BY created_at');
+  // Added while the app is stopped, as an earlier session could have left it: never checked.
+  await runOk('sqlite3', [
+    profile.dbPath,
+    `INSERT INTO backups (id, name, path, schedule, created_at) VALUES ('${id}', '${name}', '${folder.replace(/'/g, "''")}', 'daily', '${nowRfc3339()}')`,
+  ]);
+
+  app = await App.launch(desktop, profile);
+  await app.connect();
+  await app.page.evaluate(() => { window.__e2eSameDocument = true; });
+  const card = await waitForCard(app.page, name, 'to be listed after the restart');
+  const shownPending = card.pill === STATUS_LABELS.pending;
+
+  const [checked] = await waitFor(
+    'the scheduler to check the backup (about 10 s after start)',
+    async () => {
+      const rows = await checkRows(id);
+      return rows.length > 0 ? rows : null;
+    },
+    { timeoutMs: 40000, intervalMs: 500 },
+  );
+  assert.equal(checked.status, 'ok');
+  // The first check of a backup fingerprints all its files as new ones.
+  assert.equal(checked.message, MESSAGES.ok(3, 3));
+  const updated = await waitForCard(app.page, name, 'to show the scheduled result without a click', (c) => c.pill === STATUS_LABELS.ok, 20000);
+  assert.equal(updated.message, MESSAGES.ok(3, 3));
+  assert.equal(await app.page.evaluate(() => window.__e2eSameDocument), true, 'the page reloaded its list, not itself');
+  if (!shownPending) {
+    // The page came up after the check: the event-driven update could not be seen this time.
+    trace('note: the page loaded after the scheduled check had already run');
+    process.stderr.write('note: the page loaded after the scheduled check had already run\n');
+  }
+
+  // The restart kept every row of the first session.
+  const kept = await sql(profile.dbPath, 'SELECT id, name, last_check_at FROM backups ORDER BY created_at');
+  assert.deepEqual(kept.filter((b) => b.id !== id), before, 'the rows of the first session are unchanged');
+  // Checked by the scheduler alone: the other backups were checked in the first session and
+  // are not due, so none of them got a run in this one.
+  const runsNow = await sql(profile.dbPath, 'SELECT backup_id FROM checks WHERE started_at >= ?1', [new Date(app.startedAt).toISOString().replace('Z', '+00:00')]);
+  assert.deepEqual([...new Set(runsNow.map((r) => r.backup_id))], [id]);
+});
