@@ -23,6 +23,7 @@
 #include "app/qt_text.h"
 #include "app/single_instance.h"
 #include "app/tray.h"
+#include "app/update_service.h"
 #include "core/db.h"
 #include "core/scheduler.h"
 #include "platform/data_dir.h"
@@ -79,7 +80,11 @@ class Shell {
         env_ = std::make_unique<CheckEnv>(
             CheckEnv{*db_, *announcer_, *data_dir / std::string(kDatabaseFileName)});
         size_check_pool(pool_);
-        ops_ = std::make_unique<NativeOps>(*window_, *notifier_);
+        updates_ = std::make_unique<UpdateService>(
+            compiled_in_updater(), [this](std::string name, std::string payload) {
+                bridge_.post_page_event(std::move(name), std::move(payload));
+            });
+        ops_ = std::make_unique<NativeOps>(*window_, *notifier_, *updates_);
         bridge_.attach(CommandBackend{*db_, *env_, commands_, pool_}, *ops_);
 
         start_scheduler(*db_, check_and_wait_on(pool_, *env_));
@@ -102,6 +107,7 @@ class Shell {
     std::unique_ptr<CheckEnv> env_;
     QThreadPool pool_;
     CommandQueue commands_;
+    std::unique_ptr<UpdateService> updates_;
     std::unique_ptr<NativeOps> ops_;
 };
 

@@ -10,6 +10,7 @@
 #include "app/notifier.h"
 #include "app/opener.h"
 #include "app/qt_text.h"
+#include "app/update_service.h"
 
 namespace talmira::app {
 namespace {
@@ -25,7 +26,7 @@ std::string invalid(const std::string& op, const std::string& why) {
 
 }  // namespace
 
-NativeOps::NativeOps(QWidget& window, Notifier& notifier) {
+NativeOps::NativeOps(QWidget& window, Notifier& notifier, UpdateService& updates) {
     auto constant = [](std::string_view value) {
         return [v = std::string(value)](const Json&, const Reply& answer) { answer(Json(v)); };
     };
@@ -79,6 +80,16 @@ NativeOps::NativeOps(QWidget& window, Notifier& notifier) {
                 invalid("plugin:notification|notify", !title ? title.error() : body.error())));
         notifier.notify(qtext(*title), *body ? qtext(**body) : QString());
         answer(Json(nullptr));
+    };
+
+    // The page uses check and download-and-install; download and install alone stay
+    // unsupported.
+    handlers_["plugin:updater|check"] = [&updates](const Json&, const Reply& answer) {
+        updates.check(answer);
+    };
+    handlers_["plugin:updater|download_and_install"] = [&updates](const Json& args,
+                                                                  const Reply& answer) {
+        updates.download_and_install(args, answer);
     };
 
     handlers_["plugin:autostart|enable"] = [](const Json&, const Reply& answer) {

@@ -12,11 +12,13 @@ class QWidget;
 namespace talmira::app {
 
 class Notifier;
+class UpdateService;
 
 class NativeOps {
   public:
     // `window` is the main window: the parent of dialogs and the target of show and hide.
-    NativeOps(QWidget& window, Notifier& notifier);
+    // `updates` runs the updater operations.
+    NativeOps(QWidget& window, Notifier& notifier, UpdateService& updates);
 
     // Runs the operation; false when the shell does not implement it. The answer may come
     // later (a dialog answers when the user has answered).

@@ -6,7 +6,7 @@
 
 namespace talmira::updater {
 
-std::expected<InstallerCommand, std::string> prepare_install(
+std::expected<PreparedInstall, std::string> prepare_install_file(
     const FoundUpdate& update, std::span<const std::uint8_t> downloaded,
     const UpdaterSettings& settings, const InstallEnvironment& environment) {
     if (auto ok = verify_release(downloaded, update.signature, settings.pubkey,
@@ -25,10 +25,18 @@ std::expected<InstallerCommand, std::string> prepare_install(
         .relaunch = environment.relaunch,
         .app_args = environment.app_args,
     };
-    if (installer->kind == PayloadKind::InstallerPackage) {
-        return installer_package_command(*file, environment.system_root, request);
-    }
-    return setup_program_command(*file, request);
+    if (installer->kind == PayloadKind::InstallerPackage)
+        return PreparedInstall{installer_package_command(*file, environment.system_root, request),
+                               *file};
+    return PreparedInstall{setup_program_command(*file, request), *file};
+}
+
+std::expected<InstallerCommand, std::string> prepare_install(
+    const FoundUpdate& update, std::span<const std::uint8_t> downloaded,
+    const UpdaterSettings& settings, const InstallEnvironment& environment) {
+    auto prepared = prepare_install_file(update, downloaded, settings, environment);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    return std::move(prepared->command);
 }
 
 }  // namespace talmira::updater

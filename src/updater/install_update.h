@@ -28,4 +28,14 @@ std::expected<InstallerCommand, std::string> prepare_install(
     const FoundUpdate& update, std::span<const std::uint8_t> downloaded,
     const UpdaterSettings& settings, const InstallEnvironment& environment);
 
+// prepare_install that also tells where the installer was written (alone in a folder of its
+// own), so that a caller whose launch fails can take it away again.
+struct PreparedInstall {
+    InstallerCommand command;
+    std::filesystem::path installer_file;
+};
+std::expected<PreparedInstall, std::string> prepare_install_file(
+    const FoundUpdate& update, std::span<const std::uint8_t> downloaded,
+    const UpdaterSettings& settings, const InstallEnvironment& environment);
+
 }  // namespace talmira::updater

@@ -38,8 +38,8 @@ TEST(Permissions, EveryCallIsRoutedByTheTable) {
         {"plugin:events|listen", R"({"event":"backup-checked"})", true, "null"},
         // Listed but not part of this shell.
         {"plugin:path|join", "{}", false, "\"operation plugin:path|join is not supported\""},
-        {"plugin:updater|check", "{}", false,
-         "\"operation plugin:updater|check is not supported\""},
+        {"plugin:updater|download", "{}", false,
+         "\"operation plugin:updater|download is not supported\""},
         {"plugin:tray|set_icon", "{}", false,
          "\"operation plugin:tray|set_icon is not supported\""},
         // Not listed: refused, naming the operation.

@@ -18,12 +18,19 @@ TempDatabase::TempDatabase() : file(dir.filePath(QStringLiteral("dorvane.sqlite3
     db = std::make_unique<Db>(std::move(*connection));
 }
 
-BridgeRig::BridgeRig(bool with_page) : env{*database.db, announcer, database.file} {
+BridgeRig::BridgeRig(bool with_page, std::optional<UpdaterRuntime> updater)
+    : env{*database.db, announcer, database.file} {
     if (with_page)
         window = std::make_unique<MainWindow>(bridge);
     else
         window = std::make_unique<QWidget>();
-    ops = std::make_unique<NativeOps>(*window, notifier);
+    UpdaterRuntime runtime = updater ? std::move(*updater) : compiled_in_updater();
+    runtime.exit_app = [this] { ++exit_requests; };
+    updates = std::make_unique<UpdateService>(
+        std::move(runtime), [this](std::string name, std::string payload) {
+            bridge.post_page_event(std::move(name), std::move(payload));
+        });
+    ops = std::make_unique<NativeOps>(*window, notifier, *updates);
     pool.setMaxThreadCount(4);
     bridge.attach(CommandBackend{*database.db, env, commands, pool}, *ops);
     QObject::connect(&bridge, &Bridge::reply, &bridge,

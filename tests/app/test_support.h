@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/bridge.h"
@@ -16,6 +17,7 @@
 #include "app/native_ops.h"
 #include "app/notifier.h"
 #include "app/page_announcer.h"
+#include "app/update_service.h"
 #include "core/check_run.h"
 #include "core/db.h"
 
@@ -54,11 +56,13 @@ struct Answer {
     QString json;
 };
 
-// The bridge with its command thread, check pool, announcer and native operations, around a
-// temporary database; with `with_page`, the real main window loading the real page.
+// The bridge with its command thread, check pool, announcer, updater and native operations,
+// around a temporary database; with `with_page`, the real main window loading the real page.
+// The updater is the compiled-in one unless `updater` is given; either way its exit request
+// is only counted in `exit_requests`.
 class BridgeRig {
   public:
-    explicit BridgeRig(bool with_page = false);
+    explicit BridgeRig(bool with_page = false, std::optional<UpdaterRuntime> updater = {});
     ~BridgeRig();
 
     void call(int id, const QString& name, const QString& args = QStringLiteral("{}"));
@@ -76,6 +80,8 @@ class BridgeRig {
     CheckEnv env;
     QThreadPool pool;
     CommandQueue commands;
+    int exit_requests = 0;
+    std::unique_ptr<UpdateService> updates;
     std::unique_ptr<NativeOps> ops;
 
   private:

@@ -1,0 +1,591 @@
+// The updater's two page operations through the bridge, against local servers: the check
+// over each endpoint answer, handles, the download's progress events in order, the real
+// minisign signature, the installer's launch and the exit; and the transport's TLS and
+// redirect rules against one HTTPS server with a certificate made here.
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSslError>
+#include <QTemporaryDir>
+
+#include "app/update_service.h"
+#include "http_test_server.h"
+#include "platform/launch_installer.h"
+#include "test_support.h"
+#include "updater/target.h"
+
+namespace talmira::app::test {
+namespace {
+
+// Runs a tool found on PATH and waits for it; true when it exited with 0.
+bool run_tool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    process.closeWriteChannel();
+    return process.waitForFinished(120'000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+QByteArray read_all(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A passwordless release key made with the minisign tool, and signatures made with it.
+class Signer {
+  public:
+    Signer() {
+        ok_ = run_tool(QStringLiteral("minisign"),
+                       {QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-f"),
+                        QStringLiteral("-p"), dir_.filePath(QStringLiteral("key.pub")),
+                        QStringLiteral("-s"), dir_.filePath(QStringLiteral("key.sec"))});
+    }
+    bool ok() const { return ok_; }
+    std::string pubkey_config() const {
+        return read_all(dir_.filePath(QStringLiteral("key.pub"))).toBase64().toStdString();
+    }
+    // The manifest's `signature`: base64 of the whole .minisig text.
+    std::string sign(const QByteArray& data, const QString& trusted_comment) const {
+        const QString file = dir_.filePath(QStringLiteral("payload"));
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size()) return {};
+        out.close();
+        if (!run_tool(QStringLiteral("minisign"),
+                      {QStringLiteral("-S"), QStringLiteral("-s"),
+                       dir_.filePath(QStringLiteral("key.sec")), QStringLiteral("-m"), file,
+                       QStringLiteral("-x"), file + QStringLiteral(".minisig"),
+                       QStringLiteral("-t"), trusted_comment}))
+            return {};
+        return read_all(file + QStringLiteral(".minisig")).toBase64().toStdString();
+    }
+
+  private:
+    QTemporaryDir dir_;
+    bool ok_ = false;
+};
+
+std::string matching_platform() {
+    return updater::platform_keys(updater::current_target()).front();
+}
+
+std::string manifest(const std::string& version, const std::string& url,
+                     const std::string& signature, const std::string& platform) {
+    Json entry = {{"url", url}, {"signature", signature}};
+    Json m = {{"version", version},
+              {"notes", "Исправления"},
+              {"pub_date", "2024-05-01T12:00:00Z"},
+              {"platforms", {{platform, entry}}}};
+    return m.dump();
+}
+
+Response ok_json(const std::string& body) {
+    return Response{200, "OK", QByteArray::fromStdString(body), true, {}};
+}
+
+// An updater for local servers: plain http allowed unless said otherwise, installers
+// written under `temp_dir`, the platform's own launch unless replaced.
+UpdaterRuntime local_runtime(std::vector<std::string> endpoints, std::string pubkey,
+                             const QString& temp_dir) {
+    UpdaterRuntime runtime = compiled_in_updater();
+    runtime.settings = updater::UpdaterSettings{};
+    runtime.settings.endpoints = std::move(endpoints);
+    runtime.settings.pubkey = std::move(pubkey);
+    runtime.settings.dangerous_insecure_transport_protocol = true;
+    runtime.transport = transport_options(runtime.settings);
+    runtime.current_version = "0.3.5";
+    runtime.environment = [dir = temp_dir.toStdString()] {
+        updater::InstallEnvironment environment;
+        environment.temp_dir = dir;
+        environment.app_args = {"--minimized"};
+        return environment;
+    };
+    return runtime;
+}
+
+struct Called {
+    bool ok = false;
+    Json value;
+};
+
+// The bridge rig with the updater's calls, recording each reply in the timeline too, so the
+// order of progress events and the answer can be read from one list.
+class UpdaterRig {
+  public:
+    explicit UpdaterRig(UpdaterRuntime runtime) : rig(false, std::move(runtime)) {
+        QObject::connect(&rig.bridge, &Bridge::reply, &rig.bridge,
+                         [this](int id, bool, const QString&) {
+                             rig.timeline.push_back(QStringLiteral("reply:%1").arg(id));
+                         });
+    }
+
+    Called call(const char* op, const Json& args) {
+        rig.call(++id_, QString::fromUtf8(op), QString::fromStdString(args.dump()));
+        const Answer a = rig.answer(id_);
+        return Called{a.ok, Json::parse(a.json.toStdString(), nullptr, false)};
+    }
+    Called check() { return call("plugin:updater|check", Json::object()); }
+
+    // Download and install with a fresh progress channel: the answer, and the events sent
+    // on that channel before it (an event after the answer would be lost to the page).
+    struct Installed {
+        Called answer;
+        std::vector<Json> events;
+        bool nothing_after_answer = false;
+    };
+    Installed install(Json args) {
+        const std::string channel = "updater://progress/" + std::to_string(++channel_);
+        args["onEvent"] = channel;
+        const std::size_t from = rig.timeline.size();
+        Installed out;
+        out.answer = call("plugin:updater|download_and_install", args);
+        const QString prefix = QStringLiteral("event:%1:").arg(QString::fromStdString(channel));
+        const QString reply = QStringLiteral("reply:%1").arg(id_);
+        bool answered = false;
+        out.nothing_after_answer = true;
+        for (std::size_t i = from; i < rig.timeline.size(); ++i) {
+            const QString& entry = rig.timeline[i];
+            if (entry == reply) answered = true;
+            if (!entry.startsWith(prefix)) continue;
+            if (answered) out.nothing_after_answer = false;
+            out.events.push_back(Json::parse(entry.mid(prefix.size()).toStdString()));
+        }
+        return out;
+    }
+
+    BridgeRig rig;
+
+  private:
+    int id_ = 0;
+    int channel_ = 0;
+};
+
+struct Updater : testing::Test {
+    static void SetUpTestSuite() { signer = new Signer; }
+    static void TearDownTestSuite() { delete signer; }
+    void SetUp() override {
+        ASSERT_TRUE(signer->ok()) << "minisign could not make a key; is it installed?";
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(installers.isValid());
+    }
+    static Signer* signer;
+    HttpTestServer server;
+    QTemporaryDir installers;
+};
+Signer* Updater::signer = nullptr;
+
+TEST_F(Updater, CheckAnswersFromTheEndpoints) {
+    const std::string key = matching_platform();
+    const std::string newer = manifest("v0.4.0", "http://127.0.0.1:1/x", "c2ln", key);
+    const std::string nsis_only =
+        manifest("0.4.0", "http://127.0.0.1:1/x", "c2ln", "windows-x86_64-nsis");
+    const auto keys = updater::platform_keys(updater::current_target());
+    const std::string fallback = "None of the fallback platforms `" + keys[0] + "`, `" + keys[1] +
+                                 "` were found in the response `platforms` object";
+    const struct {
+        const char* name;
+        Response first;
+        Response second;
+        bool ok;
+        Json expected;  // the version found, null, or the error text
+        std::vector<QByteArray> asked;
+    } cases[] = {
+        {"204 is no update; the second endpoint is not asked",
+         Response{204, "No Content", {}, true, {}},
+         ok_json(newer),
+         true,
+         nullptr,
+         {"/a"}},
+        {"404 goes on to the next endpoint",
+         Response{404, "Not Found", "gone", true, {}},
+         ok_json(newer),
+         true,
+         "0.4.0",
+         {"/a", "/b"}},
+        {"a manifest without this platform",
+         ok_json(nsis_only),
+         ok_json(newer),
+         false,
+         fallback,
+         {"/a"}},
+        {"the running version is no update",
+         ok_json(manifest("v0.3.5", "u", "s", key)),
+         ok_json(newer),
+         true,
+         nullptr,
+         {"/a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer endpoints;
+        ASSERT_TRUE(endpoints.start());
+        endpoints.serve("/a", c.first);
+        endpoints.serve("/b", c.second);
+        UpdaterRig updater(local_runtime({endpoints.url(QStringLiteral("/a")).toStdString(),
+                                          endpoints.url(QStringLiteral("/b")).toStdString()},
+                                         signer->pubkey_config(), installers.path()));
+        const Called found = updater.check();
+        EXPECT_EQ(found.ok, c.ok) << found.value;
+        std::vector<QByteArray> asked;
+        for (const auto& r : endpoints.requests) {
+            asked.push_back(r.path);
+            EXPECT_EQ(r.method, "GET");
+            EXPECT_EQ(r.headers.at("accept"), "application/json");
+            EXPECT_EQ(r.headers.at("user-agent").toStdString(), updater::kUserAgent);
+        }
+        EXPECT_EQ(asked, c.asked);
+        if (!c.ok || c.expected.is_null()) {
+            EXPECT_EQ(found.value, c.expected);
+            continue;
+        }
+        ASSERT_TRUE(found.value.is_object()) << found.value;
+        EXPECT_TRUE(found.value["rid"].is_number_integer());
+        const Json rest = {{"currentVersion", "0.3.5"},
+                           {"version", c.expected},
+                           {"date", "2024-05-01T12:00:00Z"},
+                           {"body", "Исправления"},
+                           {"rawJson", Json::parse(newer)}};
+        Json answered = found.value;
+        answered.erase("rid");
+        EXPECT_EQ(answered, rest);
+    }
+}
+
+TEST_F(Updater, HandlesAndArguments) {
+    server.serve("/latest.json",
+                 ok_json(manifest("0.4.0", "http://127.0.0.1:1/x", "c2ln", matching_platform())));
+    UpdaterRig updater(local_runtime({server.url(QStringLiteral("/latest.json")).toStdString()},
+                                     signer->pubkey_config(), installers.path()));
+    const Called first = updater.check();
+    const Called second = updater.check();
+    ASSERT_TRUE(first.ok && second.ok) << first.value << second.value;
+    EXPECT_NE(first.value["rid"], second.value["rid"]) << "each find makes a new handle";
+
+    const std::string invalid = "invalid args for command `plugin:updater|download_and_install`: ";
+    const struct {
+        Json args;
+        std::string error;
+    } refused[] = {
+        {{{"rid", 987654}}, "no update is known under rid 987654; check for updates first"},
+        {Json::object(), invalid + "missing required key rid"},
+        {{{"rid", "1"}}, invalid + "invalid type for `rid`: expected an integer"},
+        {{{"rid", 1.5}}, invalid + "invalid type for `rid`: expected an integer"},
+        {{{"rid", first.value["rid"]}, {"restartAfterInstall", "no"}},
+         invalid + "invalid type for `restartAfterInstall`: expected a boolean"},
+        {{{"rid", first.value["rid"]}, {"headers", {{"X-A", 1}}}},
+         invalid + "invalid value for header `X-A`: expected a string"},
+        {{{"rid", first.value["rid"]}, {"headers", {{"Bad Name", "v"}}}},
+         invalid + "invalid header name `Bad Name`"},
+        {{{"rid", first.value["rid"]}, {"headers", {{"X-A", "a\r\nX-B: b"}}}},
+         invalid + "invalid value for header `X-A`"},
+        {{{"rid", first.value["rid"]}, {"timeout", 0}},
+         invalid + "invalid value for `timeout`: expected milliseconds above 0"},
+    };
+    for (const auto& c : refused) {
+        const auto installed = updater.install(c.args);
+        EXPECT_FALSE(installed.answer.ok) << c.args;
+        EXPECT_EQ(installed.answer.value, c.error) << c.args;
+        EXPECT_TRUE(installed.events.empty()) << c.args;
+    }
+    // Without onEvent there is nowhere to send progress.
+    const Called no_channel =
+        updater.call("plugin:updater|download_and_install", {{"rid", first.value["rid"]}});
+    EXPECT_EQ(no_channel.value, invalid + "missing required key onEvent");
+    EXPECT_EQ(server.requests.size(), 2u) << "nothing was downloaded";
+}
+
+TEST_F(Updater, StalledServersDoNotHoldTheOperations) {
+    HttpTestServer files;
+    ASSERT_TRUE(files.start());
+    files.stall("/t.exe");
+    server.stall("/silent.json");
+    server.serve("/latest.json",
+                 ok_json(manifest("0.4.0", files.url(QStringLiteral("/t.exe")).toStdString(),
+                                  "c2ln", matching_platform())));
+
+    // An endpoint that takes the request and sends nothing.
+    UpdaterRuntime quiet = local_runtime({server.url(QStringLiteral("/silent.json")).toStdString()},
+                                         signer->pubkey_config(), installers.path());
+    quiet.transport.inactivity_limit = std::chrono::milliseconds(400);
+    UpdaterRig stalled(std::move(quiet));
+    const Called nothing = stalled.check();
+    EXPECT_FALSE(nothing.ok);
+    EXPECT_EQ(nothing.value, "no data came from 127.0.0.1 for 400 ms");
+
+    // A download that never comes, with the optional time limit for the whole transfer.
+    UpdaterRig updater(local_runtime({server.url(QStringLiteral("/latest.json")).toStdString()},
+                                     signer->pubkey_config(), installers.path()));
+    const Called found = updater.check();
+    ASSERT_TRUE(found.ok) << found.value;
+    const auto installed = updater.install({{"rid", found.value["rid"]}, {"timeout", 300}});
+    EXPECT_EQ(installed.answer.value, "the download did not finish within 300 ms");
+    EXPECT_TRUE(installed.events.empty());
+    EXPECT_EQ(updater.rig.exit_requests, 0);
+}
+
+Json started(Json length) {
+    return {{"event", "Started"}, {"data", {{"contentLength", std::move(length)}}}};
+}
+const Json kFinished = {{"event", "Finished"}};
+
+TEST_F(Updater, DownloadAndInstall) {
+    // A setup program as far as the payload check goes: "MZ" and some body, large enough to
+    // arrive in more than one block now and then.
+    QByteArray payload = "MZ";
+    for (int i = 0; payload.size() < 300'000; ++i) payload += QByteArray::number(i) + ' ';
+    QByteArray tampered = payload;
+    tampered[150'000] = tampered[150'000] == 'x' ? 'y' : 'x';
+    const std::string signature =
+        signer->sign(payload, QStringLiteral("timestamp:1714564800\tversion:0.4.0"));
+    ASSERT_FALSE(signature.empty());
+    const std::string linux_refusal = platform::launch_installer("x", "").error();
+
+    struct Launched {
+        updater::InstallerCommand command;
+        QByteArray installer;
+    };
+    const struct {
+        const char* name;
+        Response download;
+        Json restart;  // restartAfterInstall, or null for none
+        bool fake_launch;
+        std::vector<Json> first_events;  // before the Progress events, if any
+        std::string error;               // empty: the installer starts
+    } cases[] = {
+        {"verified, then this platform's launch refuses",
+         Response{200, "OK", payload, true, {}},
+         nullptr,
+         false,
+         {started(payload.size())},
+         linux_refusal},
+        {"no Content-Length: Started with null",
+         Response{200, "OK", payload, false, {}},
+         nullptr,
+         false,
+         {started(nullptr)},
+         linux_refusal},
+        {"tampered: refused after Finished",
+         Response{200, "OK", tampered, true, {}},
+         nullptr,
+         false,
+         {started(tampered.size())},
+         "The signature verification failed"},
+        {"empty body: Finished alone",
+         Response{200, "OK", {}, true, {}},
+         nullptr,
+         false,
+         {},
+         "The signature verification failed"},
+        {"404: no event",
+         Response{404, "Not Found", "gone", true, {}},
+         nullptr,
+         false,
+         {},
+         "Download request failed with status: 404 Not Found"},
+        {"verified and started: answer, then exit",
+         Response{200, "OK", payload, true, {}},
+         false,
+         true,
+         {started(payload.size())},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer files;
+        ASSERT_TRUE(files.start());
+        QTemporaryDir temp;  // where this case's installer would go
+        files.serve("/t.exe", c.download);
+        server.serve("/latest.json",
+                     ok_json(manifest("0.4.0", files.url(QStringLiteral("/t.exe")).toStdString(),
+                                      signature, matching_platform())));
+        UpdaterRuntime runtime =
+            local_runtime({server.url(QStringLiteral("/latest.json")).toStdString()},
+                          signer->pubkey_config(), temp.path());
+        auto launched = std::make_shared<std::vector<Launched>>();
+        if (c.fake_launch)
+            runtime.launch =
+                [launched](
+                    const updater::InstallerCommand& command) -> std::expected<void, std::string> {
+                launched->push_back(
+                    {command, read_all(QString::fromStdString(command.program.string()))});
+                return {};
+            };
+        UpdaterRig updater(std::move(runtime));
+
+        const Called found = updater.check();
+        ASSERT_TRUE(found.ok) << found.value;
+        Json args = {{"rid", found.value["rid"]}};
+        if (!c.restart.is_null()) args["restartAfterInstall"] = c.restart;
+        const auto installed = updater.install(args);
+
+        // Started (with the first block), a Progress for every block, Finished after the last:
+        // the block sizes are the network's, their sum is the body.
+        const bool has_body = c.download.status == 200 && !c.download.body.isEmpty();
+        std::vector<Json> expected = c.first_events;
+        std::size_t progress_bytes = 0;
+        std::vector<Json> seen;
+        for (const Json& e : installed.events) {
+            if (e["event"] == "Progress" && e["data"]["chunkLength"].is_number_unsigned() &&
+                e.size() == 2 && e["data"].size() == 1) {
+                EXPECT_GT(e["data"]["chunkLength"].get<std::size_t>(), 0u);
+                if (seen.empty() || seen.back() != Json("Progress")) seen.push_back("Progress");
+                progress_bytes += e["data"]["chunkLength"].get<std::size_t>();
+            } else {
+                seen.push_back(e);
+            }
+        }
+        if (has_body) expected.push_back("Progress");
+        if (c.download.status == 200) expected.push_back(kFinished);
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(progress_bytes, has_body ? static_cast<std::size_t>(c.download.body.size()) : 0u);
+        EXPECT_TRUE(installed.nothing_after_answer);
+        if (has_body && installed.events.size() > 1) {
+            EXPECT_EQ(installed.events[1]["event"], "Progress") << "the first block is reported";
+        }
+
+        EXPECT_EQ(installed.answer.ok, c.error.empty()) << installed.answer.value;
+        if (c.error.empty()) {
+            EXPECT_EQ(installed.answer.value, nullptr);
+            EXPECT_EQ(updater.rig.exit_requests, 1);
+            ASSERT_EQ(launched->size(), 1u);
+            EXPECT_EQ(launched->front().installer, payload) << "the verified bytes were run";
+            EXPECT_EQ(launched->front().command.parameters, "/P /UPDATE");
+            continue;
+        }
+        EXPECT_EQ(installed.answer.value, c.error);
+        EXPECT_EQ(updater.rig.exit_requests, 0) << "the application keeps running";
+        EXPECT_TRUE(QDir(temp.path()).isEmpty()) << "nothing was left on disk";
+
+        const auto& asked = files.requests;
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].headers.at("accept"), "application/octet-stream");
+        EXPECT_EQ(asked[0].headers.at("user-agent").toStdString(), updater::kUserAgent);
+    }
+}
+
+// One HTTPS server whose certificate (for 127.0.0.1 only) is made here and trusted only by
+// the transports that are told to.
+class UpdaterTls : public Updater {
+  protected:
+    void SetUp() override {
+        Updater::SetUp();
+        QTemporaryDir dir;
+        const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+        const QString key = dir.filePath(QStringLiteral("key.pem"));
+        ASSERT_TRUE(
+            run_tool(QStringLiteral("openssl"),
+                     {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                      QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                      QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                      QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert,
+                      QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                      QStringLiteral("/CN=Talmira test server"), QStringLiteral("-addext"),
+                      QStringLiteral("subjectAltName=IP:127.0.0.1")}));
+        identity.certificate = QSslCertificate(read_all(cert), QSsl::Pem);
+        identity.key = QSslKey(read_all(key), QSsl::Ec, QSsl::Pem);
+        ASSERT_FALSE(identity.certificate.isNull());
+        ASSERT_FALSE(identity.key.isNull());
+        tls = std::make_unique<HttpTestServer>(identity);
+        ASSERT_TRUE(tls->start());
+    }
+
+    TlsIdentity identity;
+    std::unique_ptr<HttpTestServer> tls;
+};
+
+TEST_F(UpdaterTls, CertificatesAndRedirects) {
+    const std::string body =
+        manifest("0.4.0", "https://127.0.0.1:1/x", "c2ln", matching_platform());
+    tls->serve("/latest.json", ok_json(body));
+    tls->serve("/moved",
+               Response{302,
+                        "Found",
+                        {},
+                        true,
+                        {{"Location", tls->url(QStringLiteral("/latest.json")).toUtf8()}}});
+    server.serve("/latest.json", ok_json(body));
+    tls->serve("/downgrade",
+               Response{302,
+                        "Found",
+                        {},
+                        true,
+                        {{"Location", server.url(QStringLiteral("/latest.json")).toUtf8()}}});
+    const QString ip = QStringLiteral("127.0.0.1");
+    const QString name = QStringLiteral("localhost");
+    const std::string found = "0.4.0";
+    // The client's own message for the one certificate error in each case.
+    auto tls_error = [](QSslError::SslError error) {
+        return "SSL handshake failed: " + QSslError(error).errorString().toStdString();
+    };
+    const std::string untrusted = tls_error(QSslError::SelfSignedCertificate);
+    const std::string other_name = tls_error(QSslError::HostNameMismatch);
+    const struct {
+        const char* name;
+        QString host;
+        QString path;
+        bool trusted;
+        bool accept_invalid_certs;
+        bool accept_invalid_hostnames;
+        std::string expected;  // the version found, or the error text
+    } cases[] = {
+        {"trusted", ip, QStringLiteral("/latest.json"), true, false, false, found},
+        {"untrusted", ip, QStringLiteral("/latest.json"), false, false, false, untrusted},
+        {"untrusted, invalid certificates accepted", ip, QStringLiteral("/latest.json"), false,
+         true, false, found},
+        {"another host name", name, QStringLiteral("/latest.json"), true, false, false, other_name},
+        {"another host name, invalid host names accepted", name, QStringLiteral("/latest.json"),
+         true, false, true, found},
+        {"untrusted and another host name, only certificates accepted", name,
+         QStringLiteral("/latest.json"), false, true, false, other_name},
+        {"https to https redirect", ip, QStringLiteral("/moved"), true, false, false, found},
+        {"https to http redirect", ip, QStringLiteral("/downgrade"), true, false, false,
+         "refused to follow a redirect from https to http: " +
+             tls->url(QStringLiteral("/downgrade")).toStdString() + " -> " +
+             server.url(QStringLiteral("/latest.json")).toStdString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // http is allowed for endpoints here: the redirect is refused all the same.
+        UpdaterRuntime runtime = local_runtime({tls->url(c.path, c.host).toStdString()},
+                                               signer->pubkey_config(), installers.path());
+        runtime.transport.accept_invalid_certs = c.accept_invalid_certs;
+        runtime.transport.accept_invalid_hostnames = c.accept_invalid_hostnames;
+        if (c.trusted) runtime.transport.extra_ca_certificates = {identity.certificate};
+        UpdaterRig updater(std::move(runtime));
+        const Called answer = updater.check();
+        if (c.expected == found) {
+            ASSERT_TRUE(answer.ok) << answer.value;
+            EXPECT_EQ(answer.value["version"], found);
+        } else {
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.value, c.expected);
+        }
+    }
+    EXPECT_TRUE(server.requests.empty()) << "the http server was never reached";
+}
+
+TEST_F(UpdaterTls, DownloadsNeedHttpsToo) {
+    // A manifest fetched over https that points its download at http.
+    const QByteArray payload = "MZ-installer";
+    server.serve("/t.exe", Response{200, "OK", payload, true, {}});
+    tls->serve("/latest.json",
+               ok_json(manifest("0.4.0", server.url(QStringLiteral("/t.exe")).toStdString(),
+                                signer->sign(payload, QStringLiteral("t")), matching_platform())));
+    UpdaterRuntime runtime = local_runtime({tls->url(QStringLiteral("/latest.json")).toStdString()},
+                                           signer->pubkey_config(), installers.path());
+    runtime.settings.dangerous_insecure_transport_protocol = false;
+    runtime.transport = transport_options(runtime.settings);
+    runtime.transport.extra_ca_certificates = {identity.certificate};
+    UpdaterRig updater(std::move(runtime));
+    const Called found = updater.check();
+    ASSERT_TRUE(found.ok) << found.value;
+    const auto installed = updater.install({{"rid", found.value["rid"]}});
+    EXPECT_EQ(installed.answer.value, "The update URL must use a secure protocol like `https`: " +
+                                          server.url(QStringLiteral("/t.exe")).toStdString());
+    EXPECT_TRUE(installed.events.empty());
+    EXPECT_TRUE(server.requests.empty());
+}
+
+}  // namespace
+}  // namespace talmira::app::test
