@@ -132,7 +132,7 @@ UpdaterRuntime compiled_in_updater() {
     runtime.transport = transport_options(runtime.settings);
     runtime.environment = system_install_environment();
     runtime.launch = [](const updater::InstallerCommand& command) {
-        return platform::launch_installer(command.program, command.parameters);
+        return platform::launch_installer(command.program, command.parameters, command.arguments);
     };
     runtime.exit_app = [] { QCoreApplication::exit(0); };
     return runtime;
@@ -247,6 +247,8 @@ void UpdateService::install(std::shared_ptr<Install> job) {
         if (!bytes) return std::unexpected(std::move(bytes.error()));
 
         updater::InstallEnvironment environment = runtime_.environment();
+        // The installer kinds taken are those of the target the update was found for.
+        environment.os = runtime_.target.os;
         environment.relaunch = job->relaunch;
         auto prepared =
             updater::prepare_install_file(*job->update, *bytes, runtime_.settings, environment);

@@ -14,7 +14,7 @@ std::expected<PreparedInstall, std::string> prepare_install_file(
         !ok) {
         return std::unexpected(ok.error());
     }
-    auto installer = extract_installer(downloaded);
+    auto installer = extract_installer(downloaded, environment.os);
     if (!installer) return std::unexpected(installer.error());
     auto file = write_installer(*installer, environment.temp_dir);
     if (!file) return std::unexpected(file.error());
@@ -25,9 +25,18 @@ std::expected<PreparedInstall, std::string> prepare_install_file(
         .relaunch = environment.relaunch,
         .app_args = environment.app_args,
     };
-    if (installer->kind == PayloadKind::InstallerPackage)
-        return PreparedInstall{installer_package_command(*file, environment.system_root, request),
-                               *file};
+    switch (installer->kind) {
+        case PayloadKind::InstallerPackage:
+            return PreparedInstall{
+                installer_package_command(*file, environment.system_root, request), *file};
+        case PayloadKind::DebianPackage:
+        case PayloadKind::RpmPackage:
+        case PayloadKind::AppImage:
+            return PreparedInstall{desktop_open_command(*file), *file};
+        case PayloadKind::Zip:  // extract_installer answers what was inside
+        case PayloadKind::SetupProgram:
+            break;
+    }
     return PreparedInstall{setup_program_command(*file, request), *file};
 }
 

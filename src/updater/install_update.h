@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "updater/installer_command.h"
+#include "updater/target.h"
 #include "updater/update_check.h"
 #include "updater/updater_settings.h"
 
 namespace talmira::updater {
 
 struct InstallEnvironment {
+    std::string os = current_target().os;              // whose installer kinds are taken
     std::filesystem::path temp_dir;                    // the system's temporary folder
     std::optional<std::filesystem::path> system_root;  // SYSTEMROOT, when set
     std::vector<std::string> app_args;                 // the app's arguments, no program

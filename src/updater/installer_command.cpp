@@ -61,7 +61,7 @@ InstallerCommand setup_program_command(const std::filesystem::path& setup,
         if (!request.app_args.empty()) append(line, quoted_app_args(request.app_args));
     }
     for (const std::string& arg : request.installer_args) append(line, arg);
-    return {setup, std::move(line)};
+    return {.program = setup, .parameters = std::move(line), .arguments = {}};
 }
 
 InstallerCommand installer_package_command(const std::filesystem::path& package,
@@ -88,7 +88,11 @@ InstallerCommand installer_package_command(const std::filesystem::path& package,
         }
         append(line, "LAUNCHAPPARGS=\"" + value + "\"");
     }
-    return {msiexec, std::move(line)};
+    return {.program = std::move(msiexec), .parameters = std::move(line), .arguments = {}};
+}
+
+InstallerCommand desktop_open_command(const std::filesystem::path& package) {
+    return {.program = "xdg-open", .parameters = {}, .arguments = {package.string()}};
 }
 
 }  // namespace talmira::updater

@@ -1,6 +1,7 @@
 #pragma once
-// The command that runs a downloaded Windows installer: a setup program (.exe) run
-// directly, or a package (.msi) handed to msiexec. Pure text building, testable anywhere.
+// The command that runs a downloaded installer: on Windows a setup program (.exe) run
+// directly, or a package (.msi) handed to msiexec; on Linux the package handed to the
+// desktop's default handler. Pure text building, testable anywhere.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,11 +12,14 @@
 
 namespace talmira::updater {
 
-// What the shell starts through the Windows "open" action: the program and its
-// parameters (UTF-8, one line, arguments joined with single spaces).
+// What the shell starts. Windows opens `program` through the shell's "open" action with
+// `parameters` (UTF-8, one line, arguments joined with single spaces), the form that action
+// takes. Elsewhere `program` is started with `arguments`, each one argument as it is: no
+// shell, no quoting.
 struct InstallerCommand {
     std::filesystem::path program;
     std::string parameters;
+    std::vector<std::string> arguments;
 };
 
 struct InstallRequest {
@@ -41,5 +45,10 @@ InstallerCommand setup_program_command(const std::filesystem::path& setup,
 InstallerCommand installer_package_command(const std::filesystem::path& package,
                                            const std::optional<std::filesystem::path>& system_root,
                                            const InstallRequest& request);
+
+// xdg-open <package>: the desktop's default handler for the file, a software installer for
+// a .deb or .rpm, the program itself for an (executable) AppImage. The install mode,
+// installer arguments and relaunch have no meaning there and are left out.
+InstallerCommand desktop_open_command(const std::filesystem::path& package);
 
 }  // namespace talmira::updater

@@ -22,6 +22,23 @@ std::string random_hex(std::size_t bytes) {
     return out;
 }
 
+const char* file_name(PayloadKind kind) {
+    switch (kind) {
+        case PayloadKind::InstallerPackage:
+            return "talmira-update.msi";
+        case PayloadKind::DebianPackage:
+            return "talmira-update.deb";
+        case PayloadKind::RpmPackage:
+            return "talmira-update.rpm";
+        case PayloadKind::AppImage:
+            return "talmira-update.AppImage";
+        case PayloadKind::Zip:  // never written as such: its installer is taken out first
+        case PayloadKind::SetupProgram:
+            break;
+    }
+    return "talmira-update.exe";
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> write_installer(
@@ -37,14 +54,18 @@ std::expected<std::filesystem::path, std::string> write_installer(
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ec);
 
-    const char* name = installer.kind == PayloadKind::InstallerPackage ? "talmira-update.msi"
-                                                                       : "talmira-update.exe";
-    const std::filesystem::path file = folder / name;
+    const std::filesystem::path file = folder / file_name(installer.kind);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(installer.bytes.data()),
               static_cast<std::streamsize>(installer.bytes.size()));
     out.close();
-    if (!out) {
+    bool written = static_cast<bool>(out);
+    if (written && installer.kind == PayloadKind::AppImage) {
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, ec);
+        written = !ec;
+    }
+    if (!written) {
         std::filesystem::remove_all(folder, ec);
         const std::u8string where = file.u8string();
         return std::unexpected("failed to write the installer to " +

@@ -8,10 +8,12 @@
 #include <QProcess>
 #include <QSslError>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "app/update_service.h"
 #include "http_test_server.h"
-#include "platform/launch_installer.h"
 #include "test_support.h"
 #include "updater/target.h"
 
@@ -329,17 +331,39 @@ Json started(Json length) {
 }
 const Json kFinished = {{"event", "Finished"}};
 
-TEST_F(Updater, DownloadAndInstall) {
-    // A setup program as far as the payload check goes: "MZ" and some body, large enough to
-    // arrive in more than one block now and then.
-    QByteArray payload = "MZ";
-    for (int i = 0; payload.size() < 300'000; ++i) payload += QByteArray::number(i) + ' ';
-    QByteArray tampered = payload;
-    tampered[150'000] = tampered[150'000] == 'x' ? 'y' : 'x';
+// A release for one system as far as the payload check goes: its installer's first bytes
+// and some body, large enough to arrive in more than one block now and then.
+struct Release {
+    updater::Target target;
+    QByteArray payload;
+    std::string signature;
+};
+
+Release release_for(const updater::Target& target, QByteArray head) {
+    for (int i = 0; head.size() < 300'000; ++i) head += QByteArray::number(i) + ' ';
     const std::string signature =
-        signer->sign(payload, QStringLiteral("timestamp:1714564800\tversion:0.4.0"));
-    ASSERT_FALSE(signature.empty());
-    const std::string linux_refusal = platform::launch_installer("x", "").error();
+        Updater::signer->sign(head, QStringLiteral("timestamp:1714564800\tversion:0.4.0"));
+    return {target, std::move(head), signature};
+}
+
+Release windows_release() {
+    return release_for({"windows", "x86_64", "nsis"}, "MZ");
+}
+
+// A Debian package's start: the ar signature and a "debian-binary" member header.
+Release linux_release() {
+    return release_for({"linux", "x86_64", "deb"},
+                       "!<arch>\ndebian-binary   " + QByteArray(42, ' ') + "`\n2.0\n");
+}
+
+TEST_F(Updater, DownloadAndInstall) {
+    const Release for_windows = windows_release();
+    const Release for_linux = linux_release();
+    ASSERT_FALSE(for_windows.signature.empty() || for_linux.signature.empty());
+    QByteArray tampered = for_linux.payload;
+    tampered[150'000] = tampered[150'000] == 'x' ? 'y' : 'x';
+    // The Windows installer, signed and announced, to a Linux build.
+    const Release misplaced{for_linux.target, for_windows.payload, for_windows.signature};
 
     struct Launched {
         updater::InstallerCommand command;
@@ -347,47 +371,68 @@ TEST_F(Updater, DownloadAndInstall) {
     };
     const struct {
         const char* name;
+        const Release& release;
         Response download;
-        Json restart;  // restartAfterInstall, or null for none
-        bool fake_launch;
+        Json restart;                    // restartAfterInstall, or null for none
+        std::string launch_refusal;      // what the stand-in launch answers; empty: it starts
         std::vector<Json> first_events;  // before the Progress events, if any
         std::string error;               // empty: the installer starts
     } cases[] = {
-        {"verified, then this platform's launch refuses",
-         Response{200, "OK", payload, true, {}},
+        {"verified, then the launch fails",
+         for_linux,
+         Response{200, "OK", for_linux.payload, true, {}},
          nullptr,
-         false,
-         {started(payload.size())},
-         linux_refusal},
+         "no application is registered for this file",
+         {started(for_linux.payload.size())},
+         "no application is registered for this file"},
         {"no Content-Length: Started with null",
-         Response{200, "OK", payload, false, {}},
+         for_linux,
+         Response{200, "OK", for_linux.payload, false, {}},
          nullptr,
-         false,
+         "refused",
          {started(nullptr)},
-         linux_refusal},
+         "refused"},
         {"tampered: refused after Finished",
+         for_linux,
          Response{200, "OK", tampered, true, {}},
          nullptr,
-         false,
+         "",
          {started(tampered.size())},
          "The signature verification failed"},
+        {"another system's installer: refused after Finished",
+         misplaced,
+         Response{200, "OK", for_windows.payload, true, {}},
+         nullptr,
+         "",
+         {started(for_windows.payload.size())},
+         "invalid updater binary format"},
         {"empty body: Finished alone",
+         for_windows,
          Response{200, "OK", {}, true, {}},
          nullptr,
-         false,
+         "",
          {},
          "The signature verification failed"},
         {"404: no event",
+         for_windows,
          Response{404, "Not Found", "gone", true, {}},
          nullptr,
-         false,
+         "",
          {},
          "Download request failed with status: 404 Not Found"},
-        {"verified and started: answer, then exit",
-         Response{200, "OK", payload, true, {}},
+        {"Windows: verified and started, answer, then exit",
+         for_windows,
+         Response{200, "OK", for_windows.payload, true, {}},
          false,
-         true,
-         {started(payload.size())},
+         "",
+         {started(for_windows.payload.size())},
+         ""},
+        {"Linux: verified and started, answer, then exit",
+         for_linux,
+         Response{200, "OK", for_linux.payload, true, {}},
+         nullptr,
+         "",
+         {started(for_linux.payload.size())},
          ""},
     };
     for (const auto& c : cases) {
@@ -395,22 +440,27 @@ TEST_F(Updater, DownloadAndInstall) {
         HttpTestServer files;
         ASSERT_TRUE(files.start());
         QTemporaryDir temp;  // where this case's installer would go
-        files.serve("/t.exe", c.download);
+        files.serve("/t", c.download);
         server.serve("/latest.json",
-                     ok_json(manifest("0.4.0", files.url(QStringLiteral("/t.exe")).toStdString(),
-                                      signature, matching_platform())));
+                     ok_json(manifest("0.4.0", files.url(QStringLiteral("/t")).toStdString(),
+                                      c.release.signature,
+                                      updater::platform_keys(c.release.target).front())));
         UpdaterRuntime runtime =
             local_runtime({server.url(QStringLiteral("/latest.json")).toStdString()},
                           signer->pubkey_config(), temp.path());
+        runtime.target = c.release.target;
+        // Never the system's own launch: the stand-in keeps what it was asked to start.
         auto launched = std::make_shared<std::vector<Launched>>();
-        if (c.fake_launch)
-            runtime.launch =
-                [launched](
-                    const updater::InstallerCommand& command) -> std::expected<void, std::string> {
-                launched->push_back(
-                    {command, read_all(QString::fromStdString(command.program.string()))});
-                return {};
-            };
+        runtime.launch =
+            [launched, refusal = c.launch_refusal](
+                const updater::InstallerCommand& command) -> std::expected<void, std::string> {
+            const std::filesystem::path file = command.arguments.empty()
+                                                   ? command.program
+                                                   : std::filesystem::path(command.arguments[0]);
+            launched->push_back({command, read_all(QString::fromStdString(file.string()))});
+            if (!refusal.empty()) return std::unexpected(refusal);
+            return {};
+        };
         UpdaterRig updater(std::move(runtime));
 
         const Called found = updater.check();
@@ -449,18 +499,96 @@ TEST_F(Updater, DownloadAndInstall) {
             EXPECT_EQ(installed.answer.value, nullptr);
             EXPECT_EQ(updater.rig.exit_requests, 1);
             ASSERT_EQ(launched->size(), 1u);
-            EXPECT_EQ(launched->front().installer, payload) << "the verified bytes were run";
-            EXPECT_EQ(launched->front().command.parameters, "/P /UPDATE");
+            const Launched& run = launched->front();
+            EXPECT_EQ(run.installer, c.release.payload) << "the verified bytes were run";
+            if (c.release.target.os == "windows") {
+                EXPECT_EQ(run.command.parameters, "/P /UPDATE");
+                EXPECT_TRUE(run.command.arguments.empty());
+            } else {
+                EXPECT_EQ(run.command.program, "xdg-open");
+                ASSERT_EQ(run.command.arguments.size(), 1u);
+                EXPECT_EQ(
+                    std::filesystem::path(run.command.arguments[0]).parent_path().parent_path(),
+                    std::filesystem::path(temp.path().toStdString()));
+            }
             continue;
         }
         EXPECT_EQ(installed.answer.value, c.error);
         EXPECT_EQ(updater.rig.exit_requests, 0) << "the application keeps running";
+        EXPECT_EQ(launched->size(), c.launch_refusal.empty() ? 0u : 1u);
         EXPECT_TRUE(QDir(temp.path()).isEmpty()) << "nothing was left on disk";
 
         const auto& asked = files.requests;
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0].headers.at("accept"), "application/octet-stream");
         EXPECT_EQ(asked[0].headers.at("user-agent").toStdString(), updater::kUserAgent);
+    }
+}
+
+// On Linux the system's own launch, with a stand-in xdg-open first on PATH (or none at all):
+// the verified package reaches it as the one argument, then the application exits.
+TEST_F(Updater, LinuxInstallGoesThroughXdgOpen) {
+    if (updater::current_target().os != "linux") GTEST_SKIP() << "a Linux build's launch";
+    const Release for_linux = linux_release();
+    ASSERT_FALSE(for_linux.signature.empty());
+    QTemporaryDir bin;
+    QTemporaryDir empty;
+    const QString recorded = bin.filePath(QStringLiteral("argv"));
+    {
+        QFile script(bin.filePath(QStringLiteral("xdg-open")));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$0.part\" && mv \"$0.part\" '" +
+                     QFile::encodeName(recorded) + "'\n");
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                              QFileDevice::ExeOwner);
+    }
+    const QByteArray saved_path = qgetenv("PATH");
+    const struct {
+        const char* name;
+        QByteArray path;
+        std::string error;  // empty: it starts
+    } cases[] = {
+        {"stand-in first on PATH", QFile::encodeName(bin.path()) + ':' + saved_path, ""},
+        {"no xdg-open on PATH", QFile::encodeName(empty.path()),
+         "could not start xdg-open: " + std::system_category().message(ENOENT)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer files;
+        ASSERT_TRUE(files.start());
+        QTemporaryDir temp;
+        files.serve("/t.deb", Response{200, "OK", for_linux.payload, true, {}});
+        server.serve("/latest.json",
+                     ok_json(manifest("0.4.0", files.url(QStringLiteral("/t.deb")).toStdString(),
+                                      for_linux.signature, matching_platform())));
+        UpdaterRig updater(local_runtime({server.url(QStringLiteral("/latest.json")).toStdString()},
+                                         signer->pubkey_config(), temp.path()));
+        const Called found = updater.check();
+        ASSERT_TRUE(found.ok) << found.value;
+
+        qputenv("PATH", c.path);
+        const auto installed = updater.install({{"rid", found.value["rid"]}});
+        qputenv("PATH", saved_path);
+
+        if (!c.error.empty()) {
+            EXPECT_FALSE(installed.answer.ok);
+            EXPECT_EQ(installed.answer.value, c.error);
+            EXPECT_EQ(updater.rig.exit_requests, 0);
+            EXPECT_TRUE(QDir(temp.path()).isEmpty()) << "nothing was left on disk";
+            continue;
+        }
+        EXPECT_TRUE(installed.answer.ok) << installed.answer.value;
+        EXPECT_EQ(updater.rig.exit_requests, 1);
+        ASSERT_TRUE(wait_until([&] { return QFile::exists(recorded); })) << "it never ran";
+        const QByteArray argv = read_all(recorded);
+        ASSERT_TRUE(argv.endsWith('\0'));
+        ASSERT_EQ(argv.count('\0'), 1) << "one argument";
+        const QString package = QFile::decodeName(argv.chopped(1));
+        const std::filesystem::path file(package.toStdString());
+        EXPECT_EQ(file.parent_path().parent_path(), temp.path().toStdString());
+        EXPECT_EQ(file.extension(), ".deb");
+        EXPECT_EQ(read_all(package), for_linux.payload) << "the verified package was handed on";
     }
 }
 

@@ -11,6 +11,10 @@ namespace {
 using test::as_bytes;
 
 const std::string kMsi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "release 0.4.0";
+const std::string kDeb =
+    std::string("!<arch>\ndebian-binary   ") + std::string(42, ' ') + "`\n2.0\nrelease 0.4.0";
+const std::string kRpm = std::string("\xED\xAB\xEE\xDB\x03\x00", 6) + "release 0.4.0";
+const std::string kAppImage = std::string("\177ELF\2\1\1\0AI\2", 11) + "release";
 
 class InstallUpdate : public ::testing::Test {
   protected:
@@ -20,6 +24,7 @@ class InstallUpdate : public ::testing::Test {
         update_.current_version = "0.3.5";
         update_.version = "0.4.0";
         update_.release_version = parse_version("0.4.0").value();
+        environment_.os = "windows";
         environment_.temp_dir = temp_.path();
         environment_.system_root = std::filesystem::path(R"(C:\Windows)");
     }
@@ -70,38 +75,92 @@ TEST_F(InstallUpdate, SetupProgramRunsItself) {
     EXPECT_EQ(command->parameters, "/S /UPDATE /R /ARGS");
 }
 
+TEST_F(InstallUpdate, LinuxPackagesAreOpenedByTheDesktop) {
+    environment_.os = "linux";
+    settings_.installer_args = {"/norestart"};  // a Windows installer's; nothing to pass it to
+    const struct {
+        std::string payload;
+        std::string extension;
+        bool executable;
+    } cases[] = {
+        {kDeb, ".deb", false},
+        {kRpm, ".rpm", false},
+        {kAppImage, ".AppImage", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        update_.signature = test::base64(signer_.signature_file(c.payload, "version:0.4.0"));
+        const auto prepared =
+            prepare_install_file(update_, as_bytes(c.payload), settings_, environment_);
+        ASSERT_TRUE(prepared) << prepared.error();
+
+        const std::filesystem::path& file = prepared->installer_file;
+        EXPECT_EQ(file.filename(), "talmira-update" + c.extension);
+        const std::filesystem::path folder = file.parent_path();
+        EXPECT_EQ(folder.parent_path(), temp_.path());
+        EXPECT_TRUE(folder.filename().string().starts_with("talmira-update-"));
+        EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+        EXPECT_EQ(test::read_file(file), c.payload);
+        const auto mode = std::filesystem::status(file).permissions();
+        if (c.executable) {
+            EXPECT_EQ(mode, std::filesystem::perms::owner_all);
+        } else {
+            EXPECT_EQ(mode & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
+        }
+
+        EXPECT_EQ(prepared->command.program, "xdg-open");
+        EXPECT_EQ(prepared->command.parameters, "");
+        EXPECT_EQ(prepared->command.arguments, std::vector<std::string>{file.string()});
+        std::filesystem::remove_all(folder);
+    }
+}
+
 TEST_F(InstallUpdate, NothingIsWrittenWhenVerificationFails) {
     const struct {
         std::string name;
+        std::string os;
         std::string payload;
         std::string signed_payload;
         std::string comment;
         std::string expected;
     } cases[] = {
-        {"tampered", kMsi + "!", kMsi, "version:0.4.0", "The signature verification failed"},
-        {"empty download", "", kMsi, "version:0.4.0", "The signature verification failed"},
-        {"signed for another version", kMsi, kMsi, "version:0.4.1",
+        {"tampered", "windows", kMsi + "!", kMsi, "version:0.4.0",
+         "The signature verification failed"},
+        {"tampered", "linux", kDeb + "!", kDeb, "version:0.4.0",
+         "The signature verification failed"},
+        {"empty download", "windows", "", kMsi, "version:0.4.0",
+         "The signature verification failed"},
+        {"signed for another version", "linux", kAppImage, kAppImage, "version:0.4.1",
          "The update was signed for version 0.4.1 but the update endpoint announced version "
          "0.4.0. The endpoint response may have been tampered with to force installing a "
          "different release."},
-        {"signed but not an installer", "just text", "just text", "version:0.4.0",
+        {"signed but not an installer", "windows", "just text", "just text", "version:0.4.0",
+         "invalid updater binary format"},
+        {"signed but another system's installer", "linux", kMsi, kMsi, "version:0.4.0",
+         "invalid updater binary format"},
+        {"signed but another system's installer", "windows", kRpm, kRpm, "version:0.4.0",
          "invalid updater binary format"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " on " + c.os);
+        environment_.os = c.os;
         update_.signature = test::base64(signer_.signature_file(c.signed_payload, c.comment));
         const auto command = prepare_install(update_, as_bytes(c.payload), settings_, environment_);
-        ASSERT_FALSE(command) << c.name;
-        EXPECT_EQ(command.error(), c.expected) << c.name;
-        EXPECT_TRUE(written().empty()) << c.name;
+        ASSERT_FALSE(command);
+        EXPECT_EQ(command.error(), c.expected);
+        EXPECT_TRUE(written().empty());
     }
 }
 
 TEST_F(InstallUpdate, MissingTempFolderIsReported) {
-    update_.signature = test::base64(signer_.signature_file(kMsi, "version:0.4.0"));
     environment_.temp_dir = temp_.path() / "does-not-exist";
-    const auto command = prepare_install(update_, as_bytes(kMsi), settings_, environment_);
-    ASSERT_FALSE(command);
-    EXPECT_EQ(command.error(), "failed to create temporary directory");
+    for (const auto& [os, payload] : {std::pair{"windows", kMsi}, std::pair{"linux", kDeb}}) {
+        environment_.os = os;
+        update_.signature = test::base64(signer_.signature_file(payload, "version:0.4.0"));
+        const auto command = prepare_install(update_, as_bytes(payload), settings_, environment_);
+        ASSERT_FALSE(command) << os;
+        EXPECT_EQ(command.error(), "failed to create temporary directory") << os;
+    }
 }
 
 }  // namespace

@@ -103,5 +103,16 @@ TEST(InstallerCommand, MsiexecWithoutSystemRoot) {
     }
 }
 
+TEST(InstallerCommand, DesktopOpenTakesThePathAsItIs) {
+    for (const std::filesystem::path package :
+         {"/tmp/talmira-update-0f/talmira-update.deb", "/tmp/my \"odd\" dir/it's $HOME;.rpm",
+          "/tmp/Тальмира/talmira-update.AppImage"}) {
+        const auto command = desktop_open_command(package);
+        EXPECT_EQ(command.program, std::filesystem::path("xdg-open"));
+        EXPECT_EQ(command.arguments, std::vector<std::string>{package.string()});
+        EXPECT_EQ(command.parameters, "");
+    }
+}
+
 }  // namespace
 }  // namespace talmira::updater

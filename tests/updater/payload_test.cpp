@@ -1,7 +1,10 @@
-// Payload recognition, and taking the installer out of archives made by the zip tool.
+// Payload recognition for each target system, and taking the installer out of archives
+// made by the zip tool.
 #include "updater/payload.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "test_support.h"
 #include "updater/zip_reader.h"
@@ -20,42 +23,133 @@ std::string setup_program() {
     return exe;
 }
 
-TEST(Payload, RecognisesByFirstBytes) {
+// A Debian package made by dpkg-deb, and ar archives made by ar, as independent peers.
+class ToolMadePayload : public ::testing::Test {
+  protected:
+    std::string make_deb() {
+        const auto root = fresh_folder() / "package";
+        std::filesystem::create_directories(root / "DEBIAN");
+        test::write_file(root / "DEBIAN" / "control",
+                         "Package: talmira\nVersion: 0.4.0\nArchitecture: all\n"
+                         "Maintainer: Talmira <talmira@example.invalid>\nDescription: test\n");
+        const auto deb = root.parent_path() / "talmira.deb";
+        EXPECT_EQ(test::run_program({"dpkg-deb", "--root-owner-group", "-Znone", "--build",
+                                     root.string(), deb.string()}),
+                  0)
+            << "dpkg-deb failed; is dpkg installed?";
+        return test::read_file(deb);
+    }
+
+    // An ar archive of these members in this order; GNU ar ends each name with '/'.
+    std::string make_ar(const std::vector<std::pair<std::string, std::string>>& members) {
+        const auto root = fresh_folder();
+        std::vector<std::string> argv{"ar", "rcD", (root / "out.a").string()};
+        for (const auto& [name, content] : members) {
+            test::write_file(root / name, content);
+            argv.push_back((root / name).string());
+        }
+        EXPECT_EQ(test::run_program(argv), 0) << "ar failed; is binutils installed?";
+        return test::read_file(root / "out.a");
+    }
+
+  private:
+    std::filesystem::path fresh_folder() {
+        const auto folder = dir_.path() / std::to_string(counter_++);
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+
+    test::TempDir dir_;
+    int counter_ = 0;
+};
+
+// The start of an ELF file's identification, then what sits at offsets 8 to 10.
+std::string elf(std::string_view mark) {
+    std::string bytes("\177ELF\x02\x01\x01\x00", 8);
+    bytes += mark;
+    bytes.resize(64, '\0');
+    return bytes;
+}
+
+TEST_F(ToolMadePayload, RecognisesByFirstBytesForTheTargetsSystem) {
+    const std::string deb = make_deb();
+    const std::string deb_by_ar = make_ar({{"debian-binary", "2.0\n"}, {"control.tar", "c"}});
+    const std::string plain_ar = make_ar({{"notes.txt", "n"}, {"debian-binary", "2.0\n"}});
+    const std::string true_program = test::read_file("/bin/true");
+    ASSERT_TRUE(true_program.starts_with("\177ELF"));
+    const std::string rpm = std::string("\xED\xAB\xEE\xDB\x03\x00\x00\x01", 8) + "talmira";
+
+    using enum PayloadKind;
     const struct {
+        std::string name;
         std::string bytes;
-        std::optional<PayloadKind> kind;
+        std::optional<PayloadKind> on_windows;
+        std::optional<PayloadKind> on_linux;
     } cases[] = {
-        {std::string("PK\x03\x04rest", 8), PayloadKind::Zip},
-        {"MZ\x90", PayloadKind::SetupProgram},
-        {kMsi, PayloadKind::InstallerPackage},
-        {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A", 7), std::nullopt},  // cut short
-        {"PK\x05\x06", std::nullopt},  // an empty archive's end record, no entry
-        {"Mz", std::nullopt},
-        {"M", std::nullopt},
-        {"", std::nullopt},
-        {"#!/bin/sh\n", std::nullopt},
+        {"zip", std::string("PK\x03\x04rest", 8), Zip, std::nullopt},
+        {"exe", "MZ\x90", SetupProgram, std::nullopt},
+        {"msi", kMsi, InstallerPackage, std::nullopt},
+        {"msi cut short", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A", 7), std::nullopt,
+         std::nullopt},
+        {"empty zip: an end record, no entry", "PK\x05\x06", std::nullopt, std::nullopt},
+        {"Mz", "Mz", std::nullopt, std::nullopt},
+        {"M", "M", std::nullopt, std::nullopt},
+        {"nothing", "", std::nullopt, std::nullopt},
+        {"script", "#!/bin/sh\n", std::nullopt, std::nullopt},
+        {"deb by dpkg-deb", deb, std::nullopt, DebianPackage},
+        {"deb by GNU ar (\"debian-binary/\")", deb_by_ar, std::nullopt, DebianPackage},
+        {"deb cut inside its first member header", deb.substr(0, 60), std::nullopt, std::nullopt},
+        {"ar archive with another first member", plain_ar, std::nullopt, std::nullopt},
+        {"ar signature alone", "!<arch>\n", std::nullopt, std::nullopt},
+        {"rpm", rpm, std::nullopt, RpmPackage},
+        {"rpm magic cut short", "\xED\xAB\xEE", std::nullopt, std::nullopt},
+        {"AppImage type 2", elf("AI\x02"), std::nullopt, AppImage},
+        {"AppImage type 1", elf("AI\x01"), std::nullopt, AppImage},
+        {"ELF marked AI with an unknown type", elf("AI\x03"), std::nullopt, std::nullopt},
+        {"ELF mark cut short", elf("AI").substr(0, 10), std::nullopt, std::nullopt},
+        {"ordinary ELF program", true_program, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto kind = detect_payload(as_bytes(c.bytes));
-        if (c.kind) {
-            ASSERT_TRUE(kind) << c.bytes;
-            EXPECT_EQ(*kind, *c.kind) << c.bytes;
-        } else {
-            ASSERT_FALSE(kind) << c.bytes;
-            EXPECT_EQ(kind.error(), "invalid updater binary format");
+        for (const auto& [os, expected] :
+             {std::pair{"windows", c.on_windows}, std::pair{"linux", c.on_linux},
+              std::pair{"macos", std::optional<PayloadKind>()}}) {
+            SCOPED_TRACE(c.name + " on " + os);
+            const auto kind = detect_payload(as_bytes(c.bytes), os);
+            if (expected) {
+                ASSERT_TRUE(kind) << kind.error();
+                EXPECT_EQ(*kind, *expected);
+            } else {
+                ASSERT_FALSE(kind);
+                EXPECT_EQ(kind.error(), "invalid updater binary format");
+            }
         }
     }
 }
 
 TEST(Payload, BareInstallersPassThrough) {
-    const auto exe = setup_program();
-    const auto installer = extract_installer(as_bytes(exe));
-    ASSERT_TRUE(installer);
-    EXPECT_EQ(installer->kind, PayloadKind::SetupProgram);
-    EXPECT_EQ(std::string(installer->bytes.begin(), installer->bytes.end()), exe);
-
-    EXPECT_EQ(test::error_of(extract_installer(as_bytes("plain text"))),
-              "invalid updater binary format");
+    const std::string deb = std::string("!<arch>\ndebian-binary   ") + std::string(42, ' ') + "`\n";
+    const struct {
+        std::string bytes;
+        const char* os;
+        PayloadKind kind;
+    } cases[] = {
+        {setup_program(), "windows", PayloadKind::SetupProgram},
+        {kMsi, "windows", PayloadKind::InstallerPackage},
+        {deb + "2.0\n", "linux", PayloadKind::DebianPackage},
+        {"\xED\xAB\xEE\xDB rpm", "linux", PayloadKind::RpmPackage},
+        {elf("AI\x02") + "squashfs", "linux", PayloadKind::AppImage},
+    };
+    for (const auto& c : cases) {
+        const auto installer = extract_installer(as_bytes(c.bytes), c.os);
+        ASSERT_TRUE(installer) << installer.error();
+        EXPECT_EQ(installer->kind, c.kind);
+        EXPECT_EQ(std::string(installer->bytes.begin(), installer->bytes.end()), c.bytes);
+    }
+    for (const char* os : {"windows", "linux"}) {
+        EXPECT_EQ(test::error_of(extract_installer(as_bytes("plain text"), os)),
+                  "invalid updater binary format")
+            << os;
+    }
 }
 
 class ZipPayload : public ::testing::Test {
@@ -111,7 +205,7 @@ TEST_F(ZipPayload, TakesTheFirstInstallerEntry) {
     };
     for (const auto& c : cases) {
         const auto zip = make_zip(c.files, c.store_only);
-        const auto installer = extract_installer(as_bytes(zip));
+        const auto installer = extract_installer(as_bytes(zip), "windows");
         ASSERT_TRUE(installer) << c.name << ": " << installer.error();
         EXPECT_EQ(installer->kind, c.kind) << c.name;
         EXPECT_EQ(std::string(installer->bytes.begin(), installer->bytes.end()), c.content)
@@ -137,7 +231,7 @@ TEST_F(ZipPayload, ReadsBothStorageMethods) {
 TEST_F(ZipPayload, NoInstallerInArchive) {
     const auto zip =
         make_zip({{"README.txt", "read me"}, {"setup.exe.sig", "sig"}, {"msi/x", "x"}});
-    EXPECT_EQ(test::error_of(extract_installer(as_bytes(zip))),
+    EXPECT_EQ(test::error_of(extract_installer(as_bytes(zip), "windows")),
               "binary for the current target not found in the archive");
 }
 
@@ -152,7 +246,7 @@ TEST_F(ZipPayload, DamagedArchives) {
     std::string flipped = stored;
     flipped[200] ^= 0x01;  // inside the stored data: only the checksum can tell
     for (const auto& damaged : {truncated, corrupted, flipped}) {
-        const auto installer = extract_installer(as_bytes(damaged));
+        const auto installer = extract_installer(as_bytes(damaged), "windows");
         ASSERT_FALSE(installer);
         EXPECT_TRUE(installer.error().starts_with("invalid zip archive: ")) << installer.error();
     }

@@ -23,7 +23,8 @@ std::expected<std::wstring, std::string> to_wide(const std::string& text) {
 }  // namespace
 
 std::expected<void, std::string> launch_installer(const std::filesystem::path& program,
-                                                  const std::string& parameters) {
+                                                  const std::string& parameters,
+                                                  const std::vector<std::string>& /*arguments*/) {
     auto wide_parameters = to_wide(parameters);
     if (!wide_parameters) return std::unexpected(wide_parameters.error());
 
