@@ -9,23 +9,13 @@
 #include <span>
 #include <string_view>
 
+#include "core/hex.h"
 #include "platform/file_reader.h"
 
 namespace talmira {
 namespace {
 
 constexpr std::size_t kReadBufferSize = 1'048'576;
-
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-    constexpr std::string_view kDigits = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (const std::uint8_t b : bytes) {
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 0x0F];
-    }
-    return hex;
-}
 
 }  // namespace
 

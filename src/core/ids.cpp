@@ -1,26 +1,22 @@
 #include "core/ids.h"
 
 #include <array>
-#include <cstddef>
+#include <cstdint>
+#include <span>
 
+#include "core/hex.h"
 #include "platform/random.h"
 
 namespace talmira {
 
 std::expected<std::string, std::string> new_backup_id() {
-    std::array<std::byte, 16> b{};
-    if (auto r = platform::fill_random(b); !r) return std::unexpected(r.error());
-    b[6] = (b[6] & std::byte{0x0F}) | std::byte{0x40};  // version 4
-    b[8] = (b[8] & std::byte{0x3F}) | std::byte{0x80};  // RFC 4122 variant
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id;
-    id.reserve(36);
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-        const auto v = std::to_integer<unsigned>(b[i]);
-        id += kHex[v >> 4];
-        id += kHex[v & 0x0F];
-    }
+    std::array<std::uint8_t, 16> b{};
+    if (auto r = platform::fill_random(std::as_writable_bytes(std::span(b))); !r)
+        return std::unexpected(r.error());
+    b[6] = (b[6] & 0x0F) | 0x40;  // version 4
+    b[8] = (b[8] & 0x3F) | 0x80;  // RFC 4122 variant
+    std::string id = to_hex(b);
+    for (std::size_t at : {8u, 13u, 18u, 23u}) id.insert(at, 1, '-');
     return id;
 }
 

@@ -5,21 +5,18 @@
 #include <array>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
+#include "core/hex.h"
 #include "updater/sodium_init.h"
 
 namespace talmira::updater {
 namespace {
 
 std::string random_hex(std::size_t bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        const std::uint32_t b = randombytes_uniform(256);
-        out += kHex[b >> 4];
-        out += kHex[b & 0x0F];
-    }
-    return out;
+    std::vector<std::uint8_t> raw(bytes);
+    randombytes_buf(raw.data(), raw.size());
+    return to_hex(raw);
 }
 
 const char* file_name(PayloadKind kind) {
