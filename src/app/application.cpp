@@ -125,7 +125,12 @@ class Shell {
 int run(int argc, char** argv) {
     qInstallMessageHandler(drop_message);
     prepare_process();
-    QApplication qt(argc, argv);
+    // Only the program's name reaches Qt: Qt and its web engine take switches from the
+    // command line (one opens a remote-debugging port onto the page and its bridge), and
+    // this program takes none of its own.
+    int qt_argc = argc > 0 ? 1 : 0;
+    char* qt_argv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    QApplication qt(qt_argc, qt_argv);
 
     // First of all: a second launch hands over and ends, touching nothing else.
     SingleInstance instance(instance_lock_path(), instance_server_name());

@@ -14,7 +14,9 @@ std::string notification_title(CheckStatus status, std::string_view backup_name)
 }
 
 void announce_check(const CheckOutcome& outcome, const Backup& backup, CheckAnnouncer& announcer) {
-    if (outcome.status == CheckStatus::warning || outcome.status == CheckStatus::error) {
+    // A run that could not use its database found nothing to warn about; its card says why.
+    if (!outcome.failure &&
+        (outcome.status == CheckStatus::warning || outcome.status == CheckStatus::error)) {
         try {
             announcer.show_notification(notification_title(outcome.status, backup.name),
                                         outcome.message);

@@ -19,6 +19,10 @@ struct CheckOutcome {
     std::int64_t files_changed_unexpectedly = 0;
     std::int64_t files_missing = 0;
     std::optional<std::string> newest_file_at;
+    // Set when the run could not read or write its fingerprints: the engine's message. Such a
+    // run is recorded as an error that explains itself, with no finding counted, and raises
+    // no notification.
+    std::optional<std::string> failure;
 };
 
 }  // namespace talmira

@@ -1,10 +1,11 @@
 #include "core/check_run.h"
 
 #include <cmath>
+#include <deque>
 #include <system_error>
-#include <unordered_set>
 #include <vector>
 
+#include "core/check_plan.h"
 #include "core/fingerprint_store.h"
 #include "core/hashing.h"
 #include "core/inventory.h"
@@ -41,6 +42,37 @@ CheckOutcome path_outcome(const Backup& backup, std::string started_at, CheckSta
     return o;
 }
 
+// A run whose fingerprints could not be read or written has no findings to tell: it says
+// so, as an error the user can see, and nothing it counted is kept.
+void fail(CheckOutcome& o, const std::string& engine_message) {
+    o.status = CheckStatus::error;
+    o.message = std::string(kStoreFailedMessage) + engine_message;
+    o.files_sampled = o.files_changed_unexpectedly = o.files_missing = 0;
+    o.failure = engine_message;
+}
+
+// The writes a run settles on while it looks at the files, made once it has looked at all.
+struct Writes {
+    std::vector<const KnownFile*> renames;
+    std::vector<std::string_view> touches;
+    std::vector<FingerprintValues> saves;
+    std::vector<std::string_view> deletes;
+};
+
+std::expected<void, std::string> apply(const Db::Guard& db, std::string_view backup_id,
+                                       const std::string& started_at, const Writes& w) {
+    for (const KnownFile* k : w.renames)
+        if (auto r = rename_fingerprint(db, backup_id, *k->stored_key, k->entry->rel_path); !r)
+            return r;
+    for (auto key : w.touches)
+        if (auto r = touch_fingerprint(db, started_at, backup_id, key); !r) return r;
+    for (const auto& v : w.saves)
+        if (auto r = save_fingerprint(db, backup_id, v); !r) return r;
+    for (auto key : w.deletes)
+        if (auto r = delete_fingerprint(db, backup_id, key); !r) return r;
+    return {};
+}
+
 // Everything between loading the backup and recording: the lock is held throughout.
 CheckOutcome examine(const Db::Guard& db, const Backup& backup, const CheckEnv& env) {
     std::string started_at = now_rfc3339();
@@ -56,70 +88,84 @@ CheckOutcome examine(const Db::Guard& db, const Backup& backup, const CheckEnv& 
         return path_outcome(backup, std::move(started_at), CheckStatus::error, kNotAFolderMessage);
 
     const auto excluded = own_database_files(env.database_file);
-    const std::vector<FileEntry> inventory = take_inventory(backup.path, excluded);
-    if (inventory.empty())
+    const Inventory inventory = take_inventory(backup.path, excluded);
+    if (inventory.files.empty())
         return path_outcome(backup, std::move(started_at), CheckStatus::warning,
                             kEmptyFolderMessage);
 
-    Findings f;
-    f.files_scanned = static_cast<std::int64_t>(inventory.size());
-    f.newest = newest_mtime(inventory);
+    CheckOutcome o;
+    o.backup_id = backup.id;
+    o.started_at = started_at;
+    o.files_scanned = static_cast<std::int64_t>(inventory.files.size());
+    o.newest_file_at = newest_mtime(inventory.files);
 
-    std::vector<const FileEntry*> known, fresh;
-    for (const auto& entry : inventory) {
-        auto row = find_fingerprint(db, backup.id, entry.rel_path);
-        (row && *row ? known : fresh).push_back(&entry);
+    const auto rows = load_fingerprints(db, backup.id);
+    if (!rows) {
+        fail(o, rows.error());
+        o.finished_at = now_rfc3339();
+        return o;
     }
+    const SortedFiles files = sort_files(inventory, *rows);
+    const auto k = static_cast<std::int64_t>(files.known.size());
+    const std::vector<bool> in_sample = choose_sample(files.known, sample_size(k));
 
-    const auto k = static_cast<std::int64_t>(known.size());
-    std::unordered_set<std::string> sample;
-    if (auto picked = list_least_recent(db, backup.id, sample_size(k)))
-        sample.insert(std::make_move_iterator(picked->begin()),
-                      std::make_move_iterator(picked->end()));
-
+    Findings f;
+    f.files_scanned = o.files_scanned;
+    f.tracked = static_cast<std::int64_t>(rows->size());
     std::int64_t sampled = 0, new_hashed = 0;
-    for (const FileEntry* e : known) {
-        if (!sample.contains(e->rel_path)) {
-            (void)touch_fingerprint(db, started_at, backup.id, e->rel_path);
+    Writes w;
+    std::deque<std::string> hashes;  // owned here, viewed by the saves
+    std::vector<std::string_view> vanished(files.vanished.begin(), files.vanished.end());
+
+    for (std::size_t i = 0; i < files.known.size(); ++i) {
+        const KnownFile& known = files.known[i];
+        const FileEntry& e = *known.entry;
+        if (known.renamed()) w.renames.push_back(&known);
+        if (!in_sample[i]) {
+            w.touches.push_back(e.rel_path);
             continue;
         }
         ++sampled;
-        auto hash = hash_file(e->full_path);
-        if (!hash) continue;
-        auto row = find_fingerprint(db, backup.id, e->rel_path);
-        if (!row || !*row) continue;
-        if (is_unexpected_change((*row)->mtime, (*row)->hash, e->mtime, *hash)) ++f.changed;
-        (void)save_fingerprint(db, backup.id, {e->rel_path, e->size, e->mtime, *hash, started_at});
+        auto hash = hash_file(e.full_path);
+        if (!hash) {
+            // Gone since the walk: vanished. Present but unreadable: kept, and not compared.
+            if (hash.error().gone) vanished.push_back(e.rel_path);
+            else w.touches.push_back(e.rel_path);
+            continue;
+        }
+        if (is_unexpected_change(known.stored->mtime, known.stored->hash, e.mtime, *hash))
+            ++f.changed;
+        hashes.push_back(std::move(*hash));
+        w.saves.push_back({e.rel_path, e.size, e.mtime, hashes.back(), started_at});
     }
 
     std::int64_t taken = 0;
-    for (const FileEntry* e : fresh) {
+    for (const FileEntry* e : files.fresh) {
         if (taken++ >= NEW_FILES_PER_CHECK) break;
         auto hash = hash_file(e->full_path);
         if (!hash) continue;
         ++new_hashed;
-        (void)save_fingerprint(db, backup.id, {e->rel_path, e->size, e->mtime, *hash, started_at});
+        hashes.push_back(std::move(*hash));
+        w.saves.push_back({e->rel_path, e->size, e->mtime, hashes.back(), started_at});
     }
 
-    if (auto unseen = list_unseen(db, backup.id, started_at)) {
-        f.missing = static_cast<std::int64_t>(unseen->size());
-        for (const auto& rel_path : *unseen) (void)delete_fingerprint(db, backup.id, rel_path);
-    }
-    f.tracked = f.missing + k;
+    // Rows inside folders that could not be listed are kept as they are, found or not.
+    for (const auto& key : files.unlisted) w.touches.push_back(key);
+    f.missing = static_cast<std::int64_t>(vanished.size());
+    w.deletes = vanished;
+    w.deletes.insert(w.deletes.end(), files.superseded.begin(), files.superseded.end());
     f.files_sampled = sampled + new_hashed;
 
-    Verdict v = settle_verdict(f, backup.schedule, now_instant());
-    CheckOutcome o;
-    o.backup_id = backup.id;
-    o.started_at = std::move(started_at);
+    const Instant now = now_instant();
+    f.newest = newest_mtime(inventory.files, format_rfc3339(now));
+    Verdict v = settle_verdict(f, backup.schedule, now);
     o.finished_at = now_rfc3339();
     o.status = v.status;
     o.message = std::move(v.message);
-    o.files_scanned = f.files_scanned;
     o.files_sampled = f.files_sampled;
     o.files_changed_unexpectedly = f.changed;
     o.files_missing = f.missing;
-    o.newest_file_at = f.newest;
+    if (auto written = apply(db, backup.id, started_at, w); !written) fail(o, written.error());
     return o;
 }
 
@@ -179,6 +225,7 @@ Verdict settle_verdict(const Findings& f, Schedule schedule, Instant now) {
 std::expected<void, std::string> run_check(CheckEnv& env, std::string_view backup_id) {
     std::optional<Backup> backup;
     CheckOutcome outcome;
+    std::expected<void, std::string> recorded;
     {
         auto guard = env.db.lock();
         if (!guard) return std::unexpected(std::string(kPoisonedLockMessage));
@@ -186,9 +233,11 @@ std::expected<void, std::string> run_check(CheckEnv& env, std::string_view backu
         if (!loaded || !*loaded) return {};
         backup = std::move(**loaded);
         outcome = examine(*guard, *backup, env);
-        record_check(*guard, outcome, *backup);
+        recorded = record_check(*guard, outcome, *backup);
     }
     announce_check(outcome, *backup, env.announcer);
+    if (outcome.failure) return std::unexpected(outcome.message);
+    if (!recorded) return std::unexpected(std::string(kStoreFailedMessage) + recorded.error());
     return {};
 }
 

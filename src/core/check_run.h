@@ -28,6 +28,9 @@ inline constexpr std::string_view kUnreachablePathMessage =
 inline constexpr std::string_view kNotAFolderMessage = "Указанный путь — не папка";
 inline constexpr std::string_view kEmptyFolderMessage =
     "Папка пуста — проверьте, что путь указывает на правильное место";
+// Followed by the database engine's message.
+inline constexpr std::string_view kStoreFailedMessage =
+    "Проверка не удалась — ошибка базы данных: ";
 
 // Greatest allowed age, in seconds, of a backup's newest file.
 std::int64_t stale_after(Schedule schedule);
@@ -43,7 +46,7 @@ struct Findings {
     std::int64_t changed = 0;
     std::int64_t missing = 0;
     std::int64_t tracked = 0;
-    std::optional<std::string> newest;
+    std::optional<std::string> newest;  // the newest file time not later than `now`
 };
 
 struct Verdict {
@@ -63,8 +66,10 @@ struct CheckEnv {
 };
 
 // Runs the check of `backup_id` on the calling thread, holding the `Db` lock from loading the
-// backup to the last write, then announces the outcome. An unknown id or a failed read does
-// nothing. The error result is the one fault of the run itself: a poisoned lock.
+// backup to the last write, then announces the outcome. An unknown id or a failed read of the
+// backup does nothing. The error result is a poisoned lock (nothing done), or a run whose
+// fingerprints or record could not be read or written (announced all the same): the text
+// for the user.
 std::expected<void, std::string> run_check(CheckEnv& env, std::string_view backup_id);
 
 }  // namespace talmira

@@ -71,6 +71,9 @@ std::expected<CommandArgs, std::string> parse_command_args(std::string_view name
         if (!v) return std::unexpected(v.error());
         auto nb = new_backup_from_json(**v);
         if (!nb) return std::unexpected(arg_error(name, "new", nb.error()));
+        // No file-system call can name such a folder; stored, it would be checked as another.
+        if (nb->path.find('\0') != std::string::npos)
+            return std::unexpected(arg_error(name, "new", "`path` contains a NUL character"));
         return AddBackupArgs{std::move(*nb)};
     }
     auto id = string_arg(name, args, "id");

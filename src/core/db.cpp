@@ -1,6 +1,8 @@
 #include "core/db.h"
 
 #include <exception>
+#include <initializer_list>
+#include <iterator>
 #include <system_error>
 
 #include <sqlite3.h>
@@ -30,6 +32,50 @@ constexpr const char* kSchema[] = {
     // while each of the many per-file statements of a check no longer waits for the disk.
     "PRAGMA synchronous = NORMAL",
 };
+
+// What each version adds to the one before it (index 0 takes version 0 to 1). Additions
+// only: new columns and tables, so that the statements of earlier versions keep working.
+constexpr std::initializer_list<const char*> kMigrations[] = {
+    // When a file's content was last read, apart from when it was last found: the sample
+    // of known files rotates by it.
+    {"ALTER TABLE file_hashes ADD COLUMN last_hashed TEXT"},
+};
+static_assert(std::size(kMigrations) == kSchemaVersion);
+
+std::expected<int, std::string> user_version(sqlite3* db) {
+    auto stmt = sqlite::Statement::prepare(db, "PRAGMA user_version");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    auto version = *row ? stmt->integer(0) : std::expected<std::int64_t, std::string>(0);
+    if (!version) return std::unexpected(version.error());
+    return static_cast<int>(*version);
+}
+
+std::string newer_schema_message(int version) {
+    return "the database was written by a newer version of the app (schema " +
+           std::to_string(version) + ", this version reads up to " +
+           std::to_string(kSchemaVersion) + ")";
+}
+
+// Brings an older layout up to kSchemaVersion in one transaction: all of it or nothing.
+// The version is read again inside the transaction, so a second run changes nothing.
+std::expected<void, std::string> migrate(sqlite3* db) {
+    if (auto r = sqlite::exec(db, "BEGIN IMMEDIATE"); !r) return r;
+    auto upgraded = [&]() -> std::expected<void, std::string> {
+        auto from = user_version(db);
+        if (!from) return std::unexpected(from.error());
+        if (*from > kSchemaVersion) return std::unexpected(newer_schema_message(*from));
+        if (*from == kSchemaVersion) return {};
+        for (int v = *from; v < kSchemaVersion; ++v)
+            for (const char* sql : kMigrations[v])
+                if (auto r = sqlite::exec(db, sql); !r) return r;
+        return sqlite::exec(db, "PRAGMA user_version = " + std::to_string(kSchemaVersion));
+    }();
+    if (upgraded) upgraded = sqlite::exec(db, "COMMIT");
+    if (!upgraded) (void)sqlite::exec(db, "ROLLBACK");
+    return upgraded;
+}
 
 constexpr const char* kSelectBackups =
     "SELECT id, name, path, schedule, created_at, last_check_at, last_status, last_message "
@@ -74,12 +120,23 @@ std::expected<sqlite::Connection, std::string> open_database_file(
     if (sqlite3_busy_timeout(raw, 5000) != SQLITE_OK)
         return std::unexpected("failed to set busy_timeout: " + sqlite::last_error(raw));
 
+    // Nothing is written to a database from a newer version, not even the layout of ours.
+    auto version = user_version(raw);
+    if (!version) return std::unexpected("failed to init schema: " + version.error());
+    if (*version > kSchemaVersion)
+        return std::unexpected("failed to init schema: " + newer_schema_message(*version));
+
     for (const char* sql : kSchema) {
         auto stmt = sqlite::Statement::prepare(raw, sql);
         if (!stmt) return std::unexpected("failed to init schema: " + stmt.error());
         if (auto r = stmt->step(); !r)
             return std::unexpected("failed to init schema: " + r.error());
     }
+
+    // Only an older layout takes the write lock: a current one starts beside another writer.
+    if (*version < kSchemaVersion)
+        if (auto r = migrate(raw); !r)
+            return std::unexpected("failed to init schema: " + r.error());
 
     // Folds whatever an earlier run left in the write-ahead log into the file; a reader in
     // another process may prevent it, which is no reason not to start.

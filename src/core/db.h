@@ -20,6 +20,10 @@
 namespace talmira {
 
 inline constexpr std::string_view kDatabaseFileName = "dorvane.sqlite3";
+// The layout this program reads and writes, kept in PRAGMA user_version. A database without
+// a version is one of the first layout (0); older ones are upgraded at start-up, newer ones
+// are refused untouched.
+inline constexpr int kSchemaVersion = 1;
 inline constexpr std::string_view kPoisonedLockMessage =
     "poisoned lock: another task failed inside";
 
@@ -34,7 +38,8 @@ std::expected<std::filesystem::path, std::string> app_data_dir(
 std::expected<sqlite::Connection, std::string> open_database(
     const std::expected<std::filesystem::path, std::string>& roaming, std::string_view identifier);
 
-// Opens and prepares the database file at `file` (the steps after the directory exists).
+// Opens and prepares the database file at `file` (the steps after the directory exists):
+// the schema, then the upgrade of an older layout in one transaction.
 std::expected<sqlite::Connection, std::string> open_database_file(
     const std::filesystem::path& file);
 

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "core/hex.h"
-#include "platform/file_reader.h"
 
 namespace talmira {
 namespace {
@@ -19,7 +18,7 @@ constexpr std::size_t kReadBufferSize = 1'048'576;
 
 }  // namespace
 
-std::expected<std::string, std::string> hash_file(const std::filesystem::path& path) {
+std::expected<std::string, FileError> hash_file(const std::filesystem::path& path) {
     auto reader = platform::FileReader::open(path);
     if (!reader) return std::unexpected(std::move(reader.error()));
 

@@ -7,11 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_reader.h"
+
 namespace talmira {
 
+using platform::FileError;
+
 // Reads the file once from start to end with one 1 MiB buffer and no retries. The error is
-// the operating system's message for a failed open or read; a partial hash is never returned.
-std::expected<std::string, std::string> hash_file(const std::filesystem::path& path);
+// the operating system's message for a failed open or read, marked `gone` when the file no
+// longer exists; a partial hash is never returned.
+std::expected<std::string, FileError> hash_file(const std::filesystem::path& path);
 
 // True exactly when the modification-time texts are equal and the hash texts differ. Sizes
 // play no part: a size change under the same time shows in the hash.

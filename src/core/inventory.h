@@ -16,27 +16,51 @@
 namespace talmira {
 
 struct FileEntry {
-    std::string rel_path;                // UTF-8, "/" between components, relative to the folder
+    std::string rel_path;                // the file's key in the folder: see make_rel_path
     std::filesystem::path full_path;     // the folder path as stored, joined with the names
     std::string mtime;                   // last-write time, RFC 3339 UTC ("+00:00")
     std::uint64_t size = 0;
+    // Only for a name that needed escaping: the lossy key that earlier versions stored for
+    // it, which another file may share.
+    std::optional<std::string> legacy_rel_path;
+};
+
+struct Inventory {
+    std::vector<FileEntry> files;  // in walk order
+    // Folders below the root that are there but could not be listed, as `rel_path`s: the
+    // files recorded under them are unread this time, not vanished.
+    std::vector<std::string> unlisted_dirs;
 };
 
 // Every regular file under `folder_path` (the stored `path` text, UTF-8), found without
 // following links below the folder. Files whose identity is in `excluded` are left out: the
 // caller passes the application's own database files, because on POSIX hashing them (open
 // and close) would drop the locks SQLite holds on them.
-std::vector<FileEntry> take_inventory(std::string_view folder_path,
-                                      std::span<const platform::FileId> excluded = {});
+Inventory take_inventory(std::string_view folder_path,
+                         std::span<const platform::FileId> excluded = {});
 
 // The greatest `mtime` text, which is also the latest instant; none for an empty inventory.
-std::optional<std::string> newest_mtime(const std::vector<FileEntry>& inventory);
+// With `not_after`, only times up to that text count (a file dated in the future by a wrong
+// clock must not stand for the newest one).
+std::optional<std::string> newest_mtime(const std::vector<FileEntry>& inventory,
+                                        std::optional<std::string_view> not_after = {});
+
+struct RelPath {
+    std::string key;
+    std::optional<std::string> legacy;  // set only when it differs from `key`
+};
 
 // The `rel_path` of `full_path` under `folder`: the folder's components removed from the
 // front (so separators doubled, trailing or written "/" instead of "\" make no difference),
-// each remaining name as UTF-8 with invalid units replaced by U+FFFD, "\" turned into "/",
-// joined with "/". None when `full_path` is not strictly below `folder`.
-std::optional<std::string> make_rel_path(const std::filesystem::path& folder,
-                                         const std::filesystem::path& full_path);
+// each remaining name as UTF-8, "\" turned into "/", joined with "/". None when `full_path`
+// is not strictly below `folder`.
+//
+// Names that are valid Unicode (and, on POSIX, hold no backslash) are taken as they are. Any
+// other name would have to be changed (invalid units become U+FFFD, a POSIX backslash a
+// separator), so two files could share one key: such a path gets that lossy text followed by
+// "//" and the hex of its native units. No plain key holds "//" (names are never empty), so
+// the key is unique, and it stays the same at every check. The lossy text alone is `legacy`.
+std::optional<RelPath> make_rel_path(const std::filesystem::path& folder,
+                                     const std::filesystem::path& full_path);
 
 }  // namespace talmira

@@ -11,7 +11,10 @@ bool is_due(const Backup& backup, Instant now) {
     if (!backup.last_check_at) return true;
     auto last = parse_rfc3339(*backup.last_check_at);
     if (!last) return true;
-    return whole_seconds_between(*last, now) >= static_cast<std::int64_t>(check_period(backup.schedule));
+    const std::int64_t elapsed = whole_seconds_between(*last, now);
+    // A last check in the future means the clock once ran ahead; waiting for it to come
+    // round again would silence the backup for as long.
+    return elapsed < 0 || elapsed >= static_cast<std::int64_t>(check_period(backup.schedule));
 }
 
 std::expected<std::vector<std::string>, PoisonedLock> list_due_backups(

@@ -22,8 +22,8 @@ inline constexpr std::chrono::seconds PASS_PAUSE{900};
 // Seconds after the last check at which a backup is due again (30 days for monthly).
 std::uint32_t check_period(Schedule schedule);
 
-// Due when never checked, when last_check_at is not RFC 3339, or when at least one period
-// (whole seconds, truncated) has passed; a last check in the future is not due.
+// Due when never checked, when last_check_at is not RFC 3339 or lies in the future, or when
+// at least one period (whole seconds, truncated) has passed.
 bool is_due(const Backup& backup, Instant now);
 
 // The outcome of a pass's listing: the due ids in creation order, or a poisoned lock.

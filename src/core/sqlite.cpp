@@ -13,6 +13,12 @@ std::string last_error(sqlite3* db) {
     return msg ? msg : "out of memory";
 }
 
+std::expected<void, std::string> exec(sqlite3* db, std::string_view sql) {
+    auto stmt = Statement::prepare(db, sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    return stmt->run();
+}
+
 std::expected<Statement, std::string> Statement::prepare(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
     const int rc =

@@ -22,6 +22,9 @@ using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 // The engine's message for the last failure on the connection.
 std::string last_error(sqlite3* db);
 
+// Prepares and runs one statement to its end, ignoring any rows it answers.
+std::expected<void, std::string> exec(sqlite3* db, std::string_view sql);
+
 class Statement {
 public:
     // Prepares one statement; the error is the engine's message.

@@ -73,6 +73,19 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+bool has_lone_surrogate(std::u16string_view units) {
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t u = units[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string utf16_to_utf8_lossy(std::u16string_view units) {
     std::string out;
     out.reserve(units.size());

@@ -11,6 +11,9 @@ bool is_valid_utf8(std::string_view bytes);
 // Bytes to UTF-8 text: every byte that is not part of a well-formed sequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// True when some unit is a surrogate without its partner: text that is not valid Unicode.
+bool has_lone_surrogate(std::u16string_view units);
+
 // UTF-16 code units to UTF-8 text: every unpaired surrogate becomes U+FFFD.
 std::string utf16_to_utf8_lossy(std::u16string_view units);
 

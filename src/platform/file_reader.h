@@ -1,7 +1,7 @@
 #pragma once
 // Sequential reading of a whole file, for hashing. The file is opened read-only and, on
 // Windows, shared for read, write and delete, so other programs may go on using it.
-// Errors are the operating system's message text.
+// Errors carry the operating system's message text.
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -11,13 +11,22 @@
 
 namespace talmira::platform {
 
+// Why a file could not be read. `gone` says the file (or a folder above it) no longer exists
+// under that path, which a check counts as a vanished file; any other failure (no right to
+// read, locked, an I/O error) leaves the file present but unread.
+struct FileError {
+    std::string message;
+    bool gone = false;
+    friend bool operator==(const FileError&, const FileError&) = default;
+};
+
 class FileReader {
 public:
-    static std::expected<FileReader, std::string> open(const std::filesystem::path& path);
+    static std::expected<FileReader, FileError> open(const std::filesystem::path& path);
 
     // One read call into `buffer`: the number of bytes read, 0 at the end of the file, or the
     // error. An interrupted read is reported as an error, not retried.
-    std::expected<std::size_t, std::string> read(std::span<std::byte> buffer);
+    std::expected<std::size_t, FileError> read(std::span<std::byte> buffer);
 
     // The file is closed when the reader goes away.
     ~FileReader();

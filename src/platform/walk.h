@@ -9,6 +9,9 @@
 //   not follow links (POSIX); no file is opened.
 // - Errors are skipped silently: a folder that cannot be listed contributes nothing, an entry
 //   whose details cannot be had is passed over. A root that cannot be listed gives no files.
+//   A directory below the root that is there but cannot be listed (no right to read it, an
+//   I/O error) is told to `on_unlisted_dir`, so that its files are not taken for vanished;
+//   one that vanished or stopped being a directory during the walk is not.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,7 +29,10 @@ struct WalkedFile {
     std::optional<FileId> id;  // POSIX only: Windows find data carries no file index
 };
 
+using UnlistedDirSink = std::function<void(const std::filesystem::path& full_path)>;
+
 void walk_files(const std::filesystem::path& root,
-                const std::function<void(WalkedFile&&)>& on_file);
+                const std::function<void(WalkedFile&&)>& on_file,
+                const UnlistedDirSink& on_unlisted_dir = {});
 
 }  // namespace talmira::platform

@@ -108,6 +108,13 @@ public:
         return r;
     }
 
+    void exec(const std::string& sql) {
+        auto g = db.lock().value();
+        char* err = nullptr;
+        ASSERT_EQ(sqlite3_exec(g.connection(), sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
+            << (err ? err : "");
+    }
+
     std::int64_t rows(const std::string& id = "b1") {
         return std::stoll(scalar("SELECT count(*) FROM file_hashes WHERE backup_id = '" + id + "'"));
     }

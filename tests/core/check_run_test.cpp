@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include "check_fixture.h"
+#include "core/hashing.h"
+#include "core/inventory.h"
 
 namespace talmira {
 namespace {
@@ -296,52 +300,62 @@ TEST_F(CheckRunTest, CheckingTheFolderThatHoldsTheDatabaseLeavesItIntact) {
     EXPECT_EQ(scalar("SELECT count(*) FROM checks"), "3");
 }
 
-TEST_F(CheckRunTest, RecordFailureStillAnnounces) {
+TEST_F(CheckRunTest, AFileDatedInTheFutureDoesNotHideABackupThatStopped) {
     add_backup(folder.string());
-    write("f", "x");
-    sqlite3* ro = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(database_file.c_str(), &ro, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    Db readonly{sqlite::Connection(ro)};
-    CheckEnv ro_env{readonly, announcer, database_file};
-    ASSERT_TRUE(run_check(ro_env, "b1"));
-    EXPECT_EQ(scalar("SELECT count(*) FROM checks"), "0");
-    EXPECT_EQ(scalar("SELECT last_status FROM backups"), "pending");
-    EXPECT_EQ(announcer.events.size(), 1u);
+    const std::int64_t now = now_seconds();
+    write("last-real-backup.zip", "x", now - 3 * kDay);
+    write("camera/IMG_0001.jpg", "y", now + 365 * kDay);  // a camera with a wrong clock
+    ASSERT_TRUE(check());
+    const auto run = last_run();
+    EXPECT_EQ(run.status, CheckStatus::warning);
+    EXPECT_EQ(run.message, "самый свежий файл в бэкапе от " + format_date_dmy({now - 3 * kDay, 0}) +
+                               " — дольше ожидаемого периода");
+    EXPECT_EQ(run.newest_file_at, format_rfc3339({now + 365 * kDay, 0}));  // recorded as found
 }
 
-// A sampled file that cannot be read (here: unreadable for an unprivileged user, run in a
-// child that drops root) counts as sampled and as missing, and loses its row.
-TEST_F(CheckRunTest, UnreadableSampledFileCountsAsSampledAndMissing) {
+// Two Latin-1 names that read the same once made valid: each keeps its own fingerprint, so
+// the corruption of one is seen and neither is compared with the other's.
+TEST_F(CheckRunTest, NamesThatReadTheSameKeepTheirOwnFingerprints) {
     add_backup(folder.string());
-    for (int i = 0; i < 4; ++i) write("f" + std::to_string(i), "c" + std::to_string(i));
+    const std::int64_t t = now_seconds() - 3600;
+    write("caf\xE9.txt", "first", t);
+    write("caf\xE8.txt", "second", t);
     ASSERT_TRUE(check());
-    fs::permissions(tmp.path(), fs::perms::all);
-    fs::permissions(folder, fs::perms::all);
-    fs::permissions(database_file.parent_path(), fs::perms::all);
-    for (const auto& e : fs::directory_iterator(database_file.parent_path()))
-        fs::permissions(e.path(), fs::perms::all);
-    fs::permissions(folder / "f2", fs::perms::none);
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
-        auto conn = open_database_file(database_file);
-        if (!conn) _exit(4);
-        Db other(std::move(*conn));
-        testing::RecordingAnnouncer quiet;
-        CheckEnv child_env{other, quiet, database_file};
-        _exit(run_check(child_env, "b1") ? 0 : 5);
+    EXPECT_EQ(rows(), 2);
+    for (int i = 0; i < 2; ++i) {  // two unchanged checks: nothing compared across files
+        ASSERT_TRUE(check());
+        EXPECT_EQ(last_run().status, CheckStatus::ok) << last_run().message;
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    write("caf\xE8.txt", "SECOND", t);
+    ASSERT_TRUE(check());
+    EXPECT_EQ(last_run().files_changed_unexpectedly, 1);
+    EXPECT_EQ(last_run().files_missing, 0);
+}
+
+TEST_F(CheckRunTest, RowsStoredUnderTheOldLossyKeyAreTakenOverOrDroppedQuietly) {
+    add_backup(folder.string());
+    const std::int64_t t = now_seconds() - 3600;
+    write("solo\xE9", "only one reads solo\uFFFD", t);
+    write("pair\xE9", "one", t);
+    write("pair\xE8", "two", t);
+    const auto inventory = take_inventory(folder.string()).files;
+    const auto solo = std::ranges::find_if(inventory, [](const FileEntry& e) {
+        return e.legacy_rel_path == "solo\xEF\xBF\xBD";
+    });
+    ASSERT_NE(solo, inventory.end());
+    // What an earlier version stored: the solo file under its lossy key (with the right
+    // fingerprint), and one row for both files of the pair.
+    exec("INSERT INTO file_hashes (backup_id, rel_path, size, mtime, hash, last_seen) VALUES "
+         "('b1', 'solo\xEF\xBF\xBD', 5, '" + solo->mtime + "', '" + hash_file(solo->full_path).value() +
+         "', 's'), ('b1', 'pair\xEF\xBF\xBD', 3, 'm', 'h', 's')");
+    ASSERT_TRUE(check());
     const auto run = last_run();
-    EXPECT_EQ(run.files_sampled, 4);
-    EXPECT_EQ(run.files_missing, 1);
+    EXPECT_EQ(run.status, CheckStatus::ok) << run.message;
+    EXPECT_EQ(run.files_missing, 0);
     EXPECT_EQ(rows(), 3);
-    EXPECT_EQ(scalar("SELECT count(*) FROM file_hashes WHERE rel_path = 'f2'"), "0");
+    EXPECT_EQ(scalar("SELECT count(*) FROM file_hashes WHERE rel_path = '" + solo->rel_path +
+                     "' AND last_hashed IS NOT NULL"),
+              "1");  // taken over under its new key, and read: it was never read since
 }
 
 }  // namespace

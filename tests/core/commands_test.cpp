@@ -33,6 +33,8 @@ TEST_F(CommandsTest, MalformedArgumentsAreRejectedBeforeAnythingIsWritten) {
         {"add_backup", R"({"new":{"name":"a","path":"p","schedule":"Daily"}})", {"add_backup", "Daily"}},
         {"add_backup", R"({"new":{"name":"a","path":"p"}})", {"add_backup", "schedule"}},
         {"add_backup", R"({"new":{"name":"a","name":"b","path":"p","schedule":"daily"}})", {"name"}},
+        {"add_backup", R"({"new":{"name":"a","path":"/media/x\u0000/etc","schedule":"daily"}})",
+         {"add_backup", "NUL"}},
         {"remove_backup", R"({"ID":"x"})", {"remove_backup", "id"}},
         {"get_history", R"({"id":"x"})", {"get_history", "limit"}},
         {"get_history", R"({"id":"x","limit":"20"})", {"get_history", "limit"}},
@@ -79,10 +81,10 @@ TEST_F(CommandsTest, HistoryIsNewestFirstAndLimitGoesToSqlite) {
         auto g = db.lock().value();
         for (int i = 0; i < 25; ++i) {
             CheckOutcome o{"b1", "2024-01-01T00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "+00:00",
-                           "f", CheckStatus::ok, "m" + std::to_string(i), i, 0, 0, 0, std::nullopt};
+                           "f", CheckStatus::ok, "m" + std::to_string(i), i, 0, 0, 0, std::nullopt, std::nullopt};
             Backup b;
             b.id = "b1";
-            record_check(g, o, b);
+            ASSERT_TRUE(record_check(g, o, b));
         }
     }
     auto twenty = call("get_history", R"({"id":"b1","limit":20})").value();

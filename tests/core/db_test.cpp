@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/rows.h"
+#include "legacy_schema.h"
 #include "temp_dir.h"
 
 namespace talmira {
@@ -97,12 +98,12 @@ TEST_F(DatabaseTest, DeletingABackupCascadesAndForeignKeysAreEnforced) {
     exec(*g, "INSERT INTO checks (backup_id, started_at, finished_at, status, message, "
              "files_scanned, files_sampled, files_changed_unexpectedly, files_missing) VALUES "
              "('a', 's', 'f', 'ok', 'm', 0, 0, 0, 0)");
-    exec(*g, "INSERT INTO file_hashes VALUES ('a', 'x', 1, 'm', 'h', 's')");
+    exec(*g, "INSERT INTO file_hashes (backup_id, rel_path, size, mtime, hash, last_seen) VALUES ('a', 'x', 1, 'm', 'h', 's')");
     exec(*g, "DELETE FROM backups WHERE id = 'a'");
     EXPECT_EQ(query_text(g->connection(), "SELECT count(*) FROM checks"), "0");
     EXPECT_EQ(query_text(g->connection(), "SELECT count(*) FROM file_hashes"), "0");
 
-    auto r1 = try_exec(g->connection(), "INSERT INTO file_hashes VALUES ('nobody', 'x', 1, 'm', 'h', 's')");
+    auto r1 = try_exec(g->connection(), "INSERT INTO file_hashes (backup_id, rel_path, size, mtime, hash, last_seen) VALUES ('nobody', 'x', 1, 'm', 'h', 's')");
     auto r2 = try_exec(g->connection(),
                        "INSERT INTO checks (backup_id, started_at, finished_at, status, message, "
                        "files_scanned, files_sampled, files_changed_unexpectedly, files_missing) "
@@ -167,6 +168,74 @@ TEST_F(DatabaseTest, StartUpFailuresCarryTheStepMessage) {
     auto not_utf8 = open_database_file(tmp / "bad\xff.sqlite3");
     ASSERT_FALSE(not_utf8);
     EXPECT_TRUE(not_utf8.error().starts_with("failed to open sqlite database: "));
+}
+
+std::string file_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(DatabaseTest, AFirstLayoutDatabaseIsUpgradedInPlaceWithEveryRow) {
+    fs::create_directories(file().parent_path());
+    ASSERT_EQ(testing::make_first_layout_database(
+                  file(),
+                  "INSERT INTO backups (id, name, path, schedule, created_at) VALUES "
+                  "('a', 'Фото', '/p', 'weekly', '2024-01-01T00:00:00+00:00');"
+                  "INSERT INTO checks (backup_id, started_at, finished_at, status, message, "
+                  "files_scanned, files_sampled, files_changed_unexpectedly, files_missing) "
+                  "VALUES ('a', 's', 'f', 'ok', 'm', 2, 2, 0, 0);"
+                  "INSERT INTO file_hashes VALUES ('a', 'x', 1, 'm', 'h', 's');"
+                  "INSERT INTO file_hashes VALUES ('a', 'y', 2, 'm', 'h', 's');"),
+              "");
+    for (int start = 0; start < 2; ++start) {  // the second start finds nothing to do
+        Db db = open();
+        auto g = db.lock();
+        EXPECT_EQ(query_text(g->connection(), "PRAGMA user_version"),
+                  std::to_string(kSchemaVersion));
+        EXPECT_EQ(query_text(g->connection(),
+                             "SELECT group_concat(rel_path || ':' || size || ':' || "
+                             "ifnull(last_hashed, 'never'), ',') FROM file_hashes"),
+                  "x:1:never,y:2:never");
+        EXPECT_EQ(query_text(g->connection(), "SELECT count(*) FROM checks"), "1");
+        EXPECT_EQ(load_backup(*g, "a").value()->name, "Фото");
+    }
+}
+
+TEST_F(DatabaseTest, AnUpgradeThatFailsChangesNothing) {
+    fs::create_directories(file().parent_path());
+    // A column of that name already there: the upgrade's statement fails half-way through.
+    ASSERT_EQ(testing::make_first_layout_database(
+                  file(), "ALTER TABLE file_hashes ADD COLUMN last_hashed TEXT;"
+                          "INSERT INTO backups (id, name, path, schedule, created_at) VALUES "
+                          "('a', 'n', '/p', 'daily', 'c');"),
+              "");
+    auto r = open_database(roaming(), "ru.talmira.desktop");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "failed to init schema: duplicate column name: last_hashed");
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file().c_str(), &raw), SQLITE_OK);
+    const sqlite::Connection check(raw);
+    EXPECT_EQ(query_text(raw, "PRAGMA user_version"), "0");
+    EXPECT_EQ(query_text(raw, "SELECT count(*) FROM backups"), "1");
+}
+
+TEST_F(DatabaseTest, ADatabaseFromANewerVersionIsRefusedUntouched) {
+    { Db db = open(); }
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(file().c_str(), &raw), SQLITE_OK);
+        const sqlite::Connection newer(raw);
+        ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 99; PRAGMA wal_checkpoint(TRUNCATE)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    const std::string before = file_bytes(file());
+    auto r = open_database(roaming(), "ru.talmira.desktop");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "failed to init schema: the database was written by a newer version of the app "
+              "(schema 99, this version reads up to " + std::to_string(kSchemaVersion) + ")");
+    EXPECT_EQ(file_bytes(file()), before);
 }
 
 TEST_F(DatabaseTest, AWriteLockHeldByAnotherProcessFailsAfterTheBusyTimeout) {

@@ -60,9 +60,9 @@ TEST(HashFile, MatchesB3sumOnBothSidesOfTheBufferSize) {
         const std::string expected = b3sum(file);
         ASSERT_EQ(expected.size(), 64u) << "b3sum answered: " << expected;
         const auto hash = hash_file(file);
-        ASSERT_TRUE(hash) << c.name << ": " << hash.error();
+        ASSERT_TRUE(hash) << c.name << ": " << hash.error().message;
         EXPECT_EQ(*hash, expected) << c.name;
-        EXPECT_EQ(hash_file(file), hash) << c.name << " hashed twice";
+        EXPECT_EQ(hash_file(file).value_or(""), *hash) << c.name << " hashed twice";
     }
 }
 
@@ -75,22 +75,28 @@ TEST(HashFile, FailedOpenOrReadGivesTheSystemsMessageNotAHash) {
     const struct Case {
         fs::path path;
         int error;
+        bool gone;
     } cases[] = {
-        {tmp / "missing", ENOENT},
-        {tmp / "folder", EISDIR},   // the open succeeds; the first read fails
-        {tmp / "private", EACCES},  // for a user without the right to read it
+        {tmp / "missing", ENOENT, true},
+        {tmp / "missing" / "below", ENOENT, true},
+        {tmp / "private" / "below", ENOTDIR, true},  // a folder on the way became a file
+        {tmp / "folder", EISDIR, false},   // the open succeeds; the first read fails
+        {tmp / "private", EACCES, false},  // for a user without the right to read it
     };
     const std::string out = testing::in_child_process([&] {
         if (!testing::drop_root()) return std::string("cannot drop root");
         std::string text;
         for (const auto& c : cases) {
             const auto hash = hash_file(c.path);
-            text += (hash ? "hash " + *hash : hash.error()) + "\n";
+            text += (hash ? "hash " + *hash
+                          : hash.error().message + (hash.error().gone ? " (gone)" : "")) +
+                    "\n";
         }
         return text;
     });
     std::string expected;
-    for (const auto& c : cases) expected += std::system_category().message(c.error) + "\n";
+    for (const auto& c : cases)
+        expected += std::system_category().message(c.error) + (c.gone ? " (gone)" : "") + "\n";
     EXPECT_EQ(out, expected);
 }
 

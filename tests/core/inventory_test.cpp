@@ -52,7 +52,7 @@ protected:
     void SetUp() override { fs::create_directories(root); }
     std::vector<FileEntry> take(const fs::path& folder,
                                 std::span<const platform::FileId> excluded = {}) {
-        return take_inventory(folder.string(), excluded);
+        return take_inventory(folder.string(), excluded).files;
     }
 };
 
@@ -132,7 +132,7 @@ TEST_F(InventoryTest, SpellingOfTheFolderPathDoesNotChangeRelPaths) {
     const std::string parent = tmp.path().string();
     for (const std::string& spelling :
          {plain, plain + "/", plain + "//", parent + "//backup", parent + "/./backup/"}) {
-        const auto inventory = take_inventory(spelling);
+        const auto inventory = take_inventory(spelling).files;
         EXPECT_EQ(sorted_rel_paths(inventory), (Paths{"f", "sub/g"})) << spelling;
         // full_path is the folder path as given, joined with the names below it.
         for (const auto& entry : inventory) {
@@ -148,8 +148,8 @@ TEST_F(InventoryTest, NamesBecomeUtf8WithInvalidBytesReplacedAndCaseKept) {
         write_file(root / name);
     const auto inventory = take(root);
     EXPECT_EQ(sorted_rel_paths(inventory),
-              (Paths{"Case.txt", "back/slash", "bad\xEF\xBF\xBD.txt", "case.txt",
-                     "\xC3\x9Cn\xC3\xAF.txt"}));
+              (Paths{"Case.txt", "back/slash//6261636b5c736c617368",
+                     "bad\xEF\xBF\xBD.txt//626164ff2e747874", "case.txt", "\xC3\x9Cn\xC3\xAF.txt"}));
     // The replacement is only in the text: the full path still names the file.
     for (const auto& entry : inventory) EXPECT_TRUE(fs::exists(entry.full_path)) << entry.rel_path;
 }
@@ -196,10 +196,13 @@ TEST_F(InventoryTest, FoldersThatCannotBeListedAreSkipped) {
 
     const std::string out = testing::in_child_process([&] {
         if (!testing::drop_root()) return std::string("cannot drop root");
-        return joined(sorted_rel_paths(take(root))) + "|" +
+        const auto inventory = take_inventory(root.string());
+        return joined(sorted_rel_paths(inventory.files)) + "|" +
+               joined(inventory.unlisted_dirs) + "|" +
                joined(sorted_rel_paths(take(root / "locked")));
     });
-    EXPECT_EQ(out, "after/z.txt,open.txt,private.txt,|");
+    // The locked folder is named, so that what was recorded in it is not taken for vanished.
+    EXPECT_EQ(out, "after/z.txt,open.txt,private.txt,|locked,|");
 }
 
 TEST_F(InventoryTest, DeepTreeIsWalkedWithAFewDescriptors) {
@@ -226,7 +229,7 @@ TEST_F(InventoryTest, FolderMovedAwayWhileBeingWalkedDoesNotLoseItsSiblings) {
     for (int i = 0; i < 6; ++i) write_file(root / "p" / ("d" + std::to_string(i)) / "f");
     Paths seen;
     platform::walk_files(root, [&](platform::WalkedFile&& file) {
-        seen.push_back(make_rel_path(root, file.full_path).value_or("?"));
+        seen.push_back(make_rel_path(root, file.full_path).value_or(RelPath{"?", std::nullopt}).key);
         // The first folder is moved out while the walk is inside it, so its ".." no longer
         // leads back to "p".
         if (seen.size() == 1) fs::rename(file.full_path.parent_path(), tmp / "moved");
@@ -240,6 +243,7 @@ TEST(RelPath, FolderComponentsAreRemovedAndTheRestJoinedWithSlashes) {
         const char* folder;
         const char* full;
         std::optional<std::string> rel;
+        std::optional<std::string> legacy = std::nullopt;
     } cases[] = {
         {"/b", "/b/x", "x"},
         {"/b", "/b/2024/db.bak", "2024/db.bak"},
@@ -248,8 +252,12 @@ TEST(RelPath, FolderComponentsAreRemovedAndTheRestJoinedWithSlashes) {
         {"/a//b", "/a/b/x", "x"},
         {"/", "/x/y", "x/y"},
         {"/b", "/b/Sub/File.TXT", "Sub/File.TXT"},
-        {"/b", "/b/back\\slash", "back/slash"},
-        {"/b", "/b/bad\xFF/name", "bad\xEF\xBF\xBD/name"},
+        {"/b", "/b/Фото/снимок.jpg", "Фото/снимок.jpg"},
+        // Names that would have to change get the hex of their bytes after "//", which no
+        // plain key holds; the changed text alone is what earlier versions stored.
+        {"/b", "/b/back\\slash", "back/slash//6261636b5c736c617368", "back/slash"},
+        {"/b", "/b/bad\xFF/name", "bad\xEF\xBF\xBD/name//626164ff2f6e616d65",
+         "bad\xEF\xBF\xBD/name"},
         // not strictly below the folder: left out
         {"/b", "/b", std::nullopt},
         {"/b", "/b/", std::nullopt},
@@ -257,8 +265,26 @@ TEST(RelPath, FolderComponentsAreRemovedAndTheRestJoinedWithSlashes) {
         {"/a/b", "/a", std::nullopt},
         {"/b", "/other/x", std::nullopt},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(make_rel_path(c.folder, c.full), c.rel) << c.folder << " | " << c.full;
+    for (const auto& c : cases) {
+        const auto rel = make_rel_path(c.folder, c.full);
+        EXPECT_EQ(rel.has_value(), c.rel.has_value()) << c.full;
+        if (!rel || !c.rel) continue;
+        EXPECT_EQ(rel->key, *c.rel) << c.full;
+        EXPECT_EQ(rel->legacy, c.legacy) << c.full;
+    }
+}
+
+TEST_F(InventoryTest, NamesThatDifferOnlyInInvalidBytesKeepApartKeys) {
+    // Latin-1 names from an old system: both read "caf\uFFFD" when made valid.
+    write_file(root / "caf\xE9", "one");
+    write_file(root / "caf\xE8", "two");
+    write_file(root / "café", "three");  // the valid name keeps its plain key
+    const auto files = take(root);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(sorted_rel_paths(files),
+              (Paths{"café", "caf\xEF\xBF\xBD//636166e8", "caf\xEF\xBF\xBD//636166e9"}));
+    for (const auto& e : files)
+        EXPECT_EQ(e.legacy_rel_path.has_value(), e.rel_path != "café") << e.rel_path;
 }
 
 // Whether any process other than this one holds a POSIX lock on the file: asked from a child,

@@ -32,7 +32,9 @@ TEST(DueRule, PeriodBoundaries) {
         {Schedule::weekly, ago(604'800), true},
         {Schedule::monthly, ago(2'591'999), false},
         {Schedule::monthly, ago(2'592'000), true},
-        {Schedule::daily, ago(-3600), false},                     // clock set back
+        {Schedule::daily, ago(-3600), true},   // the clock once ran ahead: due at once
+        {Schedule::monthly, ago(-1), true},
+        {Schedule::daily, format_rfc3339({now.seconds, now.nanos + 1}), false},  // not a second
         {Schedule::daily, "2023-11-13T22:13:20.5-01:00", false},  // any offset: 82,800 s ago
         // 86,399.9 s is 86,399 whole seconds.
         {Schedule::daily, format_rfc3339({now.seconds - 86'400, now.nanos + 100'000'000}), false},

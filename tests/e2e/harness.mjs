@@ -17,7 +17,7 @@ import {
   rmSync,
   writeFileSync,
 } from 'node:fs';
-import { createServer } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -115,6 +115,15 @@ export function freePort() {
       const { port } = server.address();
       server.close(() => done(port));
     });
+  });
+}
+
+/** Whether something accepts connections on the loopback `port`. */
+export function portListening(port) {
+  return new Promise((done) => {
+    const socket = connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => { socket.destroy(); done(true); });
+    socket.once('error', () => done(false));
   });
 }
 
@@ -484,9 +493,10 @@ export class App {
   /**
    * Starts the app binary as a user of `profile` would, on `desktop`. `overrides` may
    * replace environment variables; `expectExit` says the app is meant to end by itself
-   * (otherwise its death fails every wait at once); `debugging` opens the page to puppeteer.
+   * (otherwise its death fails every wait at once); `debugging` opens the page to puppeteer;
+   * `args` are handed to the program's command line.
    */
-  static async launch(desktop, profile, { name = 'talmira', overrides = {}, debugging = true, expectExit = false } = {}) {
+  static async launch(desktop, profile, { name = 'talmira', overrides = {}, debugging = true, expectExit = false, args = [] } = {}) {
     if (!existsSync(APP_BINARY)) {
       throw new Error(`the app binary is missing: ${APP_BINARY} (build it, or set TALMIRA_BIN)`);
     }
@@ -504,7 +514,7 @@ export class App {
       QTWEBENGINE_CHROMIUM_FLAGS: '--no-sandbox --disable-gpu',
       ...overrides,
     };
-    const app = new App(desktop, profile, port, new Managed(name, APP_BINARY, [], { env, logDir: desktop.logDir, cwd: profile.home }));
+    const app = new App(desktop, profile, port, new Managed(name, APP_BINARY, args, { env, logDir: desktop.logDir, cwd: profile.home }));
     app.env = env;
     app.mustRun = !expectExit;
     watchedApps.add(app);

@@ -15,21 +15,23 @@ struct FileReader::Native {
 
 namespace {
 
-std::string errno_text(int error) { return std::system_category().message(error); }
+FileError error_from(int error) {
+    return FileError{std::system_category().message(error), error == ENOENT || error == ENOTDIR};
+}
 
 }  // namespace
 
-std::expected<FileReader, std::string> FileReader::open(const std::filesystem::path& path) {
+std::expected<FileReader, FileError> FileReader::open(const std::filesystem::path& path) {
     // No O_NONBLOCK: for a regular file it would only turn a lease break into a failed open.
     // O_NOCTTY keeps a terminal named by mistake from becoming the controlling one.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd) return std::unexpected(errno_text(errno));
+    if (!fd) return std::unexpected(error_from(errno));
     return FileReader(std::make_unique<Native>(Native{std::move(fd)}));
 }
 
-std::expected<std::size_t, std::string> FileReader::read(std::span<std::byte> buffer) {
+std::expected<std::size_t, FileError> FileReader::read(std::span<std::byte> buffer) {
     const ssize_t n = ::read(native_->fd.get(), buffer.data(), buffer.size());
-    if (n < 0) return std::unexpected(errno_text(errno));
+    if (n < 0) return std::unexpected(error_from(errno));
     return static_cast<std::size_t>(n);
 }
 

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,15 +76,20 @@ struct Frame {
     std::size_t next = 0;
 };
 
-std::optional<Frame> enter(UniqueFd fd, std::string name, std::filesystem::path full_path) {
-    if (!fd) return std::nullopt;
+// The directory opened as `fd`, read; on failure the errno that says why.
+std::expected<Frame, int> enter(UniqueFd fd, std::string name, std::filesystem::path full_path) {
+    if (!fd) return std::unexpected(errno);
     const auto identity = identity_of(fd.get());
-    if (!identity) return std::nullopt;
+    if (!identity) return std::unexpected(errno);
     auto names = read_names(fd.get());
-    if (!names) return std::nullopt;
+    if (!names) return std::unexpected(errno);
     return Frame{std::move(fd), *identity, std::move(name), std::move(full_path),
                  std::move(*names)};
 }
+
+// Vanished (ENOENT) or no longer a directory (ENOTDIR, or ELOOP: swapped for a link) is not
+// a folder that is there and could not be read.
+bool is_unlisted(int error) { return error != ENOENT && error != ENOTDIR && error != ELOOP; }
 
 UniqueFd open_known_subdir(int parent_fd, const std::string& name, Identity expected) {
     UniqueFd fd(::openat(parent_fd, name.c_str(), kSubdirFlags));
@@ -121,7 +127,8 @@ void reopen_top(std::vector<Frame>& stack, const UniqueFd& child) {
 }  // namespace
 
 void walk_files(const std::filesystem::path& root,
-                const std::function<void(WalkedFile&&)>& on_file) {
+                const std::function<void(WalkedFile&&)>& on_file,
+                const UnlistedDirSink& on_unlisted_dir) {
     std::vector<Frame> stack;
     // The root is opened following links: a folder given as a link is entered.
     auto first = enter(UniqueFd(::open(root.c_str(), kDirFlags)), {}, root);
@@ -154,7 +161,10 @@ void walk_files(const std::filesystem::path& root,
         if (!S_ISDIR(st.st_mode)) continue;
         auto child = enter(UniqueFd(::openat(top.fd.get(), name.c_str(), kSubdirFlags)), name,
                            top.full_path / name);
-        if (!child) continue;
+        if (!child) {
+            if (on_unlisted_dir && is_unlisted(child.error())) on_unlisted_dir(top.full_path / name);
+            continue;
+        }
         if (stack.size() > 1) top.fd.reset();
         stack.push_back(std::move(*child));  // `top` and `name` are not used past this point
     }

@@ -9,21 +9,30 @@ struct FileReader::Native {
     UniqueHandle handle;
 };
 
-std::expected<FileReader, std::string> FileReader::open(const std::filesystem::path& path) {
+namespace {
+
+FileError error_from(DWORD error) {
+    return FileError{error_text(error),
+                     error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND};
+}
+
+}  // namespace
+
+std::expected<FileReader, FileError> FileReader::open(const std::filesystem::path& path) {
     // Sharing read, write and delete: a backup tool must not stand in the way of the program
     // that writes the backup. A program that itself denies sharing makes this open fail.
     const HANDLE raw = ::CreateFileW(win32_path(path).c_str(), GENERIC_READ,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (raw == INVALID_HANDLE_VALUE) return std::unexpected(error_text(::GetLastError()));
+    if (raw == INVALID_HANDLE_VALUE) return std::unexpected(error_from(::GetLastError()));
     return FileReader(std::make_unique<Native>(Native{UniqueHandle(raw)}));
 }
 
-std::expected<std::size_t, std::string> FileReader::read(std::span<std::byte> buffer) {
+std::expected<std::size_t, FileError> FileReader::read(std::span<std::byte> buffer) {
     const auto wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), MAXDWORD));
     DWORD got = 0;
     if (!::ReadFile(native_->handle.get(), buffer.data(), wanted, &got, nullptr))
-        return std::unexpected(error_text(::GetLastError()));
+        return std::unexpected(error_from(::GetLastError()));
     return got;
 }
 

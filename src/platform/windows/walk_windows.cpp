@@ -6,6 +6,7 @@
 //
 // Known limit: a directory replaced by a junction between its listing and its own listing
 // would be followed, because FindFirstFileExW resolves reparse points in the path it is given.
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,16 +32,16 @@ struct Entry {
     std::uint64_t write_ticks;
 };
 
-// Every entry but "." and "..", in listing order; none when the listing cannot be opened or
-// read to its end (the directory then contributes nothing).
-std::optional<std::vector<Entry>> list_directory(const std::filesystem::path& dir) {
+// Every entry but "." and "..", in listing order; on failure the error code (the directory
+// then contributes nothing).
+std::expected<std::vector<Entry>, DWORD> list_directory(const std::filesystem::path& dir) {
     WIN32_FIND_DATAW data{};
     // Basic info skips the 8.3 short names; a large fetch asks for bigger batches, which
     // matters on network shares.
     const HANDLE raw =
         ::FindFirstFileExW(win32_path(dir / L"*").c_str(), FindExInfoBasic, &data,
                            FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (raw == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (raw == INVALID_HANDLE_VALUE) return std::unexpected(::GetLastError());
     const UniqueFind find(raw);
     std::vector<Entry> entries;
     do {
@@ -55,8 +56,16 @@ std::optional<std::vector<Entry>> list_directory(const std::filesystem::path& di
                                        data.ftLastWriteTime.dwLowDateTime),
         });
     } while (::FindNextFileW(raw, &data));
-    if (::GetLastError() != ERROR_NO_MORE_FILES) return std::nullopt;
+    if (const DWORD error = ::GetLastError(); error != ERROR_NO_MORE_FILES)
+        return std::unexpected(error);
     return entries;
+}
+
+// A folder that vanished, or stopped being one, during the walk is not one that could not be
+// read.
+bool is_unlisted(DWORD error) {
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+           error != ERROR_DIRECTORY;
 }
 
 struct Frame {
@@ -68,7 +77,8 @@ struct Frame {
 }  // namespace
 
 void walk_files(const std::filesystem::path& root,
-                const std::function<void(WalkedFile&&)>& on_file) {
+                const std::function<void(WalkedFile&&)>& on_file,
+                const UnlistedDirSink& on_unlisted_dir) {
     std::vector<Frame> stack;
     // Listing "root\*" resolves a root that is itself a link or junction: it is entered.
     auto first = list_directory(root);
@@ -96,7 +106,10 @@ void walk_files(const std::filesystem::path& root,
             case FindEntryKind::directory: {
                 auto path = top.full_path / entry.name;
                 auto entries = list_directory(path);
-                if (!entries) break;
+                if (!entries) {
+                    if (on_unlisted_dir && is_unlisted(entries.error())) on_unlisted_dir(path);
+                    break;
+                }
                 // `top` and `entry` are not used past this point.
                 stack.push_back(Frame{std::move(path), std::move(*entries)});
                 break;

@@ -14,7 +14,9 @@ import {
   APP_TITLE,
   App,
   Desktop,
+  freePort,
   nowRfc3339,
+  portListening,
   run,
   runOk,
   sleep,
@@ -351,6 +353,39 @@ scenario('a file whose content changed behind an unchanged date is reported as a
   assert.equal(notificationsAbout('Документы').length, 1, JSON.stringify(notificationsAbout('Документы')));
 });
 
+scenario('in a backup of 1,000 photos, one corrupted behind its date at the end of the order is found within 10 checks', async () => {
+  const name = 'Тысяча фото';
+  const folder = desktop.scratch(name);
+  const files = {};
+  for (let i = 0; i < 1000; i++) files[`IMG_${String(i).padStart(4, '0')}.jpg`] = randomBytes(2048);
+  writeFiles(folder, files);
+  await addBackupThroughDialog(app.page, { name, path: folder });
+  const first = await checkNow(name);
+  assert.equal(first.card.message, MESSAGES.ok(1000, 1000));
+
+  // The last file in every order the app could use; a tenth of the files is read per check.
+  const victim = join(folder, 'IMG_0999.jpg');
+  const stamp = join(desktop.root, 'IMG_0999.stamp');
+  await runOk('touch', ['-r', victim, stamp]);
+  writeFileSync(victim, randomBytes(2048));
+  await runOk('touch', ['-r', stamp, victim]);
+
+  let foundAt = 0;
+  for (let n = 1; n <= 10 && !foundAt; n++) {
+    const { card, run } = await checkNow(name);
+    if (card.pill === STATUS_LABELS.error) {
+      assert.equal(card.message, MESSAGES.changed(1));
+      assert.equal(run.files_changed_unexpectedly, 1);
+      foundAt = n;
+    } else {
+      assert.equal(card.pill, STATUS_LABELS.ok, `check ${n}: ${card.message}`);
+    }
+  }
+  assert.ok(foundAt > 0, 'the corrupted photo was reported within 10 checks on demand');
+  trace(`the corrupted photo was found by check ${foundAt} after the corruption`);
+  await expectNotification('error', name, MESSAGES.changed(1));
+}, { timeoutMs: 420000 });
+
 scenario('a backup folder that is gone is reported as an unreachable path', async () => {
   const folder = desktop.scratch('Документы');
   await ensureBackup('Документы', folder);
@@ -564,8 +599,12 @@ scenario('after a restart the scheduler checks a never-checked backup by itself,
     `INSERT INTO backups (id, name, path, schedule, created_at) VALUES ('${id}', '${name}', '${folder.replace(/'/g, "''")}', 'daily', '${nowRfc3339()}')`,
   ]);
 
-  app = await App.launch(desktop, profile);
+  // Started from a command line that asks the web engine for a debugging port of its own:
+  // the program takes no options, and the engine must not take this one from it.
+  const askedPort = await freePort();
+  app = await App.launch(desktop, profile, { args: [`--remote-debugging-port=${askedPort}`, '--remote-allow-origins=*'] });
   await app.connect();
+  assert.equal(await portListening(askedPort), false, `no debugging port opened on ${askedPort} from the command line`);
   await app.page.evaluate(() => { window.__e2eSameDocument = true; });
   const card = await waitForCard(app.page, name, 'to be listed after the restart');
   const shownPending = card.pill === STATUS_LABELS.pending;

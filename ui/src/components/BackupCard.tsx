@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 import type { Backup, CheckRun } from '../types';
-import { confirmNative, getHistory, removeBackup, runCheckNow } from '../bridge';
+import { confirmNative, errorText, getHistory, removeBackup, runCheckNow } from '../bridge';
 import { SCHEDULE_LABELS, formatDateTime, formatNextCheck, normalizeSchedule, normalizeStatus } from '../format';
 import { StatusPill } from './StatusPill';
 import { HistoryPanel } from './HistoryPanel';
@@ -17,6 +17,9 @@ export function BackupCard({ backup, onChanged, onRemoved }: Props) {
   const [historyOpen, setHistoryOpen] = useState(false);
   const [history, setHistory] = useState<CheckRun[] | null>(null);
   const [checking, setChecking] = useState(false);
+  // Why the last "Проверить сейчас" failed: a check that could not use its database must
+  // not leave an earlier verdict standing unexplained.
+  const [checkError, setCheckError] = useState<string | null>(null);
 
   const loadHistory = () =>
     getHistory(backup.id).then(setHistory, () => {
@@ -29,12 +32,14 @@ export function BackupCard({ backup, onChanged, onRemoved }: Props) {
     // the check loads its own history at opening.
     const refreshHistory = historyOpen;
     setChecking(true);
+    setCheckError(null);
     try {
       const updated = await runCheckNow(backup.id);
       onChanged(updated);
       if (refreshHistory) await loadHistory();
-    } catch {
-      // A failed check leaves the card as it was; the next scheduled check reports anyway.
+    } catch (error) {
+      // The card keeps what it showed, with the reason beneath it.
+      setCheckError(errorText(error));
     } finally {
       setChecking(false);
     }
@@ -75,6 +80,7 @@ export function BackupCard({ backup, onChanged, onRemoved }: Props) {
         <StatusPill status={status} />
       </div>
       {backup.last_message ? <p class="backup-message">{backup.last_message}</p> : null}
+      {checkError ? <p class="form-error backup-check-error">{checkError}</p> : null}
       <dl class="backup-meta">
         <div>
           <dt class="meta-label">Проверено</dt>

@@ -155,17 +155,22 @@ describe('check now', () => {
     expect(await fake.callsOf('get_history')).toHaveLength(1);
   });
 
-  it('leaves the card as it was when the check fails', async () => {
+  it('keeps the card as it was when the check fails, says why, and forgets it at the next check', async () => {
     const { page, fake } = await open({ fake: { queues: { list_backups: [{ result: [docs] }] } } });
     const before = await (async () => {
       await page.locator('.backup-card').waitFor();
       return readCard(page, 'Документы');
     })();
-    await fake.script('run_check_now', { error: 'database is locked' });
+    const failure = 'Проверка не удалась — ошибка базы данных: database is locked';
+    await fake.script('run_check_now', { error: failure });
     await cardButton(page, 'Документы', 'Проверить сейчас').click();
     await expect.poll(() => fake.callsOf('run_check_now')).toHaveLength(1);
     await expect.poll(() => readCard(page, 'Документы')).toEqual(before);
-    expect(await page.locator('.form-error').count()).toBe(0);
+    await expect.poll(() => page.locator('.backup-card .form-error').textContent()).toBe(failure);
+
+    await fake.script('run_check_now', { result: docs });
+    await cardButton(page, 'Документы', 'Проверить сейчас').click();
+    await expect.poll(() => page.locator('.form-error').count()).toBe(0);
   });
 });
 

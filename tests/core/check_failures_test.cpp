@@ -1,0 +1,160 @@
+// What a check does when it cannot read a file or cannot use its database: an unreadable
+// file is not a vanished one, and a database failure is neither a finding nor "ok".
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "check_fixture.h"
+#include "child_process.h"
+#include "core/commands.h"
+
+namespace talmira {
+namespace {
+
+using testing::CheckFixture;
+namespace fs = std::filesystem;
+
+class CheckFailureTest : public ::testing::Test, public CheckFixture {
+protected:
+    // Twenty files checked once, then ten of them deleted: a check that works reports
+    // "пропало 10 из 20".
+    void twenty_files_then_ten_deleted() {
+        add_backup(folder.string());
+        for (int i = 0; i < 20; ++i) write("f" + std::to_string(i), "c" + std::to_string(i));
+        ASSERT_TRUE(check());
+        for (int i = 0; i < 10; ++i) fs::remove(folder / ("f" + std::to_string(i)));
+        announcer = {};
+    }
+
+    // The run failed for the database's sake: it says so, counts nothing and warns of
+    // nothing, and the fingerprints are as they were.
+    void expect_failed_run(const std::expected<void, std::string>& result,
+                           const std::string& engine_message) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), std::string(kStoreFailedMessage) + engine_message);
+        EXPECT_TRUE(announcer.notifications.empty());
+        EXPECT_EQ(announcer.events.size(), 1u);
+        EXPECT_EQ(rows(), 20);
+    }
+};
+
+TEST_F(CheckFailureTest, UnreadableFilesAndFoldersAreKeptNotMissing) {
+    add_backup(folder.string());
+    for (int i = 0; i < 4; ++i) write("f" + std::to_string(i), "c" + std::to_string(i));
+    write("locked/a", "a");
+    write("locked/b", "b");
+    ASSERT_TRUE(check());
+    ASSERT_EQ(rows(), 6);
+    const std::string hash_before = scalar("SELECT hash FROM file_hashes WHERE rel_path = 'f2'");
+
+    for (const auto& p : {tmp.path(), folder, database_file.parent_path()})
+        fs::permissions(p, fs::perms::all);
+    for (const auto& e : fs::directory_iterator(database_file.parent_path()))
+        fs::permissions(e.path(), fs::perms::all);
+    fs::permissions(folder / "f2", fs::perms::none);        // locked by the backup program
+    fs::permissions(folder / "locked", fs::perms::owner_all);  // a folder we may not list
+
+    // Two checks as a user without the rights; all six files are in each sample.
+    const std::string out = testing::in_child_process([&] {
+        if (!testing::drop_root()) return std::string("cannot drop root");
+        auto conn = open_database_file(database_file);
+        if (!conn) return conn.error();
+        Db other(std::move(*conn));
+        testing::RecordingAnnouncer quiet;
+        CheckEnv child_env{other, quiet, database_file};
+        for (int i = 0; i < 2; ++i)
+            if (auto r = run_check(child_env, "b1"); !r) return r.error();
+        return std::to_string(quiet.notifications.size());
+    });
+    ASSERT_EQ(out, "0");
+    const auto run = last_run();
+    EXPECT_EQ(run.status, CheckStatus::ok) << run.message;
+    EXPECT_EQ(run.files_scanned, 4);
+    EXPECT_EQ(run.files_missing, 0);
+    EXPECT_EQ(rows(), 6);
+    EXPECT_EQ(scalar("SELECT hash FROM file_hashes WHERE rel_path = 'f2'"), hash_before);
+
+    // Readable again, and still the same file: nothing to report.
+    fs::permissions(folder / "f2", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(folder / "locked", fs::perms::all);
+    ASSERT_TRUE(check());
+    EXPECT_EQ(last_run().status, CheckStatus::ok);
+    EXPECT_EQ(last_run().files_scanned, 6);
+}
+
+TEST_F(CheckFailureTest, WritesThatFailEndTheRunWithoutFindingsOrDeletions) {
+    twenty_files_then_ten_deleted();
+    exec("CREATE TRIGGER no_updates BEFORE UPDATE ON file_hashes BEGIN "
+         "SELECT RAISE(ABORT, 'disk I/O error'); END");
+    expect_failed_run(check(), "disk I/O error");
+    const auto run = last_run();
+    EXPECT_EQ(run.status, CheckStatus::error);
+    EXPECT_EQ(run.message, std::string(kStoreFailedMessage) + "disk I/O error");
+    EXPECT_EQ(run.files_missing, 0);
+    EXPECT_EQ(run.files_changed_unexpectedly, 0);
+    EXPECT_EQ(scalar("SELECT last_status || '|' || last_message FROM backups"),
+              "error|" + run.message);
+
+    // Once the database works again, the vanished files are reported as they should be.
+    exec("DROP TRIGGER no_updates");
+    ASSERT_TRUE(check());
+    EXPECT_EQ(last_run().message, "пропало 10 из 20 ранее отслеженных файлов (50%)");
+}
+
+TEST_F(CheckFailureTest, AStoreThatCannotBeReadIsAFailedCheckNotAnOkOne) {
+    twenty_files_then_ten_deleted();
+    // Every read of the fingerprints fails, as with a damaged index.
+    exec("ALTER TABLE file_hashes RENAME TO file_hashes_away");
+    const auto r = check();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string(kStoreFailedMessage) + "no such table: file_hashes");
+    const auto run = last_run();
+    EXPECT_EQ(run.status, CheckStatus::error);
+    EXPECT_EQ(run.files_scanned, 10);
+    EXPECT_EQ(run.files_sampled + run.files_missing + run.files_changed_unexpectedly, 0);
+    EXPECT_TRUE(announcer.notifications.empty());
+    exec("ALTER TABLE file_hashes_away RENAME TO file_hashes");
+    EXPECT_EQ(rows(), 20);
+}
+
+TEST_F(CheckFailureTest, RunCheckNowReportsARecordThatCouldNotBeWritten) {
+    add_backup(folder.string());
+    write("f", "x");
+    exec("CREATE TRIGGER no_history BEFORE INSERT ON checks BEGIN "
+         "SELECT RAISE(ABORT, 'database or disk is full'); END");
+    auto r = run_check_now(env, "b1");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string(kStoreFailedMessage) + "database or disk is full");
+    EXPECT_EQ(announcer.events.size(), 1u);
+}
+
+TEST_F(CheckFailureTest, ADatabaseHeldByAnotherProcessIsNotMissingFiles) {
+    twenty_files_then_ten_deleted();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sqlite3* other = nullptr;
+        sqlite3_open(database_file.c_str(), &other);
+        char c = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    const auto r = check();
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    expect_failed_run(r, "database is locked");
+    EXPECT_EQ(scalar("SELECT last_status FROM backups"), "ok");  // nothing could be written
+}
+
+}  // namespace
+}  // namespace talmira
