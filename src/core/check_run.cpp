@@ -51,47 +51,44 @@ void fail(CheckOutcome& o, const std::string& engine_message) {
     o.failure = engine_message;
 }
 
-// The writes a run settles on while it looks at the files, made once it has looked at all.
-struct Writes {
-    std::vector<const KnownFile*> renames;
-    std::vector<std::string_view> touches;
-    std::vector<FingerprintValues> saves;
-    std::vector<std::string_view> deletes;
-};
-
-std::expected<void, std::string> apply(const Db::Guard& db, std::string_view backup_id,
-                                       const std::string& started_at, const Writes& w) {
-    for (const KnownFile* k : w.renames)
-        if (auto r = rename_fingerprint(db, backup_id, *k->stored_key, k->entry->rel_path); !r)
-            return r;
-    for (auto key : w.touches)
-        if (auto r = touch_fingerprint(db, started_at, backup_id, key); !r) return r;
-    for (const auto& v : w.saves)
-        if (auto r = save_fingerprint(db, backup_id, v); !r) return r;
-    for (auto key : w.deletes)
-        if (auto r = delete_fingerprint(db, backup_id, key); !r) return r;
-    return {};
+// Records the outcome with its writes, all or nothing. When that fails, the run becomes a
+// failed one, and that much is recorded if the database lets it.
+CheckOutcome record(const Db::Guard& db, CheckOutcome o, const Backup& backup,
+                    const FingerprintWrites& writes = {}) {
+    if (auto r = record_check(db, o, backup, writes); !r && !o.failure) {
+        fail(o, r.error());
+        (void)record_check(db, o, backup);
+    }
+    return o;
 }
 
-// Everything between loading the backup and recording: the lock is held throughout.
-CheckOutcome examine(const Db::Guard& db, const Backup& backup, const CheckEnv& env) {
+// Everything between loading the backup and the end of recording: the lock is held
+// throughout. Nothing is written until every file has been looked at; then all of it in one
+// transaction.
+CheckOutcome examine_and_record(const Db::Guard& db, const Backup& backup, const CheckEnv& env) {
     std::string started_at = now_rfc3339();
     const std::filesystem::path folder = path_from_utf8(backup.path);
 
     std::error_code ec;
     const auto status = std::filesystem::status(folder, ec);
     if (ec || !std::filesystem::exists(status))
-        return path_outcome(backup, std::move(started_at), CheckStatus::error,
-                            kUnreachablePathMessage);
+        return record(db,
+                        path_outcome(backup, std::move(started_at), CheckStatus::error,
+                                     kUnreachablePathMessage),
+                        backup);
     const auto again = std::filesystem::status(folder, ec);
     if (ec || !std::filesystem::is_directory(again))
-        return path_outcome(backup, std::move(started_at), CheckStatus::error, kNotAFolderMessage);
+        return record(
+            db, path_outcome(backup, std::move(started_at), CheckStatus::error, kNotAFolderMessage),
+            backup);
 
     const auto excluded = own_database_files(env.database_file);
     const Inventory inventory = take_inventory(backup.path, excluded);
     if (inventory.files.empty())
-        return path_outcome(backup, std::move(started_at), CheckStatus::warning,
-                            kEmptyFolderMessage);
+        return record(db,
+                        path_outcome(backup, std::move(started_at), CheckStatus::warning,
+                                     kEmptyFolderMessage),
+                        backup);
 
     CheckOutcome o;
     o.backup_id = backup.id;
@@ -103,7 +100,7 @@ CheckOutcome examine(const Db::Guard& db, const Backup& backup, const CheckEnv& 
     if (!rows) {
         fail(o, rows.error());
         o.finished_at = now_rfc3339();
-        return o;
+        return record(db, std::move(o), backup);
     }
     const SortedFiles files = sort_files(inventory, *rows);
     const auto k = static_cast<std::int64_t>(files.known.size());
@@ -113,30 +110,27 @@ CheckOutcome examine(const Db::Guard& db, const Backup& backup, const CheckEnv& 
     f.files_scanned = o.files_scanned;
     f.tracked = static_cast<std::int64_t>(rows->size());
     std::int64_t sampled = 0, new_hashed = 0;
-    Writes w;
+    FingerprintWrites w;
+    w.seen_at = started_at;
     std::deque<std::string> hashes;  // owned here, viewed by the saves
     std::vector<std::string_view> vanished(files.vanished.begin(), files.vanished.end());
 
     for (std::size_t i = 0; i < files.known.size(); ++i) {
         const KnownFile& known = files.known[i];
         const FileEntry& e = *known.entry;
-        if (known.renamed()) w.renames.push_back(&known);
-        if (!in_sample[i]) {
-            w.touches.push_back(e.rel_path);
-            continue;
-        }
+        if (known.renamed()) w.renames.emplace_back(*known.stored_key, e.rel_path);
+        if (!in_sample[i]) continue;
         ++sampled;
         auto hash = hash_file(e.full_path);
         if (!hash) {
             // Gone since the walk: vanished. Present but unreadable: kept, and not compared.
             if (hash.error().gone) vanished.push_back(e.rel_path);
-            else w.touches.push_back(e.rel_path);
             continue;
         }
         if (is_unexpected_change(known.stored->mtime, known.stored->hash, e.mtime, *hash))
             ++f.changed;
         hashes.push_back(std::move(*hash));
-        w.saves.push_back({e.rel_path, e.size, e.mtime, hashes.back(), started_at});
+        w.saves.push_back({e.rel_path, e.size, e.mtime, hashes.back()});
     }
 
     std::int64_t taken = 0;
@@ -146,11 +140,10 @@ CheckOutcome examine(const Db::Guard& db, const Backup& backup, const CheckEnv& 
         if (!hash) continue;
         ++new_hashed;
         hashes.push_back(std::move(*hash));
-        w.saves.push_back({e->rel_path, e->size, e->mtime, hashes.back(), started_at});
+        w.saves.push_back({e->rel_path, e->size, e->mtime, hashes.back()});
     }
 
-    // Rows inside folders that could not be listed are kept as they are, found or not.
-    for (const auto& key : files.unlisted) w.touches.push_back(key);
+    // Rows inside folders that could not be listed are kept, like every row not deleted.
     f.missing = static_cast<std::int64_t>(vanished.size());
     w.deletes = vanished;
     w.deletes.insert(w.deletes.end(), files.superseded.begin(), files.superseded.end());
@@ -165,8 +158,7 @@ CheckOutcome examine(const Db::Guard& db, const Backup& backup, const CheckEnv& 
     o.files_sampled = f.files_sampled;
     o.files_changed_unexpectedly = f.changed;
     o.files_missing = f.missing;
-    if (auto written = apply(db, backup.id, started_at, w); !written) fail(o, written.error());
-    return o;
+    return record(db, std::move(o), backup, w);
 }
 
 }  // namespace
@@ -225,19 +217,16 @@ Verdict settle_verdict(const Findings& f, Schedule schedule, Instant now) {
 std::expected<void, std::string> run_check(CheckEnv& env, std::string_view backup_id) {
     std::optional<Backup> backup;
     CheckOutcome outcome;
-    std::expected<void, std::string> recorded;
     {
         auto guard = env.db.lock();
         if (!guard) return std::unexpected(std::string(kPoisonedLockMessage));
         auto loaded = load_backup(*guard, backup_id);
         if (!loaded || !*loaded) return {};
         backup = std::move(**loaded);
-        outcome = examine(*guard, *backup, env);
-        recorded = record_check(*guard, outcome, *backup);
+        outcome = examine_and_record(*guard, *backup, env);
     }
     announce_check(outcome, *backup, env.announcer);
     if (outcome.failure) return std::unexpected(outcome.message);
-    if (!recorded) return std::unexpected(std::string(kStoreFailedMessage) + recorded.error());
     return {};
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/check_outcome.h"
 #include "core/db.h"
@@ -32,35 +34,31 @@ struct FingerprintValues {
     std::uint64_t size;
     std::string_view mtime;
     std::string_view hash;
-    std::string_view last_seen;  // also `last_hashed`: a saved row was hashed just now
+};
+
+// What a check changes in its backup's fingerprints, applied in this order.
+struct FingerprintWrites {
+    // The run's start: last_seen and last_hashed of the saved rows, which were read just now.
+    // Rows the run found but did not read are not written at all: which rows vanished is
+    // settled against the inventory, so rewriting every row of a large backup at each check
+    // would only wear the disk.
+    std::string_view seen_at = {};
+    std::vector<std::pair<std::string_view, std::string_view>> renames = {};  // old key, new key
+    // Inserted or replaced. A size beyond the signed 64-bit range fails the whole write
+    // rather than wrap.
+    std::vector<FingerprintValues> saves = {};
+    std::vector<std::string_view> deletes = {};
 };
 
 // Every fingerprint of the backup, read in one query.
 std::expected<Fingerprints, std::string> load_fingerprints(const Db::Guard& db,
                                                            std::string_view backup_id);
 
-// Inserts the row or replaces size, mtime, hash, last_seen and last_hashed of an existing
-// one. A size beyond the signed 64-bit range fails rather than wrap.
-std::expected<void, std::string> save_fingerprint(const Db::Guard& db, std::string_view backup_id,
-                                                  const FingerprintValues& values);
-
-// Marks the row as found by the run that started at `last_seen`, without reading it.
-std::expected<void, std::string> touch_fingerprint(const Db::Guard& db, std::string_view last_seen,
-                                                   std::string_view backup_id,
-                                                   std::string_view rel_path);
-
-// Moves a row to another key (a file found under the key an earlier version gave it).
-std::expected<void, std::string> rename_fingerprint(const Db::Guard& db,
-                                                     std::string_view backup_id,
-                                                     std::string_view from, std::string_view to);
-
-std::expected<void, std::string> delete_fingerprint(const Db::Guard& db,
-                                                     std::string_view backup_id,
-                                                     std::string_view rel_path);
-
-// Writes the history row and the backup's latest verdict; the second statement runs
-// whatever the first gave. The error is the first failure's engine message.
+// Records a finished check in one transaction: its fingerprint writes (each statement
+// prepared once and reused), the history row and the backup's latest verdict. All of it is
+// written or, on the first failure, none of it; the error is the engine's message.
 std::expected<void, std::string> record_check(const Db::Guard& db, const CheckOutcome& outcome,
-                                              const Backup& backup);
+                                              const Backup& backup,
+                                              const FingerprintWrites& writes = {});
 
 }  // namespace talmira

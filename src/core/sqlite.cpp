@@ -70,6 +70,13 @@ std::expected<void, std::string> Statement::run() {
     }
 }
 
+Statement& Statement::reset() {
+    sqlite3_reset(stmt_.get());
+    sqlite3_clear_bindings(stmt_.get());
+    bind_error_.reset();
+    return *this;
+}
+
 std::string Statement::conversion_error(int column, const char* expected) const {
     static constexpr const char* kTypes[] = {"", "integer", "real", "text", "blob", "null"};
     const int type = sqlite3_column_type(stmt_.get(), column);

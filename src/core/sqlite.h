@@ -42,6 +42,8 @@ public:
     std::expected<bool, std::string> step();
     // Runs a statement that answers no rows (or whose rows are not wanted) to completion.
     std::expected<void, std::string> run();
+    // Makes the statement ready to run again, with no parameters bound.
+    Statement& reset();
 
     // Column reads of the current row, by position; a wrong storage class is an error that
     // names the column.

@@ -1,12 +1,6 @@
 // What a check does when it cannot read a file or cannot use its database: an unreadable
 // file is not a vanished one, and a database failure is neither a finding nor "ok".
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 #include "check_fixture.h"
 #include "child_process.h"
@@ -121,37 +115,41 @@ TEST_F(CheckFailureTest, AStoreThatCannotBeReadIsAFailedCheckNotAnOkOne) {
     EXPECT_EQ(rows(), 20);
 }
 
-TEST_F(CheckFailureTest, RunCheckNowReportsARecordThatCouldNotBeWritten) {
+// The check's writes and its record are one transaction: when the record is refused, the
+// fingerprints stay as they were, so a corruption this check found is found again.
+TEST_F(CheckFailureTest, ARecordThatCannotBeWrittenKeepsNothingOfTheCheck) {
     add_backup(folder.string());
-    write("f", "x");
+    const std::int64_t t = now_instant().seconds - 3600;
+    for (int i = 0; i < 10; ++i) write("f" + std::to_string(i), "c" + std::to_string(i), t);
+    ASSERT_TRUE(check());
+    write("f3", "bit rot", t);
+    const auto dump = [&] {
+        return scalar("SELECT group_concat(rel_path || hash || last_seen || last_hashed) FROM "
+                      "file_hashes") + "|" + scalar("SELECT last_check_at || last_message FROM backups");
+    };
+    const std::string before = dump();
     exec("CREATE TRIGGER no_history BEFORE INSERT ON checks BEGIN "
          "SELECT RAISE(ABORT, 'database or disk is full'); END");
     auto r = run_check_now(env, "b1");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::string(kStoreFailedMessage) + "database or disk is full");
-    EXPECT_EQ(announcer.events.size(), 1u);
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(announcer.events.size(), 2u);
+    EXPECT_TRUE(announcer.notifications.empty());
+
+    exec("DROP TRIGGER no_history");
+    ASSERT_TRUE(check());
+    EXPECT_EQ(last_run().files_changed_unexpectedly, 1);
 }
 
 TEST_F(CheckFailureTest, ADatabaseHeldByAnotherProcessIsNotMissingFiles) {
     twenty_files_then_ten_deleted();
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        sqlite3* other = nullptr;
-        sqlite3_open(database_file.c_str(), &other);
-        char c = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK ? 'y' : 'n';
-        (void)!::write(ready[1], &c, 1);
-        std::this_thread::sleep_for(std::chrono::seconds(60));
-        _exit(0);
+    std::expected<void, std::string> r;
+    {
+        const testing::WriteLockHolder other(database_file);
+        ASSERT_TRUE(other.holding());
+        r = check();
     }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
-    const auto r = check();
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
     expect_failed_run(r, "database is locked");
     EXPECT_EQ(scalar("SELECT last_status FROM backups"), "ok");  // nothing could be written
 }

@@ -4,11 +4,16 @@
 // (POSIX locks never conflict with their own process's).
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace talmira::testing {
 
@@ -53,5 +58,41 @@ inline bool drop_root() {
            ::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) == 0 &&
            ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) == 0;
 }
+
+// Another process holding a write transaction on the SQLite file until this object goes
+// away (or `seconds` pass): the other writer of the busy-timeout cases.
+class WriteLockHolder {
+public:
+    explicit WriteLockHolder(const std::filesystem::path& db_file, int seconds = 60) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            sqlite3* other = nullptr;
+            sqlite3_open(db_file.c_str(), &other);
+            const char c =
+                sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK ? 'y' : 'n';
+            (void)!::write(ready[1], &c, 1);
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            ::_exit(0);
+        }
+        char c = 0;
+        holding_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == 'y';
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    ~WriteLockHolder() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    WriteLockHolder(const WriteLockHolder&) = delete;
+    WriteLockHolder& operator=(const WriteLockHolder&) = delete;
+    bool holding() const { return holding_; }
+
+private:
+    pid_t pid_ = -1;
+    bool holding_ = false;
+};
 
 }  // namespace talmira::testing

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "child_process.h"
 #include "core/rows.h"
 #include "legacy_schema.h"
 #include "temp_dir.h"
@@ -241,21 +242,8 @@ TEST_F(DatabaseTest, ADatabaseFromANewerVersionIsRefusedUntouched) {
 TEST_F(DatabaseTest, AWriteLockHeldByAnotherProcessFailsAfterTheBusyTimeout) {
     // Opened first: the start-up checkpoint itself waits for a writer in another process.
     Db db = open();
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        sqlite3* other = nullptr;
-        sqlite3_open(file().c_str(), &other);
-        char c = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        std::this_thread::sleep_for(std::chrono::seconds(8));
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    const testing::WriteLockHolder other(file(), 8);
+    ASSERT_TRUE(other.holding());
 
     auto g = db.lock();
     const auto start = std::chrono::steady_clock::now();
@@ -263,8 +251,6 @@ TEST_F(DatabaseTest, AWriteLockHeldByAnotherProcessFailsAfterTheBusyTimeout) {
                       "INSERT INTO backups (id, name, path, schedule, created_at) VALUES "
                       "('x', 'n', '/p', 'daily', 'c')");
     const auto waited = std::chrono::steady_clock::now() - start;
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "database is locked");
     // The busy timeout is behaviour: the write must have waited for it rather than fail at once.
