@@ -37,7 +37,7 @@ struct UpdaterConfig {
 };
 const UpdaterConfig& updater_config();
 
-// Every native operation the page may ask for, as "plugin:<group>|<op>". The five app
+// Every native operation the page may ask for, as "plugin:<group>|<op>". The app
 // commands are not in it: they are never restricted. An operation listed here but not
 // implemented by the shell answers that it is not supported; anything else is refused.
 inline constexpr auto kPagePermissions = std::to_array<std::string_view>({

@@ -20,7 +20,9 @@ Result open_url(const std::string& url) {
 
 Result reveal(const std::string& path) {
     const QFileInfo item(qtext(path));
-    if (path.empty() || !item.exists()) return std::unexpected("path not found: " + path);
+    // A file that has vanished is shown by the folder it was in, while that folder is there.
+    if (path.empty() || (!item.exists() && !QFileInfo(item.absolutePath()).isDir()))
+        return std::unexpected("path not found: " + path);
     const QString folder = item.absolutePath();
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
         return std::unexpected("failed to reveal " + path);

@@ -1,5 +1,5 @@
 #pragma once
-// What the page may ask of the native side: the five app commands always, a native operation
+// What the page may ask of the native side: the app commands always, a native operation
 // only when the compiled-in permission table lists it.
 #include <string>
 #include <string_view>

@@ -7,6 +7,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 
 #include "app/app_config.h"
 #include "app/bridge.h"
@@ -56,6 +57,9 @@ WebPage::WebPage(Bridge& bridge, QObject* parent) : QWebEnginePage(page_profile(
     channel->registerObject(QStringLiteral("talmira"), &bridge);
     setWebChannel(channel);
     scripts().insert(bootstrap_script());
+    // "Скопировать список" writes the list of a check's files to the clipboard. Reading the
+    // clipboard (JavascriptCanPaste) stays off.
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
     // A new window (target="_blank" that the page script did not take, window.open) is never
     // created here: the address goes to the system, or nowhere.
     connect(this, &QWebEnginePage::newWindowRequested, this,

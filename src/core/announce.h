@@ -24,6 +24,10 @@ public:
 // The notification title for a verdict, or empty for ok.
 std::string notification_title(CheckStatus status, std::string_view backup_name);
 
+// The notification body: the outcome's message, with the first changed file (in path order)
+// named after the changed-files piece, and "и ещё N" for the others.
+std::string notification_body(const CheckOutcome& outcome);
+
 // Notification first (warning and error only), then the event. Called after the `Db` lock is
 // released, on the check's thread; never fails its caller.
 void announce_check(const CheckOutcome& outcome, const Backup& backup, CheckAnnouncer& announcer);

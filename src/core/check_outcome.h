@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/records.h"
 
@@ -19,6 +20,11 @@ struct CheckOutcome {
     std::int64_t files_changed_unexpectedly = 0;
     std::int64_t files_missing = 0;
     std::optional<std::string> newest_file_at;
+    std::int64_t files_unreadable = 0;
+    // The files behind the counts, by their `rel_path`, in no particular order.
+    std::vector<std::string> changed_files;
+    std::vector<std::string> missing_files;
+    std::vector<std::string> unreadable_files;
     // Set when the run could not read or write its fingerprints: the engine's message. Such a
     // run is recorded as an error that explains itself, with no finding counted, and raises
     // no notification.

@@ -47,7 +47,10 @@ CheckOutcome path_outcome(const Backup& backup, std::string started_at, CheckSta
 void fail(CheckOutcome& o, const std::string& engine_message) {
     o.status = CheckStatus::error;
     o.message = std::string(kStoreFailedMessage) + engine_message;
-    o.files_sampled = o.files_changed_unexpectedly = o.files_missing = 0;
+    o.files_sampled = o.files_changed_unexpectedly = o.files_missing = o.files_unreadable = 0;
+    o.changed_files.clear();
+    o.missing_files.clear();
+    o.unreadable_files.clear();
     o.failure = engine_message;
 }
 
@@ -125,10 +128,11 @@ CheckOutcome examine_and_record(const Db::Guard& db, const Backup& backup, const
         if (!hash) {
             // Gone since the walk: vanished. Present but unreadable: kept, and not compared.
             if (hash.error().gone) vanished.push_back(e.rel_path);
+            else o.unreadable_files.push_back(e.rel_path);
             continue;
         }
         if (is_unexpected_change(known.stored->mtime, known.stored->hash, e.mtime, *hash))
-            ++f.changed;
+            o.changed_files.push_back(e.rel_path);
         hashes.push_back(std::move(*hash));
         w.saves.push_back({e.rel_path, e.size, e.mtime, hashes.back()});
     }
@@ -137,13 +141,19 @@ CheckOutcome examine_and_record(const Db::Guard& db, const Backup& backup, const
     for (const FileEntry* e : files.fresh) {
         if (taken++ >= NEW_FILES_PER_CHECK) break;
         auto hash = hash_file(e->full_path);
-        if (!hash) continue;
+        if (!hash) {
+            if (!hash.error().gone) o.unreadable_files.push_back(e->rel_path);
+            continue;
+        }
         ++new_hashed;
         hashes.push_back(std::move(*hash));
         w.saves.push_back({e->rel_path, e->size, e->mtime, hashes.back()});
     }
 
     // Rows inside folders that could not be listed are kept, like every row not deleted.
+    o.unreadable_files.insert(o.unreadable_files.end(), files.unlisted.begin(), files.unlisted.end());
+    o.missing_files.assign(vanished.begin(), vanished.end());
+    f.changed = static_cast<std::int64_t>(o.changed_files.size());
     f.missing = static_cast<std::int64_t>(vanished.size());
     w.deletes = vanished;
     w.deletes.insert(w.deletes.end(), files.superseded.begin(), files.superseded.end());
@@ -158,10 +168,16 @@ CheckOutcome examine_and_record(const Db::Guard& db, const Backup& backup, const
     o.files_sampled = f.files_sampled;
     o.files_changed_unexpectedly = f.changed;
     o.files_missing = f.missing;
+    o.files_unreadable = static_cast<std::int64_t>(o.unreadable_files.size());
     return record(db, std::move(o), backup, w);
 }
 
 }  // namespace
+
+std::string changed_piece(std::int64_t changed) {
+    return std::to_string(changed) +
+           " файл(ов) изменились без изменения даты — похоже на повреждение данных";
+}
 
 std::int64_t stale_after(Schedule schedule) {
     switch (schedule) {
@@ -205,9 +221,7 @@ Verdict settle_verdict(const Findings& f, Schedule schedule, Instant now) {
     if (stale)
         piece("самый свежий файл в бэкапе от " + format_date_dmy(*newest) +
               " — дольше ожидаемого периода");
-    if (f.changed > 0)
-        piece(std::to_string(f.changed) +
-              " файл(ов) изменились без изменения даты — похоже на повреждение данных");
+    if (f.changed > 0) piece(changed_piece(f.changed));
     if (missing_finding)
         piece("пропало " + std::to_string(f.missing) + " из " + std::to_string(f.tracked) +
               " ранее отслеженных файлов (" + percent_text(share) + "%)");

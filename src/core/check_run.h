@@ -32,6 +32,9 @@ inline constexpr std::string_view kEmptyFolderMessage =
 inline constexpr std::string_view kStoreFailedMessage =
     "Проверка не удалась — ошибка базы данных: ";
 
+// The message piece for `changed` files changed behind an unchanged date.
+std::string changed_piece(std::int64_t changed);
+
 // Greatest allowed age, in seconds, of a backup's newest file.
 std::int64_t stale_after(Schedule schedule);
 

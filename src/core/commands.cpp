@@ -7,8 +7,8 @@
 namespace talmira {
 namespace {
 
-constexpr std::string_view kCommands[] = {"list_backups", "add_backup", "remove_backup",
-                                          "get_history", "run_check_now"};
+constexpr std::string_view kCommands[] = {"list_backups",  "add_backup",   "remove_backup",
+                                          "get_history",   "run_check_now", "get_check_files"};
 
 std::string arg_error(std::string_view command, std::string_view key, std::string_view what) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
@@ -76,6 +76,11 @@ std::expected<CommandArgs, std::string> parse_command_args(std::string_view name
             return std::unexpected(arg_error(name, "new", "`path` contains a NUL character"));
         return AddBackupArgs{std::move(*nb)};
     }
+    if (name == "get_check_files") {
+        auto check_id = integer_arg(name, args, "id");
+        if (!check_id) return std::unexpected(check_id.error());
+        return GetCheckFilesArgs{*check_id};
+    }
     auto id = string_arg(name, args, "id");
     if (!id) return std::unexpected(id.error());
     if (name == "remove_backup") return RemoveBackupArgs{std::move(*id)};
@@ -125,7 +130,8 @@ std::expected<Json, std::string> get_history(Db& db, std::string_view id, std::i
         auto stmt = sqlite::Statement::prepare(
             g.connection(),
             "SELECT id, backup_id, started_at, finished_at, status, message, files_scanned, "
-            "files_sampled, files_changed_unexpectedly, files_missing, newest_file_at FROM checks "
+            "files_sampled, files_changed_unexpectedly, files_missing, newest_file_at, "
+            "files_unreadable FROM checks "
             "WHERE backup_id = ?1 ORDER BY started_at DESC LIMIT ?2");
         if (!stmt) return std::unexpected(stmt.error());
         stmt->bind(1, id).bind(2, limit);
@@ -142,6 +148,44 @@ std::expected<Json, std::string> get_history(Db& db, std::string_view id, std::i
     });
 }
 
+std::expected<Json, std::string> get_check_files(Db& db, std::int64_t check_id) {
+    return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
+        auto totals = sqlite::Statement::prepare(
+            g.connection(),
+            "SELECT files_changed_unexpectedly, files_missing, files_unreadable FROM checks "
+            "WHERE id = ?1");
+        if (!totals) return std::unexpected(totals.error());
+        totals->bind(1, check_id);
+        auto found = totals->step();
+        if (!found) return std::unexpected(found.error());
+        if (!*found) return std::unexpected(std::string("check not found"));
+
+        Json files = Json::array();
+        for (int column = 0; const char* kind : {"changed", "missing", "unreadable"}) {
+            auto total = totals->integer(column++);
+            if (!total) return std::unexpected(total.error());
+            files.push_back(Json{{"kind", kind}, {"total", *total}, {"paths", Json::array()}});
+        }
+        auto names = sqlite::Statement::prepare(
+            g.connection(), "SELECT kind, rel_path FROM check_files WHERE check_id = ?1 ORDER BY "
+                            "kind, rel_path");
+        if (!names) return std::unexpected(names.error());
+        names->bind(1, check_id);
+        for (;;) {
+            auto row = names->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            auto kind = names->text(0);
+            auto path = names->text(1);
+            if (!kind) return std::unexpected(kind.error());
+            if (!path) return std::unexpected(path.error());
+            for (auto& group : files)
+                if (group["kind"] == *kind) group["paths"].push_back(std::move(*path));
+        }
+        return Json{{"check_id", check_id}, {"files", std::move(files)}};
+    });
+}
+
 std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& args) {
     struct Visitor {
         Db& db;
@@ -149,6 +193,7 @@ std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& a
         std::expected<Json, std::string> operator()(const AddBackupArgs& a) { return add_backup(db, a.backup); }
         std::expected<Json, std::string> operator()(const RemoveBackupArgs& a) { return remove_backup(db, a.id); }
         std::expected<Json, std::string> operator()(const GetHistoryArgs& a) { return get_history(db, a.id, a.limit); }
+        std::expected<Json, std::string> operator()(const GetCheckFilesArgs& a) { return get_check_files(db, a.check_id); }
         std::expected<Json, std::string> operator()(const RunCheckNowArgs&) {
             return std::unexpected(std::string("run_check_now does not run inline"));
         }

@@ -1,5 +1,5 @@
 #pragma once
-// The five operations the page calls, without Qt: arguments are read strictly from the page's
+// The operations the page calls, without Qt: arguments are read strictly from the page's
 // JSON before any body runs, and each body answers a JSON value or a one-line error text.
 #include <cstdint>
 #include <expected>
@@ -28,23 +28,30 @@ struct GetHistoryArgs {
 struct RunCheckNowArgs {
     std::string id;
 };
-using CommandArgs =
-    std::variant<ListBackupsArgs, AddBackupArgs, RemoveBackupArgs, GetHistoryArgs, RunCheckNowArgs>;
+struct GetCheckFilesArgs {
+    std::int64_t check_id = 0;
+};
+using CommandArgs = std::variant<ListBackupsArgs, AddBackupArgs, RemoveBackupArgs, GetHistoryArgs,
+                                 RunCheckNowArgs, GetCheckFilesArgs>;
 
-// True for the five command names.
+// True for the names of the page's commands.
 bool is_app_command(std::string_view name);
 
 // Reads a command's arguments; the error names the command and the offending key or value.
 // Keys other than the command's own are ignored.
 std::expected<CommandArgs, std::string> parse_command_args(std::string_view name, const Json& args);
 
-// The four commands that answer at once; each holds the `Db` lock for its own statement only.
+// The commands that answer at once; each holds the `Db` lock for its own statements only.
 std::expected<Json, std::string> list_backups(Db& db);
 std::expected<Json, std::string> add_backup(Db& db, const NewBackup& backup);
 std::expected<Json, std::string> remove_backup(Db& db, std::string_view id);
 std::expected<Json, std::string> get_history(Db& db, std::string_view id, std::int64_t limit);
+// The files behind a check's counts: {"check_id", "files": [{"kind", "total", "paths"}]} for
+// "changed", "missing" and "unreadable" in that order, paths sorted, at most
+// FILE_NAMES_PER_KIND each, `total` in full. "check not found" for an unknown id.
+std::expected<Json, std::string> get_check_files(Db& db, std::int64_t check_id);
 
-// Runs one of the four inline commands (not RunCheckNowArgs).
+// Runs one of the inline commands (not RunCheckNowArgs).
 std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& args);
 
 // Checks the backup on the calling thread (a worker that may block for long), then answers the

@@ -39,6 +39,12 @@ constexpr std::initializer_list<const char*> kMigrations[] = {
     // When a file's content was last read, apart from when it was last found: the sample
     // of known files rotates by it.
     {"ALTER TABLE file_hashes ADD COLUMN last_hashed TEXT"},
+    // Which files a check found changed, vanished or unreadable: the names (a capped number
+    // per kind) beside the counts, so that a warning can say which file to restore.
+    {"ALTER TABLE checks ADD COLUMN files_unreadable INTEGER NOT NULL DEFAULT 0",
+     "CREATE TABLE check_files (check_id INTEGER NOT NULL REFERENCES checks(id) ON DELETE "
+     "CASCADE, kind TEXT NOT NULL, rel_path TEXT NOT NULL, PRIMARY KEY (check_id, kind, "
+     "rel_path)) WITHOUT ROWID"},
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 

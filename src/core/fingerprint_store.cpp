@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace talmira {
@@ -90,13 +91,34 @@ std::expected<void, std::string> write_fingerprints(sqlite3* db, std::string_vie
     return {};
 }
 
+// The first FILE_NAMES_PER_KIND names of each kind, in path order.
+std::expected<void, std::string> write_file_names(sqlite3* db, std::int64_t check_id,
+                                                  const CheckOutcome& o) {
+    Reused insert(db, "INSERT INTO check_files (check_id, kind, rel_path) VALUES (?1, ?2, ?3)");
+    for (const auto& [kind, names] : {std::pair{"changed", &o.changed_files},
+                                      {"missing", &o.missing_files},
+                                      {"unreadable", &o.unreadable_files}}) {
+        std::vector<std::string_view> kept(names->begin(), names->end());
+        const auto n = std::min(kept.size(), FILE_NAMES_PER_KIND);
+        std::ranges::partial_sort(kept, kept.begin() + static_cast<std::ptrdiff_t>(n));
+        for (std::size_t i = 0; i < n; ++i)
+            if (auto r = insert.run([&](sqlite::Statement& s) {
+                    s.bind(1, check_id).bind(2, kind).bind(3, kept[i]);
+                });
+                !r)
+                return r;
+    }
+    return {};
+}
+
 std::expected<void, std::string> write_record(sqlite3* db, const CheckOutcome& o,
                                               const Backup& backup) {
     const auto status = to_text(o.status);
     Reused history(db,
                    "INSERT INTO checks (backup_id, started_at, finished_at, status, message, "
                    "files_scanned, files_sampled, files_changed_unexpectedly, files_missing, "
-                   "newest_file_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+                   "newest_file_at, files_unreadable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+                   "?9, ?10, ?11)");
     auto r = history.run([&](sqlite::Statement& s) {
         s.bind(1, o.backup_id)
             .bind(2, o.started_at)
@@ -107,9 +129,11 @@ std::expected<void, std::string> write_record(sqlite3* db, const CheckOutcome& o
             .bind(7, o.files_sampled)
             .bind(8, o.files_changed_unexpectedly)
             .bind(9, o.files_missing)
-            .bind(10, o.newest_file_at);
+            .bind(10, o.newest_file_at)
+            .bind(11, o.files_unreadable);
     });
     if (!r) return r;
+    if (r = write_file_names(db, sqlite3_last_insert_rowid(db), o); !r) return r;
     Reused verdict(db,
                    "UPDATE backups SET last_check_at = ?1, last_status = ?2, last_message = ?3 "
                    "WHERE id = ?4");

@@ -50,12 +50,17 @@ struct FingerprintWrites {
     std::vector<std::string_view> deletes = {};
 };
 
+// How many names of each kind (changed, missing, unreadable) a check keeps: the first in
+// path order. The counts are kept in full.
+inline constexpr std::size_t FILE_NAMES_PER_KIND = 1000;
+
 // Every fingerprint of the backup, read in one query.
 std::expected<Fingerprints, std::string> load_fingerprints(const Db::Guard& db,
                                                            std::string_view backup_id);
 
 // Records a finished check in one transaction: its fingerprint writes (each statement
-// prepared once and reused), the history row and the backup's latest verdict. All of it is
+// prepared once and reused), the history row with the names of the files behind its counts
+// (FILE_NAMES_PER_KIND of each kind at most) and the backup's latest verdict. All of it is
 // written or, on the first failure, none of it; the error is the engine's message.
 std::expected<void, std::string> record_check(const Db::Guard& db, const CheckOutcome& outcome,
                                               const Backup& backup,

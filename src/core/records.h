@@ -45,6 +45,7 @@ struct CheckRun {
     std::int64_t files_changed_unexpectedly = 0;
     std::int64_t files_missing = 0;
     std::optional<std::string> newest_file_at;
+    std::int64_t files_unreadable = 0;  // found but not readable this time
     friend bool operator==(const CheckRun&, const CheckRun&) = default;
 };
 

@@ -60,6 +60,7 @@ Json to_json(const CheckRun& r) {
     j["files_changed_unexpectedly"] = r.files_changed_unexpectedly;
     j["files_missing"] = r.files_missing;
     j["newest_file_at"] = optional_text(r.newest_file_at);
+    j["files_unreadable"] = r.files_unreadable;
     return j;
 }
 

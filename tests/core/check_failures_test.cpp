@@ -71,6 +71,10 @@ TEST_F(CheckFailureTest, UnreadableFilesAndFoldersAreKeptNotMissing) {
     EXPECT_EQ(run.files_missing, 0);
     EXPECT_EQ(rows(), 6);
     EXPECT_EQ(scalar("SELECT hash FROM file_hashes WHERE rel_path = 'f2'"), hash_before);
+    // Named as unread: the locked file and what was recorded in the locked folder.
+    EXPECT_EQ(run.files_unreadable, 3);
+    EXPECT_EQ(dump_compact(get_check_files(db, run.id).value()["files"][2]["paths"]),
+              R"(["f2","locked/a","locked/b"])");
 
     // Readable again, and still the same file: nothing to report.
     fs::permissions(folder / "f2", fs::perms::owner_read | fs::perms::owner_write);

@@ -90,7 +90,8 @@ public:
                         g.connection(),
                         "SELECT id, backup_id, started_at, finished_at, status, message, "
                         "files_scanned, files_sampled, files_changed_unexpectedly, files_missing, "
-                        "newest_file_at FROM checks WHERE backup_id = ?1 ORDER BY id DESC LIMIT 1")
+                        "newest_file_at, files_unreadable FROM checks WHERE backup_id = ?1 "
+                        "ORDER BY id DESC LIMIT 1")
                         .value();
         stmt.bind(1, id);
         CheckRun r;
@@ -105,6 +106,7 @@ public:
         r.newest_file_at = stmt.optional_text(10).value();
         r.started_at = stmt.text(2).value();
         r.finished_at = stmt.text(3).value();
+        r.files_unreadable = stmt.integer(11).value();
         return r;
     }
 

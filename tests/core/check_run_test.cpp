@@ -143,7 +143,7 @@ TEST_F(CheckRunTest, ContentChangedBehindAnUnchangedDateIsReportedOnce) {
     EXPECT_EQ(run.message, "1 файл(ов) изменились без изменения даты — похоже на повреждение данных");
     ASSERT_EQ(announcer.notifications.size(), 1u);
     EXPECT_EQ(announcer.notifications[0].first, "Проблема с бэкапом «Фото»");
-    EXPECT_EQ(announcer.notifications[0].second, run.message);
+    EXPECT_EQ(announcer.notifications[0].second, run.message + ": f3");  // names the file
     ASSERT_TRUE(check());
     EXPECT_EQ(last_run().status, CheckStatus::ok);
 }

@@ -80,8 +80,12 @@ TEST_F(CommandsTest, HistoryIsNewestFirstAndLimitGoesToSqlite) {
     {
         auto g = db.lock().value();
         for (int i = 0; i < 25; ++i) {
-            CheckOutcome o{"b1", "2024-01-01T00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "+00:00",
-                           "f", CheckStatus::ok, "m" + std::to_string(i), i, 0, 0, 0, std::nullopt, std::nullopt};
+            CheckOutcome o;
+            o.backup_id = "b1";
+            o.started_at = "2024-01-01T00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "+00:00";
+            o.finished_at = "f";
+            o.message = "m" + std::to_string(i);
+            o.files_scanned = i;
             Backup b;
             b.id = "b1";
             ASSERT_TRUE(record_check(g, o, b));
@@ -91,7 +95,7 @@ TEST_F(CommandsTest, HistoryIsNewestFirstAndLimitGoesToSqlite) {
     ASSERT_EQ(twenty.size(), 20u);
     EXPECT_EQ(twenty[0]["message"], "m24");
     EXPECT_EQ(twenty[19]["message"], "m5");
-    EXPECT_EQ(twenty[0].size(), 11u);
+    EXPECT_EQ(twenty[0].size(), 12u);  // the eleven of the first version, then files_unreadable
     EXPECT_EQ(call("get_history", R"({"id":"b1","limit":0})").value().size(), 0u);
     EXPECT_EQ(call("get_history", R"({"id":"b1","limit":-1})").value().size(), 25u);
     EXPECT_EQ(dump_compact(call("get_history", R"({"id":"nobody","limit":20})").value()), "[]");

@@ -12,8 +12,12 @@ namespace {
 class FingerprintStoreTest : public ::testing::Test, public testing::CheckFixture {
 protected:
     CheckOutcome outcome(const std::string& started, const std::string& id = "b1") {
-        return CheckOutcome{id, started, started + "f", CheckStatus::ok, "m", 0, 0, 0, 0,
-                            std::nullopt, std::nullopt};
+        CheckOutcome o;
+        o.backup_id = id;
+        o.started_at = started;
+        o.finished_at = started + "f";
+        o.message = "m";
+        return o;
     }
     Backup backup(const std::string& id = "b1") {
         Backup b;

@@ -31,6 +31,7 @@ export function readCard(page, name) {
       pill: pill?.textContent ?? null,
       pillClasses: pill?.className ?? null,
       message: card.querySelector('.backup-message')?.textContent ?? null,
+      changedFile: card.querySelector('.backup-changed-file')?.textContent ?? null,
       meta: [...card.querySelectorAll('.backup-meta .meta-value')].map((value) => value.textContent),
       buttons,
       history: history
@@ -41,6 +42,10 @@ export function readCard(page, name) {
               pill: row.querySelector('.status-pill')?.textContent ?? null,
               time: row.querySelector('.history-time')?.textContent ?? null,
               message: row.querySelector('.history-message')?.textContent ?? null,
+              files: [...row.querySelectorAll('.history-files-group')].map((group) => ({
+                heading: group.querySelector('.history-files-heading')?.textContent ?? null,
+                paths: [...group.querySelectorAll('.history-file-path')].map((path) => path.textContent),
+              })),
             })),
           }
         : null,
@@ -174,4 +179,30 @@ export async function checkNow(page, name, timeoutMs = 120000) {
     (card) => card.buttons.some((b) => b.text === 'Проверить сейчас' && !b.disabled),
     timeoutMs,
   );
+}
+
+/** Opens the list of files of the history row at `index` (0: the newest) on the card `name`. */
+export async function openRowFiles(page, name, index = 0, timeoutMs = 30000) {
+  const toggle = await waitFor(`the «Файлы» toggle of history row ${index} on the card «${name}»`, async () => {
+    const handle = await page.evaluateHandle(
+      (wanted, at) => {
+        const card = [...document.querySelectorAll('.backup-card')].find(
+          (element) => element.querySelector('h3')?.textContent === wanted,
+        );
+        const row = card?.querySelectorAll('.history-row')[at];
+        const button = row?.querySelector('.history-files-toggle');
+        return button && button.getAttribute('aria-expanded') !== 'true' ? button : null;
+      },
+      name,
+      index,
+    );
+    const element = handle.asElement();
+    if (!element) await handle.dispose();
+    return element;
+  }, { timeoutMs });
+  try {
+    await toggle.click();
+  } finally {
+    await toggle.dispose();
+  }
 }

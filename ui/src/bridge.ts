@@ -1,6 +1,6 @@
 // The only door to the native side. Everything the page asks of the shell goes through
 // here, so a change in the shell's interface touches this file alone.
-import type { Backup, CheckRun, DownloadEvent, NewBackup, Update } from './types';
+import type { Backup, CheckFiles, CheckRun, DownloadEvent, NewBackup, Update } from './types';
 
 interface NativeBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -54,8 +54,14 @@ export function removeBackup(id: string): Promise<void> {
   return invoke<void>('remove_backup', { id });
 }
 
-export function getHistory(id: string): Promise<CheckRun[]> {
-  return invoke<CheckRun[]>('get_history', { id, limit: HISTORY_LIMIT });
+/** The backup's latest checks, newest first. */
+export function getHistory(id: string, limit = HISTORY_LIMIT): Promise<CheckRun[]> {
+  return invoke<CheckRun[]>('get_history', { id, limit });
+}
+
+/** The files one finished check found wrong; rejects with "check not found" for an unknown id. */
+export function getCheckFiles(checkId: number): Promise<CheckFiles> {
+  return invoke<CheckFiles>('get_check_files', { id: checkId });
 }
 
 export function runCheckNow(id: string): Promise<Backup> {
@@ -66,6 +72,14 @@ export function runCheckNow(id: string): Promise<Backup> {
 export async function pickFolder(title: string): Promise<string | null> {
   const chosen = await invoke<unknown>('plugin:dialog|open', { directory: true, multiple: false, title });
   return typeof chosen === 'string' ? chosen : null;
+}
+
+/**
+ * Opens the folder that holds `path` in the system's file manager. A path that is gone
+ * opens the nearest folder above it that still exists, so a vanished file shows where it was.
+ */
+export async function revealInFolder(path: string): Promise<void> {
+  await invoke<unknown>('plugin:opener|reveal', { path });
 }
 
 /**

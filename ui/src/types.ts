@@ -33,6 +33,27 @@ export interface CheckRun {
   files_changed_unexpectedly: number;
   files_missing: number;
   newest_file_at: Timestamp | null;
+  /** Found but not readable: locked, or no permission. */
+  files_unreadable: number;
+}
+
+/** What a check found wrong with a file; the native side names them in this order. */
+export type FileKind = 'changed' | 'missing' | 'unreadable';
+
+/**
+ * The files of one kind found by a check. `paths` are relative to the backup folder, with
+ * "/" between components, sorted, and cut off after the first 1000; `total` counts them all.
+ */
+export interface FileGroup {
+  kind: FileKind;
+  total: number;
+  paths: string[];
+}
+
+/** The files a finished check found wrong, one group for every kind, in `FileKind` order. */
+export interface CheckFiles {
+  check_id: number;
+  files: FileGroup[];
 }
 
 /** What the page sends to register a backup; id, times and status are made natively. */

@@ -29,6 +29,7 @@ import {
   STATUS_LABELS,
   addBackupThroughDialog,
   clickCardButton,
+  openRowFiles,
   readCard,
   readScreen,
   waitForCard,
@@ -348,7 +349,15 @@ scenario('a file whose content changed behind an unchanged date is reported as a
   assert.equal(card.message, MESSAGES.changed(1));
   assert.equal(run.files_changed_unexpectedly, 1);
 
-  await expectNotification('error', 'Документы', MESSAGES.changed(1));
+  // The card, the history and the notification name the file, so the user knows which one
+  // to restore.
+  await waitForCard(app.page, 'Документы', 'to name the changed file', (c) => c.changedFile === 'db.bak');
+  await clickCardButton(app.page, 'Документы', 'История проверок');
+  await openRowFiles(app.page, 'Документы', 0);
+  const opened = await waitForCard(app.page, 'Документы', 'to list the files of the last check', (c) => c.history?.rows[0]?.files.length > 0);
+  assert.deepEqual(opened.history.rows[0].files, [{ heading: 'Изменились без изменения даты (1)', paths: ['db.bak'] }]);
+  await clickCardButton(app.page, 'Документы', 'Скрыть историю');
+  await expectNotification('error', 'Документы', `${MESSAGES.changed(1)}: db.bak`);
   // The earlier check was in order and raised nothing: this is the backup's only notification.
   assert.equal(notificationsAbout('Документы').length, 1, JSON.stringify(notificationsAbout('Документы')));
 });
@@ -383,7 +392,7 @@ scenario('in a backup of 1,000 photos, one corrupted behind its date at the end 
   }
   assert.ok(foundAt > 0, 'the corrupted photo was reported within 10 checks on demand');
   trace(`the corrupted photo was found by check ${foundAt} after the corruption`);
-  await expectNotification('error', name, MESSAGES.changed(1));
+  await expectNotification('error', name, `${MESSAGES.changed(1)}: IMG_0999.jpg`);
 }, { timeoutMs: 420000 });
 
 scenario('a backup folder that is gone is reported as an unreachable path', async () => {

@@ -1,7 +1,9 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import type { Backup, CheckRun } from '../types';
 import { confirmNative, errorText, getHistory, removeBackup, runCheckNow } from '../bridge';
+import { CheckFilesCache } from '../checkFilesCache';
 import { SCHEDULE_LABELS, formatDateTime, formatNextCheck, normalizeSchedule, normalizeStatus } from '../format';
+import { firstChangedText } from '../files';
 import { StatusPill } from './StatusPill';
 import { HistoryPanel } from './HistoryPanel';
 
@@ -20,6 +22,9 @@ export function BackupCard({ backup, onChanged, onRemoved }: Props) {
   // Why the last "Проверить сейчас" failed: a check that could not use its database must
   // not leave an earlier verdict standing unexplained.
   const [checkError, setCheckError] = useState<string | null>(null);
+  // Shared by the card's own line and the history rows, so a check's files are asked for once.
+  const [checkFiles] = useState(() => new CheckFilesCache());
+  const changedFile = useFirstChangedFile(backup, checkFiles);
 
   const loadHistory = () =>
     getHistory(backup.id).then(setHistory, () => {
@@ -80,6 +85,7 @@ export function BackupCard({ backup, onChanged, onRemoved }: Props) {
         <StatusPill status={status} />
       </div>
       {backup.last_message ? <p class="backup-message">{backup.last_message}</p> : null}
+      {changedFile ? <p class="backup-changed-file">{changedFile}</p> : null}
       {checkError ? <p class="form-error backup-check-error">{checkError}</p> : null}
       <dl class="backup-meta">
         <div>
@@ -106,7 +112,40 @@ export function BackupCard({ backup, onChanged, onRemoved }: Props) {
           Убрать
         </button>
       </div>
-      {historyOpen ? <HistoryPanel history={history} /> : null}
+      {historyOpen ? <HistoryPanel history={history} folder={backup.path} checkFiles={checkFiles} /> : null}
     </article>
   );
+}
+
+/**
+ * Names the first changed file of the backup's last check, when that check failed over
+ * changed files; null otherwise, and while the answer is on its way or after it failed.
+ */
+function useFirstChangedFile(backup: Backup, checkFiles: CheckFilesCache): string | null {
+  // The answer carries the check it is about, so that a name never outlives its check:
+  // after a newer check nothing is shown until that check's own answer arrives.
+  const check = `${backup.last_status} ${backup.last_check_at ?? ''}`;
+  const [found, setFound] = useState<{ check: string; text: string | null } | null>(null);
+
+  useEffect(() => {
+    if (backup.last_status !== 'error') return undefined;
+    let current = true;
+    getHistory(backup.id, 1)
+      .then(([latest]) =>
+        latest && latest.files_changed_unexpectedly > 0 ? checkFiles.load(latest.id).then(firstChangedText) : null,
+      )
+      .then(
+        (text) => {
+          if (current) setFound({ check, text });
+        },
+        () => {
+          if (current) setFound(null);
+        },
+      );
+    return () => {
+      current = false;
+    };
+  }, [backup.id, check, checkFiles]);
+
+  return backup.last_status === 'error' && found !== null && found.check === check ? found.text : null;
 }

@@ -1,9 +1,21 @@
-import type { CheckRun } from '../types';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { CheckFiles, CheckRun } from '../types';
+import { errorText } from '../bridge';
+import type { CheckFilesCache } from '../checkFilesCache';
 import { formatDateTime } from '../format';
+import { runHasFiles } from '../files';
 import { StatusPill } from './StatusPill';
+import { CheckFilesList } from './CheckFilesList';
 
-/** `history` null means nothing has arrived yet (still loading, or the last request failed). */
-export function HistoryPanel({ history }: { history: CheckRun[] | null }) {
+interface Props {
+  /** Null means nothing has arrived yet (still loading, or the last request failed). */
+  history: CheckRun[] | null;
+  /** The backup's folder, which the checks' file paths are relative to. */
+  folder: string;
+  checkFiles: CheckFilesCache;
+}
+
+export function HistoryPanel({ history, folder, checkFiles }: Props) {
   return (
     <div class="backup-history">
       {history === null ? (
@@ -13,16 +25,70 @@ export function HistoryPanel({ history }: { history: CheckRun[] | null }) {
       ) : (
         <ul class="history-list">
           {history.map((run) => (
-            <li key={run.id} class="history-row">
-              <StatusPill status={run.status} />
-              <div class="history-row-body">
-                <span class="history-time">{formatDateTime(run.started_at)}</span>
-                <span class="history-message">{run.message}</span>
-              </div>
-            </li>
+            <HistoryRow key={run.id} run={run} folder={folder} checkFiles={checkFiles} />
           ))}
         </ul>
       )}
     </div>
+  );
+}
+
+type Listing = { state: 'loading' } | { state: 'failed'; reason: string } | { state: 'loaded'; files: CheckFiles };
+
+function HistoryRow({ run, folder, checkFiles }: { run: CheckRun; folder: string; checkFiles: CheckFilesCache }) {
+  const [open, setOpen] = useState(false);
+  const [listing, setListing] = useState<Listing>(() => {
+    const known = checkFiles.known(run.id);
+    return known ? { state: 'loaded', files: known } : { state: 'loading' };
+  });
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const toggle = () => {
+    const opening = !open;
+    setOpen(opening);
+    if (!opening || listing.state === 'loaded') return;
+    // A failure is shown until the list is closed; opening it again is the way to retry.
+    setListing({ state: 'loading' });
+    checkFiles.load(run.id).then(
+      (answer) => {
+        if (alive.current) setListing({ state: 'loaded', files: answer });
+      },
+      (reason: unknown) => {
+        if (alive.current) setListing({ state: 'failed', reason: errorText(reason) });
+      },
+    );
+  };
+
+  const listed = runHasFiles(run);
+  return (
+    <li class="history-row">
+      <StatusPill status={run.status} />
+      <div class="history-row-body">
+        <span class="history-time">{formatDateTime(run.started_at)}</span>
+        <span class="history-message">{run.message}</span>
+        {listed ? (
+          <button type="button" class="link-button history-files-toggle" aria-expanded={open} onClick={toggle}>
+            Файлы
+          </button>
+        ) : null}
+        {listed && open ? (
+          <div class="history-files">
+            {listing.state === 'loading' ? (
+              <p class="loading">Загрузка…</p>
+            ) : listing.state === 'failed' ? (
+              <p class="form-error">{listing.reason}</p>
+            ) : (
+              <CheckFilesList files={listing.files} folder={folder} />
+            )}
+          </div>
+        ) : null}
+      </div>
+    </li>
   );
 }

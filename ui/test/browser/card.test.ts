@@ -65,6 +65,7 @@ describe('card layout', () => {
       pill: pill[0],
       pillClasses: pill[1],
       message,
+      changedFile: null,
       meta,
       actions: ACTIONS_IDLE,
       history: null,
@@ -199,7 +200,12 @@ describe('history panel', () => {
       actions: [ACTIONS_IDLE[0], ['btn btn-ghost', 'Скрыть историю', false], ACTIONS_IDLE[2]],
       history: { loading: false, empty: null, rows: [['Стоит проверить', '03.03.2026, 09:05', 'Пропало 3 файла']] },
     });
-    expect(await fake.callsOf('get_history')).toHaveLength(1);
+    // The panel's history is not asked for again; the only new call is the card's own
+    // look at the check that turned it to an error.
+    await expect.poll(() => fake.callsOf('get_history')).toEqual([
+      { id: photos.id, limit: 20 },
+      { id: photos.id, limit: 1 },
+    ]);
   });
 
   it('shows loading until a history arrives, asks again after a failure, and keeps what arrived', async () => {

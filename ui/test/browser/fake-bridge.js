@@ -1,7 +1,8 @@
 // Stands in for the native shell inside the page under test. Installed before the page's
 // own script runs, like the real bridge. Every call is recorded; each command answers from
-// its script (a queue of outcomes, then a default), and an outcome of { hold: true } keeps
-// the call open until the test settles it. Runs in the browser: plain script, no imports.
+// its script (the queue for calls with matching arguments, then its plain queue, then a
+// default), and an outcome of { hold: true } keeps the call open until the test settles it.
+// Runs in the browser: plain script, no imports.
 (() => {
   const config = window.__FAKE_CONFIG__ || {};
   const clone = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
@@ -9,6 +10,7 @@
   const fake = {
     calls: [],
     queues: {},
+    matched: [],
     defaults: {},
     held: [],
     listeners: {},
@@ -21,6 +23,15 @@
 
     script(cmd, ...outcomes) {
       (fake.queues[cmd] = fake.queues[cmd] || []).push(...outcomes);
+    },
+    // Outcomes for those calls of cmd whose arguments hold every key of `args` with an
+    // equal value; they go before the plain queue, so that calls a test does not look at
+    // cannot take the answers meant for the ones it does.
+    scriptWhen(cmd, args, ...outcomes) {
+      const key = JSON.stringify(args);
+      let entry = fake.matched.find((m) => m.cmd === cmd && JSON.stringify(m.args) === key);
+      if (!entry) fake.matched.push((entry = { cmd, args: clone(args), outcomes: [] }));
+      entry.outcomes.push(...outcomes);
     },
     setDefault(cmd, outcome) {
       fake.defaults[cmd] = outcome;
@@ -52,6 +63,7 @@
   };
 
   for (const [cmd, outcomes] of Object.entries(config.queues || {})) fake.script(cmd, ...outcomes);
+  for (const { cmd, args, outcomes } of config.when || []) fake.scriptWhen(cmd, args, ...outcomes);
   Object.assign(fake.defaults, config.defaults || {});
 
   const answer = (cmd, args, outcome) =>
@@ -70,8 +82,17 @@
     invoke(cmd, args) {
       const recorded = clone(args);
       fake.calls.push({ cmd, args: recorded, at: Date.now() });
+      const matches = (m) =>
+        m.cmd === cmd &&
+        m.outcomes.length > 0 &&
+        Object.entries(m.args).every(([key, value]) => JSON.stringify((recorded || {})[key]) === JSON.stringify(value));
+      const match = fake.matched.find(matches);
       const queue = fake.queues[cmd];
-      const outcome = queue && queue.length ? queue.shift() : fake.defaults[cmd];
+      const outcome = match
+        ? match.outcomes.shift()
+        : queue && queue.length
+          ? queue.shift()
+          : fake.defaults[cmd];
       return answer(cmd, recorded, outcome);
     },
     listen(event, handler) {

@@ -8,7 +8,7 @@ import type { AddressInfo } from 'node:net';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll } from 'vitest';
-import type { Backup, CheckRun } from '../../src/types';
+import type { Backup, CheckFiles, CheckRun, FileGroup } from '../../src/types';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 
@@ -82,14 +82,24 @@ export async function launchBrowser(): Promise<{ browser: Browser; close: () => 
 /** One scripted answer of the fake shell; `hold` leaves the call open for `Fake.settle`. */
 export type Outcome = { result: unknown } | { error: string } | { hold: true };
 
+/** Outcomes for the calls of `cmd` whose arguments hold every key of `args` with an equal value. */
+export interface MatchedScript {
+  cmd: string;
+  args: Record<string, unknown>;
+  outcomes: Outcome[];
+}
+
 export interface FakeConfig {
   queues?: Record<string, Outcome[]>;
+  /** Answered before the plain queue of the same command. */
+  when?: MatchedScript[];
   defaults?: Record<string, Outcome>;
 }
 
 interface FakeInPage {
   calls: Array<{ cmd: string; args: unknown; at: number }>;
   script(cmd: string, ...outcomes: Outcome[]): void;
+  scriptWhen(cmd: string, args: Record<string, unknown>, ...outcomes: Outcome[]): void;
   setDefault(cmd: string, outcome: Outcome): void;
   callsOf(cmd: string): unknown[];
   pending(cmd: string): number;
@@ -130,6 +140,9 @@ export class Fake {
 
   script(cmd: string, ...outcomes: Outcome[]) {
     return this.page.evaluate(([c, o]) => window.__fake.script(c, ...o), [cmd, outcomes] as const);
+  }
+  scriptWhen(cmd: string, args: Record<string, unknown>, ...outcomes: Outcome[]) {
+    return this.page.evaluate(([c, a, o]) => window.__fake.scriptWhen(c, a, ...o), [cmd, args, outcomes] as const);
   }
   setDefault(cmd: string, outcome: Outcome) {
     return this.page.evaluate(([c, o]) => window.__fake.setDefault(c, o), [cmd, outcome] as const);
@@ -279,6 +292,7 @@ export interface CardView {
   pill: string;
   pillClasses: string;
   message: string | null;
+  changedFile: string | null;
   meta: Array<[string, string]>;
   actions: Array<[string, string, boolean]>;
   history: null | { loading: boolean; empty: string | null; rows: Array<[string, string, string]> };
@@ -303,6 +317,7 @@ export function readCard(page: Page, name: string): Promise<CardView | null> {
       pill: text(pill),
       pillClasses: pill.className,
       message: card.querySelector(':scope > p.backup-message')?.textContent ?? null,
+      changedFile: card.querySelector(':scope > p.backup-changed-file')?.textContent ?? null,
       meta: [...card.querySelectorAll(':scope > .backup-meta > *')].map(
         (pair) => [text(pair.querySelector('.meta-label')), text(pair.querySelector('.meta-value'))] as [string, string],
       ),
@@ -325,6 +340,58 @@ export function readCard(page: Page, name: string): Promise<CardView | null> {
         : null,
     };
   }, name);
+}
+
+export interface RowFilesView {
+  /** The row's "Файлы" toggle and its aria-expanded; null when the row offers none. */
+  toggle: null | [string, string | null];
+  panel: null | {
+    loading: boolean;
+    error: string | null;
+    copy: string | null;
+    groups: Array<{ heading: string; paths: string[]; reveal: string[]; more: string | null }>;
+  };
+}
+
+/** The files part of every history row of the card of the backup with that name. */
+export function readRowFiles(page: Page, name: string): Promise<RowFilesView[]> {
+  return page.evaluate((wanted) => {
+    const card = [...document.querySelectorAll('.backup-list > .backup-card')].find(
+      (c) => c.querySelector('.backup-card-titles > h3')?.textContent === wanted,
+    );
+    const text = (el: Element | null | undefined) => el?.textContent ?? '';
+    return [...(card?.querySelectorAll('.backup-history .history-list > .history-row') ?? [])].map((row) => {
+      const body = row.querySelector(':scope > .history-row-body')!;
+      const toggle = body.querySelector(':scope > button.link-button.history-files-toggle');
+      const panel = body.querySelector(':scope > .history-files');
+      return {
+        toggle: toggle ? ([text(toggle), toggle.getAttribute('aria-expanded')] as [string, string | null]) : null,
+        panel: panel
+          ? {
+              loading: text(panel.querySelector(':scope > p.loading')) === 'Загрузка…',
+              error: panel.querySelector(':scope > p.form-error')?.textContent ?? null,
+              copy: panel.querySelector(':scope > .history-files-actions > button.link-button.history-files-copy')?.textContent ?? null,
+              groups: [...panel.querySelectorAll(':scope > .history-files-group')].map((group) => ({
+                heading: text(group.querySelector(':scope > h4.history-files-heading')),
+                paths: [...group.querySelectorAll(':scope > ul > li.history-file > .history-file-path')].map((p) => text(p)),
+                reveal: [...group.querySelectorAll(':scope > ul > li.history-file > button.link-button.history-file-reveal')].map(
+                  (b) => text(b),
+                ),
+                more: group.querySelector(':scope > p.history-files-more')?.textContent ?? null,
+              })),
+            }
+          : null,
+      };
+    });
+  }, name);
+}
+
+/** The "Показать в папке" button beside that relative path. */
+export function revealButton(page: Page, path: string) {
+  return page
+    .locator('.history-file')
+    .filter({ has: page.locator('.history-file-path', { hasText: new RegExp(`^${escapeRegExp(path)}$`) }) })
+    .getByRole('button', { name: 'Показать в папке', exact: true });
 }
 
 /** Button of the card of the backup with that name. */
@@ -367,6 +434,22 @@ export function run(fields: Partial<CheckRun> & Pick<CheckRun, 'id' | 'backup_id
     files_changed_unexpectedly: 0,
     files_missing: 0,
     newest_file_at: '2026-03-03T02:00:00+00:00',
+    files_unreadable: 0,
     ...fields,
+  };
+}
+
+/** A `get_check_files` answer; kinds left out come as empty groups, as the native side sends them. */
+export function checkFiles(
+  checkId: number,
+  groups: Partial<Record<FileGroup['kind'], string[] | { total: number; paths: string[] }>>,
+): CheckFiles {
+  const kinds: Array<FileGroup['kind']> = ['changed', 'missing', 'unreadable'];
+  return {
+    check_id: checkId,
+    files: kinds.map((kind) => {
+      const given = groups[kind] ?? [];
+      return Array.isArray(given) ? { kind, total: given.length, paths: given } : { kind, ...given };
+    }),
   };
 }

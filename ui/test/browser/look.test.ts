@@ -2,7 +2,7 @@ import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { artifactsDir, backup, cardButton, readScreen, run, useBrowser } from './harness';
+import { artifactsDir, backup, cardButton, checkFiles, readRowFiles, readScreen, run, useBrowser, type FakeConfig } from './harness';
 
 const { open } = useBrowser();
 
@@ -40,6 +40,25 @@ const history = [
   run({ id: 31, backup_id: photos.id, status: 'warning', started_at: '2026-03-04T19:40:03.100+00:00', message: photos.last_message! }),
   run({ id: 24, backup_id: photos.id, status: 'ok', started_at: '2026-02-25T19:38:51+00:00', message: 'Всё на месте: 9 870 файлов, 311 перепроверены.' }),
   run({ id: 17, backup_id: photos.id, status: 'ok', started_at: '2026-02-18T19:41:10+00:00', message: 'Всё на месте: 9 812 файлов, 305 перепроверены.' }),
+];
+
+// The card of the failed backup names its first changed file.
+const server1cRun = run({
+  id: 58,
+  backup_id: server1c.id,
+  status: 'error',
+  started_at: server1c.last_check_at!,
+  message: server1c.last_message!,
+  files_changed_unexpectedly: 3,
+  files_missing: 12,
+});
+const server1cLook: FakeConfig['when'] = [
+  { cmd: 'get_history', args: { id: server1c.id, limit: 1 }, outcomes: [{ result: [server1cRun] }] },
+  {
+    cmd: 'get_check_files',
+    args: { id: 58 },
+    outcomes: [{ result: checkFiles(58, { changed: ['base/1Cv8.1CD', 'base/1Cv8Log/1Cv8.lgd', 'base/Сведения.txt'] }) }],
+  },
 ];
 
 const tokens = (page: Page) =>
@@ -96,11 +115,13 @@ describe('screenshots', () => {
       colorScheme,
       viewport: { width: 800, height: 1080 },
       fake: {
-        queues: { list_backups: [{ result: [documents, photos, server1c, cloud] }], get_history: [{ result: history }] },
+        queues: { list_backups: [{ result: [documents, photos, server1c, cloud] }] },
+        when: [...server1cLook!, { cmd: 'get_history', args: { id: photos.id, limit: 20 }, outcomes: [{ result: history }] }],
       },
     });
     await cardButton(page, 'Фотоархив', 'История проверок').click();
     await page.locator('.history-row').first().waitFor();
+    await page.locator('.backup-changed-file').waitFor();
     await page.screenshot({ path: join(artifactsDir, `list-${colorScheme}.png`) });
 
     // The same list in the window's own size, with the dialog over it.
@@ -136,6 +157,70 @@ describe('screenshots', () => {
     await fake.fire(onEvent, { event: 'Finished' });
     await page.getByRole('button', { name: 'Установка, программа закроется…' }).waitFor();
     await page.screenshot({ path: join(artifactsDir, `update-installing-${colorScheme}.png`) });
+    expect(errors).toEqual([]);
+  });
+
+  // The widest a files list gets: a path far longer than the card, and a group cut off.
+  it.each(['light', 'dark'] as const)('history files, %s', async (colorScheme) => {
+    const deepPath =
+      'Фото/2019/Поездка на Байкал, август/Необработанные снимки с камеры Анны (RAW, без сжатия)/' +
+      'Листвянка_и_Большие_Коты_вечерняя_съёмка_с_длинной_выдержкой/IMG_20190814_213355_HDR_ORIGINAL.CR2';
+    const message = 'Изменились 3 файла, которые не должны были меняться, пропало 1012, и 1 файл не удалось прочитать.';
+    const failing = { ...server1c, last_message: message };
+    const failed = run({
+      id: 58,
+      backup_id: server1c.id,
+      status: 'error',
+      started_at: server1c.last_check_at!,
+      message,
+      files_changed_unexpectedly: 3,
+      files_missing: 1012,
+      files_unreadable: 1,
+    });
+    const { page, errors } = await open({
+      colorScheme,
+      viewport: { width: 800, height: 1080 },
+      fake: {
+        queues: { list_backups: [{ result: [failing, documents] }] },
+        when: [
+          { cmd: 'get_history', args: { id: server1c.id, limit: 1 }, outcomes: [{ result: [failed] }] },
+          {
+            cmd: 'get_history',
+            args: { id: server1c.id, limit: 20 },
+            outcomes: [{ result: [failed, run({ id: 51, backup_id: server1c.id, started_at: '2026-03-09T05:00:09+00:00' })] }],
+          },
+          {
+            cmd: 'get_check_files',
+            args: { id: 58 },
+            outcomes: [
+              {
+                result: checkFiles(58, {
+                  changed: [deepPath, 'base/1Cv8.1CD', 'base/1Cv8Log/1Cv8.lgd'],
+                  missing: { total: 1012, paths: Array.from({ length: 6 }, (_, i) => `Выгрузки/2026-02/${String(i + 1).padStart(2, '0')}.dt`) },
+                  unreadable: ['base/1Cv8tmp.1CD'],
+                }),
+              },
+            ],
+          },
+        ],
+      },
+    });
+    await cardButton(page, 'Сервер 1С', 'История проверок').click();
+    await page.getByRole('button', { name: 'Файлы', exact: true }).click();
+    await expect.poll(async () => (await readRowFiles(page, 'Сервер 1С'))[0].panel?.groups.length).toBe(3);
+    await page.locator('.history-file').first().hover();
+    await page.screenshot({ path: join(artifactsDir, `history-files-${colorScheme}.png`) });
+
+    // The long path wraps inside the card instead of widening it.
+    const widths = await page.evaluate(() => ({
+      card: document.querySelector('.backup-card')!.getBoundingClientRect().width,
+      list: document.querySelector('.backup-list')!.getBoundingClientRect().width,
+      path: document.querySelector('.history-file-path')!.getBoundingClientRect().width,
+      pageScrolls: document.documentElement.scrollWidth > document.documentElement.clientWidth,
+    }));
+    expect(widths.card).toBeLessThanOrEqual(widths.list);
+    expect(widths.path).toBeLessThan(widths.card);
+    expect(widths.pageScrolls).toBe(false);
     expect(errors).toEqual([]);
   });
 

@@ -1,5 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { checkForUpdate, confirmNative, downloadAndInstall, getHistory, listBackups, subscribe } from '../../src/bridge';
+import {
+  checkForUpdate,
+  confirmNative,
+  downloadAndInstall,
+  getCheckFiles,
+  getHistory,
+  listBackups,
+  revealInFolder,
+  subscribe,
+} from '../../src/bridge';
 import type { DownloadEvent } from '../../src/types';
 
 type Handler = (payload: unknown) => void;
@@ -77,9 +86,15 @@ describe('commands', () => {
     const { shell } = installShell();
     await listBackups();
     await getHistory('b-1');
+    await getHistory('b-1', 1);
+    await getCheckFiles(41);
+    await revealInFolder('D:\\Backups\\Фото\\IMG_0042.jpg');
     expect(shell.invoke.mock.calls).toEqual([
       ['list_backups', {}],
       ['get_history', { id: 'b-1', limit: 20 }],
+      ['get_history', { id: 'b-1', limit: 1 }],
+      ['get_check_files', { id: 41 }],
+      ['plugin:opener|reveal', { path: 'D:\\Backups\\Фото\\IMG_0042.jpg' }],
     ]);
   });
 

@@ -1,0 +1,130 @@
+import { describe, expect, it, vi } from 'vitest';
+import { filesListText, firstChangedText, joinBackupPath, runHasFiles, shownGroups } from '../../src/files';
+import { CheckFilesCache } from '../../src/checkFilesCache';
+import type { CheckFiles, CheckRun, FileGroup } from '../../src/types';
+
+const answer = (...files: FileGroup[]): CheckFiles => ({ check_id: 41, files });
+const group = (kind: FileGroup['kind'], paths: string[], total = paths.length): FileGroup => ({ kind, total, paths });
+
+describe('joinBackupPath', () => {
+  it.each([
+    ['/mnt/backup', 'Фото/2019/IMG_0042.jpg', '/mnt/backup/Фото/2019/IMG_0042.jpg'],
+    ['/mnt/backup/', 'Фото/2019/IMG_0042.jpg', '/mnt/backup/Фото/2019/IMG_0042.jpg'],
+    ['/', 'etc/fstab', '/etc/fstab'],
+    ['D:\\Backups\\Photos', 'Фото/2019/IMG_0042.jpg', 'D:\\Backups\\Photos\\Фото\\2019\\IMG_0042.jpg'],
+    ['D:\\Backups\\Photos\\', 'Фото/2019/IMG_0042.jpg', 'D:\\Backups\\Photos\\Фото\\2019\\IMG_0042.jpg'],
+    ['D:\\', 'a.txt', 'D:\\a.txt'],
+    ['\\\\nas\\photo', 'a/b.jpg', '\\\\nas\\photo\\a\\b.jpg'],
+    // A folder written with forward slashes, even on Windows, keeps them.
+    ['D:/Backups', 'a/b.txt', 'D:/Backups/a/b.txt'],
+    // A backslash beside a slash is part of a name, not a separator.
+    ['/home/anna/odd\\name', 'a/b.txt', '/home/anna/odd\\name/a/b.txt'],
+    // A drive letter alone has no separator to tell by; "/" is what Windows takes too.
+    ['D:', 'a/b.txt', 'D:/a/b.txt'],
+  ])('%s + %s', (folder, relative, expected) => {
+    expect(joinBackupPath(folder, relative)).toBe(expected);
+  });
+});
+
+describe('runHasFiles', () => {
+  const counts = (changed: number, missing: number, unreadable: number) =>
+    ({ files_changed_unexpectedly: changed, files_missing: missing, files_unreadable: unreadable }) as CheckRun;
+  it.each([
+    [counts(0, 0, 0), false],
+    [counts(1, 0, 0), true],
+    [counts(0, 5, 0), true],
+    [counts(0, 0, 1), true],
+    // A record without the newest count still offers the files of the others.
+    [{ files_changed_unexpectedly: 2, files_missing: 0 } as CheckRun, true],
+  ])('%o → %s', (run, expected) => {
+    expect(runHasFiles(run)).toBe(expected);
+  });
+});
+
+describe('shownGroups', () => {
+  it('keeps the panel order and leaves out empty and unknown kinds', () => {
+    const files = answer(
+      group('unreadable', ['c']),
+      { kind: 'renamed', total: 1, paths: ['x'] } as unknown as FileGroup,
+      group('missing', []),
+      group('changed', ['a']),
+    );
+    expect(shownGroups(files).map((g) => g.kind)).toEqual(['changed', 'unreadable']);
+  });
+});
+
+describe('filesListText', () => {
+  it.each<[string, CheckFiles, string]>([
+    [
+      'every kind, one of them cut off',
+      answer(
+        group('changed', ['Фото/2019/IMG_0042.jpg']),
+        group('missing', ['Документы/a.odt', 'Документы/b.odt'], 1200),
+        group('unreadable', ['Почта/inbox.lock']),
+      ),
+      'Изменились без изменения даты (1)\n' +
+        'Фото/2019/IMG_0042.jpg\n' +
+        '\n' +
+        'Пропали (1200)\n' +
+        'Документы/a.odt\n' +
+        'Документы/b.odt\n' +
+        'и ещё 1198\n' +
+        '\n' +
+        'Не удалось прочитать (1)\n' +
+        'Почта/inbox.lock',
+    ],
+    [
+      'a single kind, with the empty ones left out',
+      answer(group('changed', []), group('missing', ['a', 'b']), group('unreadable', [])),
+      'Пропали (2)\na\nb',
+    ],
+    ['nothing found', answer(group('changed', []), group('missing', []), group('unreadable', [])), ''],
+  ])('%s', (_case, files, expected) => {
+    expect(filesListText(files)).toBe(expected);
+  });
+});
+
+describe('firstChangedText', () => {
+  it.each<[string, CheckFiles, string | null]>([
+    ['one changed file', answer(group('changed', ['Фото/2019/IMG_0042.jpg']), group('missing', ['x'], 9)), 'Фото/2019/IMG_0042.jpg'],
+    ['three changed files', answer(group('changed', ['Фото/2019/IMG_0042.jpg', 'b', 'c'])), 'Фото/2019/IMG_0042.jpg и ещё 2'],
+    // The count comes from the total, not from the listed (cut off) paths.
+    ['more than were listed', answer(group('changed', ['a', 'b'], 1500)), 'a и ещё 1499'],
+    ['none changed', answer(group('changed', []), group('missing', ['a'])), null],
+    ['a total without a listed path', answer(group('changed', [], 3)), null],
+    ['no changed group at all', answer(group('missing', ['a'])), null],
+  ])('%s', (_case, files, expected) => {
+    expect(firstChangedText(files)).toBe(expected);
+  });
+});
+
+describe('CheckFilesCache', () => {
+  const files = answer(group('changed', ['a']));
+
+  it('asks once per check, sharing an answer on its way, and keeps it', async () => {
+    let release!: (value: CheckFiles) => void;
+    const ask = vi.fn((_id: number) => new Promise<CheckFiles>((resolve) => (release = resolve)));
+    const cache = new CheckFilesCache(ask);
+    const first = cache.load(41);
+    const second = cache.load(41);
+    expect(cache.known(41)).toBeNull();
+    release(files);
+    await expect(Promise.all([first, second])).resolves.toEqual([files, files]);
+    await expect(cache.load(41)).resolves.toBe(files);
+    expect(cache.known(41)).toBe(files);
+    expect(ask.mock.calls).toEqual([[41]]);
+  });
+
+  it('keeps checks apart and forgets a failure, so the next caller asks again', async () => {
+    const ask = vi
+      .fn<(id: number) => Promise<CheckFiles>>()
+      .mockRejectedValueOnce('check not found')
+      .mockResolvedValue(files);
+    const cache = new CheckFilesCache(ask);
+    await expect(cache.load(41)).rejects.toBe('check not found');
+    expect(cache.known(41)).toBeNull();
+    await expect(cache.load(41)).resolves.toBe(files);
+    await cache.load(42);
+    expect(ask.mock.calls).toEqual([[41], [41], [42]]);
+  });
+});
