@@ -124,7 +124,7 @@ CheckOutcome examine_and_record(const Db::Guard& db, const Backup& backup, const
         if (known.renamed()) w.renames.emplace_back(*known.stored_key, e.rel_path);
         if (!in_sample[i]) continue;
         ++sampled;
-        auto hash = hash_file(e.full_path);
+        auto hash = hash_file(folder, e.relative, e.id);
         if (!hash) {
             // Gone since the walk: vanished. Present but unreadable: kept, and not compared.
             if (hash.error().gone) vanished.push_back(e.rel_path);
@@ -140,7 +140,7 @@ CheckOutcome examine_and_record(const Db::Guard& db, const Backup& backup, const
     std::int64_t taken = 0;
     for (const FileEntry* e : files.fresh) {
         if (taken++ >= NEW_FILES_PER_CHECK) break;
-        auto hash = hash_file(e->full_path);
+        auto hash = hash_file(folder, e->relative, e->id);
         if (!hash) {
             if (!hash.error().gone) o.unreadable_files.push_back(e->rel_path);
             continue;

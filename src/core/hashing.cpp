@@ -19,7 +19,15 @@ constexpr std::size_t kReadBufferSize = 1'048'576;
 }  // namespace
 
 std::expected<std::string, FileError> hash_file(const std::filesystem::path& path) {
-    auto reader = platform::FileReader::open(path);
+    const auto parent = path.parent_path();
+    return hash_file(parent.empty() ? std::filesystem::path(".") : parent, path.filename(),
+                     std::nullopt);
+}
+
+std::expected<std::string, FileError> hash_file(const std::filesystem::path& root,
+                                                const std::filesystem::path& relative,
+                                                std::optional<platform::FileId> expected) {
+    auto reader = platform::FileReader::open_below(root, relative, expected);
     if (!reader) return std::unexpected(std::move(reader.error()));
 
     // On the heap: 1 MiB would crowd a worker thread's stack.

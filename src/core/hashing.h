@@ -4,6 +4,7 @@
 // unchanged modification time. No shared state; safe on any thread.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,13 @@ using platform::FileError;
 // the operating system's message for a failed open or read, marked `gone` when the file no
 // longer exists; a partial hash is never returned.
 std::expected<std::string, FileError> hash_file(const std::filesystem::path& path);
+
+// The same for the file a folder walk found at `relative` below `root`, opened as
+// FileReader::open_below opens it: no link followed, never blocking, a regular file, and
+// (with `expected`) the same file the walk saw.
+std::expected<std::string, FileError> hash_file(const std::filesystem::path& root,
+                                                const std::filesystem::path& relative,
+                                                std::optional<platform::FileId> expected);
 
 // True exactly when the modification-time texts are equal and the hash texts differ. Sizes
 // play no part: a size change under the same time shows in the hash.

@@ -50,8 +50,10 @@ std::optional<RelPath> make_rel_path(const std::filesystem::path& folder,
     std::string rel;
     bool plain = true;
     std::vector<std::uint8_t> native_bytes;
+    std::filesystem::path relative;
     for (; at != full_path.end(); ++at) {
         if (at->empty()) continue;
+        relative /= *at;
         const auto native = std::basic_string_view(at->native());
         if (!rel.empty()) {
             rel += '/';
@@ -64,8 +66,8 @@ std::optional<RelPath> make_rel_path(const std::filesystem::path& folder,
     }
     if (rel.empty()) return std::nullopt;
     std::ranges::replace(rel, '\\', '/');
-    if (plain) return RelPath{std::move(rel), std::nullopt};
-    return RelPath{rel + "//" + to_hex(native_bytes), rel};
+    if (plain) return RelPath{std::move(rel), std::nullopt, std::move(relative)};
+    return RelPath{rel + "//" + to_hex(native_bytes), rel, std::move(relative)};
 }
 
 Inventory take_inventory(std::string_view folder_path,
@@ -81,6 +83,8 @@ Inventory take_inventory(std::string_view folder_path,
             inventory.files.push_back(FileEntry{
                 .rel_path = std::move(rel->key),
                 .full_path = std::move(file.full_path),
+                .relative = std::move(rel->native),
+                .id = file.id,
                 .mtime = format_rfc3339(Instant{file.mtime.seconds, file.mtime.nanos}),
                 .size = file.size,
                 .legacy_rel_path = std::move(rel->legacy),

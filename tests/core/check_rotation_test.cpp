@@ -39,8 +39,7 @@ protected:
 };
 
 TEST(SampleChoice, NeverReadFirstThenOldestThenByKey) {
-    FileEntry a{"a", {}, "m", 1, {}}, b{"b", {}, "m", 1, {}}, c{"c", {}, "m", 1, {}},
-        d{"d", {}, "m", 1, {}};
+    FileEntry a{.rel_path = "a"}, b{.rel_path = "b"}, c{.rel_path = "c"}, d{.rel_path = "d"};
     StoredFingerprint old{1, "m", "h", "2024-01-01T00:00:00+00:00"};
     StoredFingerprint older{1, "m", "h", "2023-06-01T00:00:00.5+00:00"};
     StoredFingerprint never{1, "m", "h", std::nullopt};

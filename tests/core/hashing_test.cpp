@@ -80,7 +80,7 @@ TEST(HashFile, FailedOpenOrReadGivesTheSystemsMessageNotAHash) {
         {tmp / "missing", ENOENT, true},
         {tmp / "missing" / "below", ENOENT, true},
         {tmp / "private" / "below", ENOTDIR, true},  // a folder on the way became a file
-        {tmp / "folder", EISDIR, false},   // the open succeeds; the first read fails
+        {tmp / "folder", 0, false},        // not a regular file: never read
         {tmp / "private", EACCES, false},  // for a user without the right to read it
     };
     const std::string out = testing::in_child_process([&] {
@@ -96,7 +96,8 @@ TEST(HashFile, FailedOpenOrReadGivesTheSystemsMessageNotAHash) {
     });
     std::string expected;
     for (const auto& c : cases)
-        expected += std::system_category().message(c.error) + (c.gone ? " (gone)" : "") + "\n";
+        expected += (c.error ? std::system_category().message(c.error) : "no longer a regular file") +
+                    (c.gone ? " (gone)" : "") + "\n";
     EXPECT_EQ(out, expected);
 }
 

@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/file_reader.h"
 #include "platform/posix/unique_fd.h"
@@ -21,11 +24,40 @@ FileError error_from(int error) {
 
 }  // namespace
 
-std::expected<FileReader, FileError> FileReader::open(const std::filesystem::path& path) {
-    // No O_NONBLOCK: for a regular file it would only turn a lease break into a failed open.
-    // O_NOCTTY keeps a terminal named by mistake from becoming the controlling one.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+std::expected<FileReader, FileError> FileReader::open_below(const std::filesystem::path& root,
+                                                            const std::filesystem::path& relative,
+                                                            std::optional<FileId> expected) {
+    std::vector<std::string> names;
+    for (const auto& element : relative)
+        if (!element.empty() && element != "/") names.push_back(element.native());
+    if (names.empty()) return std::unexpected(FileError{"not a file below the folder", false});
+
+    // The root is followed like the walk follows it; nothing below it is. O_PATH: a folder on
+    // the way needs only the right to pass through it, as with a path, not to be listed.
+    UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return std::unexpected(error_from(errno));
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        UniqueFd next(::openat(dir.get(), names[i].c_str(),
+                               O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return std::unexpected(error_from(errno));
+        dir = std::move(next);
+    }
+    // O_NONBLOCK: a FIFO swapped in opens at once instead of waiting for a writer; O_NOCTTY:
+    // a terminal never becomes the controlling one.
+    UniqueFd fd(::openat(dir.get(), names.back().c_str(),
+                         O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (!fd) return std::unexpected(error_from(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(error_from(errno));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(FileError{"no longer a regular file", false});
+    if (expected && (static_cast<std::uint64_t>(st.st_dev) != expected->volume ||
+                     static_cast<std::uint64_t>(st.st_ino) != expected->index))
+        return std::unexpected(FileError{"replaced by another file since the folder was listed", false});
+    // A regular file: reads may block as reads of files do.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return std::unexpected(error_from(errno));
     return FileReader(std::make_unique<Native>(Native{std::move(fd)}));
 }
 

@@ -16,16 +16,48 @@ FileError error_from(DWORD error) {
                      error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND};
 }
 
+// Sharing read, write and delete: a backup tool must not stand in the way of the program
+// that writes the backup. A program that itself denies sharing makes this open fail.
+HANDLE open_shared(const std::wstring& path, DWORD flags) {
+    return ::CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
+}
+
 }  // namespace
 
-std::expected<FileReader, FileError> FileReader::open(const std::filesystem::path& path) {
-    // Sharing read, write and delete: a backup tool must not stand in the way of the program
-    // that writes the backup. A program that itself denies sharing makes this open fail.
-    const HANDLE raw = ::CreateFileW(win32_path(path).c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+std::expected<FileReader, FileError> FileReader::open_below(const std::filesystem::path& root,
+                                                            const std::filesystem::path& relative,
+                                                            std::optional<FileId> expected) {
+    // The extended-length form once the path is long, so depth is no limit.
+    const std::wstring path = win32_path(root / relative);
+    // First the entry itself, without following a reparse point, to see what it is.
+    const HANDLE raw = open_shared(path, FILE_FLAG_OPEN_REPARSE_POINT);
     if (raw == INVALID_HANDLE_VALUE) return std::unexpected(error_from(::GetLastError()));
-    return FileReader(std::make_unique<Native>(Native{UniqueHandle(raw)}));
+    UniqueHandle handle(raw);
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(raw, FileAttributeTagInfo, &tag, sizeof tag))
+        return std::unexpected(error_from(::GetLastError()));
+    if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return std::unexpected(FileError{"no longer a regular file", false});
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        if (IsReparseTagNameSurrogate(tag.ReparseTag))
+            return std::unexpected(FileError{"replaced by a link since the folder was listed", false});
+        // A placeholder or deduplicated file: its content comes through the file system's
+        // filter, so it is opened the ordinary way, and must still be the same file.
+        const HANDLE content = open_shared(path, 0);
+        if (content == INVALID_HANDLE_VALUE) return std::unexpected(error_from(::GetLastError()));
+        handle.reset(content);
+    }
+    if (expected) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(handle.get(), &info))
+            return std::unexpected(error_from(::GetLastError()));
+        const FileId id{info.dwVolumeSerialNumber, join_dwords(info.nFileIndexHigh, info.nFileIndexLow)};
+        if (id != *expected)
+            return std::unexpected(FileError{"replaced by another file since the folder was listed", false});
+    }
+    return FileReader(std::make_unique<Native>(Native{std::move(handle)}));
 }
 
 std::expected<std::size_t, FileError> FileReader::read(std::span<std::byte> buffer) {
