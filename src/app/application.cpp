@@ -22,6 +22,7 @@
 #include "app/page_scheme.h"
 #include "app/qt_text.h"
 #include "app/single_instance.h"
+#include "app/startup_report.h"
 #include "app/tray.h"
 #include "app/update_service.h"
 #include "core/db.h"
@@ -147,7 +148,8 @@ int run(int argc, char** argv) {
     if (kMainWindow.focused) shell->window().activateWindow();
 
     if (auto started = shell->start_up(); !started) {
-        std::fprintf(stderr, "%s\n", started.error().c_str());
+        shell->close_window();
+        report_startup_failure(started.error());
         finish(*shell, instance, 1);
     }
     finish(*shell, instance, QApplication::exec());

@@ -8,6 +8,7 @@
 #include "app/permissions.h"
 #include "app/qt_text.h"
 #include "core/commands.h"
+#include "core/utf8.h"
 
 namespace talmira::app {
 
@@ -19,6 +20,9 @@ struct Bridge::Attached {
 namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
+
+// No call of the page needs more; a larger one is refused before it is read at all.
+constexpr qsizetype kMaxArgsLength = 1 << 20;
 
 }  // namespace
 
@@ -56,6 +60,12 @@ Reply Bridge::replier(int request_id) {
 
 void Bridge::call(int requestId, const QString& name, const QString& argsJson) {
     const Reply answer = replier(requestId);
+    if (argsJson.size() > kMaxArgsLength) {
+        answer(std::unexpected("invalid args for command `" + quote_input(utf8(name.left(200))) +
+                               "`: too large (" + std::to_string(argsJson.size()) +
+                               " characters, at most " + std::to_string(kMaxArgsLength) + ")"));
+        return;
+    }
     const Result failed = guarded([&]() -> Result {
         route(utf8(name), utf8(argsJson), answer);
         return Json(nullptr);
@@ -66,8 +76,9 @@ void Bridge::call(int requestId, const QString& name, const QString& argsJson) {
 void Bridge::route(const std::string& name, const std::string& args_text, const Reply& answer) {
     const PageAccess access = page_access(name);
     if (access == PageAccess::Refused) {
-        answer(std::unexpected(name.starts_with(kPluginPrefix) ? refused_text(name)
-                                                               : "command " + name + " not found"));
+        answer(std::unexpected(name.starts_with(kPluginPrefix)
+                                   ? refused_text(name)
+                                   : "command " + quote_input(name) + " not found"));
         return;
     }
     auto args = parse_json_strict(args_text.empty() ? std::string_view("{}") : args_text);

@@ -12,8 +12,20 @@
 namespace talmira::app {
 namespace {
 
+// A box lays out all of its text at once: a page that shows megabytes would freeze the
+// window for minutes. No one reads past the first screenful anyway.
+constexpr qsizetype kMaxBoxText = 4000;
+
+QString box_text(const std::string& message) {
+    QString text = qtext(message);
+    if (text.size() <= kMaxBoxText) return text;
+    qsizetype cut = kMaxBoxText;
+    if (text.at(cut - 1).isHighSurrogate()) --cut;  // never half a character
+    return text.left(cut) + QStringLiteral("…");
+}
+
 QString title_or_product(const std::optional<std::string>& title) {
-    return title ? qtext(*title) : qtext(kProductName);
+    return title ? box_text(*title) : qtext(kProductName);
 }
 
 QMessageBox::Icon icon_for(const std::optional<std::string>& kind) {
@@ -66,7 +78,7 @@ void show_message(QWidget& parent, const Json& args, const Reply& answer) {
                                       (!message ? message.error()
                                        : !title ? title.error()
                                                 : kind.error())));
-    auto* box = new QMessageBox(icon_for(*kind), title_or_product(*title), qtext(*message),
+    auto* box = new QMessageBox(icon_for(*kind), title_or_product(*title), box_text(*message),
                                 QMessageBox::Ok, &parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
@@ -80,7 +92,7 @@ void ask_yes_no(QWidget& parent, const Json& args, const Reply& answer) {
     if (!message || !title)
         return answer(std::unexpected("invalid args for command `plugin:dialog|confirm`: " +
                                       (!message ? message.error() : title.error())));
-    auto* box = new QMessageBox(QMessageBox::Question, title_or_product(*title), qtext(*message),
+    auto* box = new QMessageBox(QMessageBox::Question, title_or_product(*title), box_text(*message),
                                 QMessageBox::Yes | QMessageBox::No, &parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setDefaultButton(QMessageBox::No);

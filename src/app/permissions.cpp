@@ -5,6 +5,7 @@
 
 #include "app/app_config.h"
 #include "core/commands.h"
+#include "core/utf8.h"
 
 namespace talmira::app {
 
@@ -16,11 +17,11 @@ PageAccess page_access(std::string_view name) {
 }
 
 std::string refused_text(std::string_view name) {
-    return "operation " + std::string(name) + " is not permitted for this page";
+    return "operation " + quote_input(name) + " is not permitted for this page";
 }
 
 std::string unsupported_text(std::string_view name) {
-    return "operation " + std::string(name) + " is not supported";
+    return "operation " + quote_input(name) + " is not supported";
 }
 
 bool is_openable_scheme(std::string_view scheme) {

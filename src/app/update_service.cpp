@@ -1,5 +1,7 @@
 #include "app/update_service.h"
 
+#include "core/utf8.h"
+
 #include <QCoreApplication>
 #include <cmath>
 #include <filesystem>
@@ -79,13 +81,14 @@ std::expected<std::vector<std::pair<QByteArray, QByteArray>>, std::string> read_
     if (!it->is_object())
         return std::unexpected(invalid("invalid type for `headers`: expected an object"));
     for (const auto& [name, value] : it->items()) {
-        if (!is_token(name)) return std::unexpected(invalid("invalid header name `" + name + "`"));
+        if (!is_token(name))
+            return std::unexpected(invalid("invalid header name `" + quote_input(name) + "`"));
         if (!value.is_string())
             return std::unexpected(
-                invalid("invalid value for header `" + name + "`: expected a string"));
+                invalid("invalid value for header `" + quote_input(name) + "`: expected a string"));
         const std::string text = value.get<std::string>();
         if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-            return std::unexpected(invalid("invalid value for header `" + name + "`"));
+            return std::unexpected(invalid("invalid value for header `" + quote_input(name) + "`"));
         headers.emplace_back(QByteArray::fromStdString(name), QByteArray::fromStdString(text));
     }
     return headers;

@@ -3,6 +3,7 @@
 #include "core/ids.h"
 #include "core/rows.h"
 #include "core/time.h"
+#include "core/utf8.h"
 
 namespace talmira {
 namespace {
@@ -61,7 +62,7 @@ bool is_app_command(std::string_view name) {
 }
 
 std::expected<CommandArgs, std::string> parse_command_args(std::string_view name, const Json& args) {
-    if (!is_app_command(name)) return std::unexpected("command " + std::string(name) + " not found");
+    if (!is_app_command(name)) return std::unexpected("command " + quote_input(name) + " not found");
     if (!args.is_object())
         return std::unexpected("command " + std::string(name) +
                                " expects its arguments as a JSON object");

@@ -105,6 +105,32 @@ std::string utf16_to_utf8_lossy(std::u16string_view units) {
     return out;
 }
 
+std::string quote_input(std::string_view text, std::size_t max_chars) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto escaped = [](unsigned char c) {
+        switch (c) {
+            case '\n': return std::string("\\n");
+            case '\r': return std::string("\\r");
+            case '\t': return std::string("\\t");
+            default: return std::string("\\x") + kHex[c >> 4] + kHex[c & 0xF];
+        }
+    };
+    std::string out;
+    for (std::size_t chars = 0; !text.empty(); ++chars) {
+        if (chars == max_chars) return out + "…";
+        const std::size_t n = sequence_length(text);
+        const auto c = static_cast<unsigned char>(text[0]);
+        if (n == 0 || (n == 1 && (c < 0x20 || c == 0x7F))) {
+            out += escaped(c);
+            text.remove_prefix(1);
+        } else {
+            out.append(text.substr(0, n));
+            text.remove_prefix(n);
+        }
+    }
+    return out;
+}
+
 std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }

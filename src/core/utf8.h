@@ -17,6 +17,11 @@ bool has_lone_surrogate(std::u16string_view units);
 // UTF-16 code units to UTF-8 text: every unpaired surrogate becomes U+FFFD.
 std::string utf16_to_utf8_lossy(std::u16string_view units);
 
+// A piece of outside input as an error text may repeat it: at most `max_chars` characters
+// (then "…"), control characters escaped ("\n", "\t", "\x1b"), invalid bytes as "\xff",
+// so that every error stays one short line whatever the input was.
+std::string quote_input(std::string_view text, std::size_t max_chars = 100);
+
 // A native path from UTF-8 text (UTF-16 on Windows, the bytes themselves elsewhere).
 std::filesystem::path path_from_utf8(std::string_view text);
 

@@ -1,5 +1,7 @@
 #include "core/wire.h"
 
+#include "core/utf8.h"
+
 #include <set>
 
 namespace talmira {
@@ -99,9 +101,10 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text) {
     try {
         return Json::parse(text.begin(), text.end(), callback);
     } catch (const DuplicateKey& d) {
-        return std::unexpected("duplicate field `" + d.key + "`");
+        return std::unexpected("duplicate field `" + quote_input(d.key) + "`");
     } catch (const Json::exception& e) {
-        return std::unexpected(std::string("invalid JSON: ") + e.what());
+        // The parser's message repeats the token it stopped at, which may be the whole input.
+        return std::unexpected("invalid JSON: " + quote_input(e.what(), 200));
     }
 }
 
@@ -140,7 +143,7 @@ std::expected<NewBackup, std::string> new_backup_from_json(const Json& value) {
     if (!s) return std::unexpected(s.error());
     auto parsed = schedule_from_exact_text(*s);
     if (!parsed)
-        return std::unexpected("unknown variant `" + *s +
+        return std::unexpected("unknown variant `" + quote_input(*s) +
                                "` for `schedule`, expected one of `daily`, `weekly`, `monthly`");
     return NewBackup{std::move(*n), std::move(*p), *parsed};
 }

@@ -1,5 +1,7 @@
 #include "updater/semver.h"
 
+#include "core/utf8.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -18,17 +20,17 @@ std::expected<std::uint64_t, std::string> parse_number(std::string_view part,
                                                        std::string_view what) {
     if (!is_digits(part)) {
         return std::unexpected("the " + std::string(what) + " version number `" +
-                               std::string(part) + "` is not a number");
+                               quote_input(part) + "` is not a number");
     }
     if (part.size() > 1 && part.front() == '0') {
         return std::unexpected("the " + std::string(what) + " version number `" +
-                               std::string(part) + "` has a leading zero");
+                               quote_input(part) + "` has a leading zero");
     }
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
     if (ec != std::errc{} || end != part.data() + part.size()) {
         return std::unexpected("the " + std::string(what) + " version number `" +
-                               std::string(part) + "` is too large");
+                               quote_input(part) + "` is too large");
     }
     return value;
 }
@@ -48,10 +50,10 @@ std::expected<std::vector<std::string>, std::string> parse_identifiers(std::stri
         }
         if (!std::ranges::all_of(id, is_identifier_char)) {
             return std::unexpected("invalid character in the " + std::string(what) +
-                                   " identifier `" + std::string(id) + "`");
+                                   " identifier `" + quote_input(id) + "`");
         }
         if (reject_leading_zero && is_digits(id) && id.size() > 1 && id.front() == '0') {
-            return std::unexpected("the " + std::string(what) + " identifier `" + std::string(id) +
+            return std::unexpected("the " + std::string(what) + " identifier `" + quote_input(id) +
                                    "` has a leading zero");
         }
         identifiers.emplace_back(id);
@@ -132,7 +134,7 @@ std::expected<Version, std::string> parse_version(std::string_view text) {
     const auto dot1 = rest.find('.');
     const auto dot2 = dot1 == std::string_view::npos ? dot1 : rest.find('.', dot1 + 1);
     if (dot2 == std::string_view::npos || rest.find('.', dot2 + 1) != std::string_view::npos) {
-        return std::unexpected("`" + std::string(text) + "` is not of the form MAJOR.MINOR.PATCH");
+        return std::unexpected("`" + quote_input(text) + "` is not of the form MAJOR.MINOR.PATCH");
     }
     auto major = parse_number(rest.substr(0, dot1), "major");
     if (!major) return std::unexpected(major.error());

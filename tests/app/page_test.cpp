@@ -265,6 +265,29 @@ TEST_F(Page, AlertReturnsAtOnceAndShowsABox) {
     box->close();
 }
 
+// A page that shows megabytes of text must not freeze the window: a long text is cut to
+// what a box can show, a huge call is refused before it is read, and the page goes on.
+TEST_F(Page, HugeAlertsAreCutOrRefusedAndTheWindowGoesOn) {
+    EXPECT_TRUE(run_js(page(), QStringLiteral("window.alert('я'.repeat(200000)) === undefined")).toBool());
+    QMessageBox* box = wait_for_top_level<QMessageBox>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text().size(), 4001);
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("яяя")));
+    EXPECT_TRUE(box->text().endsWith(QStringLiteral("…")));
+    box->close();
+
+    const auto refused = await_js(
+        page(), QStringLiteral("window.__TALMIRA__.invoke('plugin:dialog|message', "
+                               "{message: 'x'.repeat(10 * 1024 * 1024)})"));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.json.contains(QStringLiteral("too large"))) << refused.json.toStdString();
+    EXPECT_LT(refused.json.size(), 200);
+    EXPECT_TRUE(run_js(page(), QStringLiteral("window.alert('x'.repeat(10 * 1024 * 1024)) === undefined")).toBool());
+    // Still answering at once.
+    EXPECT_EQ(await_js(page(), QStringLiteral("window.__TALMIRA__.invoke('plugin:app|version')")).json,
+              QStringLiteral("\"0.3.5\""));
+}
+
 TEST_F(Page, NotificationsGoToTheDesktopNotifier) {
     EXPECT_EQ(await_js(page(), QStringLiteral("Notification.requestPermission()")).json,
               QStringLiteral("\"granted\""));

@@ -6,6 +6,7 @@
 
 #include "check_fixture.h"
 #include "core/fingerprint_store.h"
+#include "core/utf8.h"
 
 namespace talmira {
 namespace {
@@ -49,6 +50,47 @@ TEST_F(CommandsTest, MalformedArgumentsAreRejectedBeforeAnythingIsWritten) {
             EXPECT_NE(r.error().find(m), std::string::npos) << r.error();
     }
     EXPECT_EQ(scalar("SELECT count(*) FROM backups"), "0");
+}
+
+// Errors repeat at most a short, one-line piece of what the page sent.
+TEST_F(CommandsTest, ErrorsQuoteTheirInputShortAndOnOneLine) {
+    const std::string huge(10 * 1024 * 1024, 'x');
+    const struct Case {
+        std::string command;
+        Json args;
+    } cases[] = {
+        {"add_backup", Json{{"new", {{"name", "a"}, {"path", "p"}, {"schedule", huge}}}}},
+        {"add_backup", Json{{"new", {{"name", "a"}, {"path", "p"}, {"schedule", "daily\nweekly"}}}}},
+        {huge, Json::object()},
+        {"drop\r\ntables\x1b[2J", Json::object()},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_command_args(c.command, c.args);
+        ASSERT_FALSE(r);
+        EXPECT_LT(r.error().size(), 300u) << r.error().substr(0, 300);
+        EXPECT_EQ(r.error().find_first_of("\r\n\x1b"), std::string::npos) << r.error();
+    }
+    EXPECT_EQ(parse_command_args("drop\ntables", Json::object()).error(),
+              "command drop\\ntables not found");
+    auto bad_json = parse_json_strict("{\"a\": \"" + huge + "\n\"}");
+    ASSERT_FALSE(bad_json);
+    EXPECT_LT(bad_json.error().size(), 400u);
+}
+
+TEST(QuoteInput, ShortOneLineAndWholeCharacters) {
+    const struct Case {
+        std::string in;
+        std::size_t max;
+        std::string out;
+    } cases[] = {
+        {"plain", 100, "plain"},
+        {"две\nстроки\tи\x1b", 100, "две\\nстроки\\tи\\x1b"},
+        {"Фотографии", 4, "Фото…"},  // characters, not bytes
+        {"bad\xff\xfe" "bytes", 100, "bad\\xff\\xfebytes"},
+        {std::string(150, 'a'), 100, std::string(100, 'a') + "…"},
+        {"", 100, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quote_input(c.in, c.max), c.out) << c.in;
 }
 
 TEST_F(CommandsTest, AddListRemove) {

@@ -252,13 +252,21 @@ async function answerConfirmation(yes) {
 
 // =========================================================================================
 
-scenario('a data folder that cannot be created ends start-up with a report and leaves no tray icon', async () => {
+scenario('a data folder that cannot be created ends start-up with a message box and leaves no tray icon', async () => {
   const broken = desktop.makeProfile('broken');
   // XDG_DATA_HOME is a regular file, so the app's data folder cannot be made inside it.
   mkdirSync(dirname(broken.dataHome), { recursive: true });
   writeFileSync(broken.dataHome, 'not a folder\n');
   // No remote debugging here: the web engine would print its banner before the report.
   const failed = await App.launch(desktop, broken, { name: 'talmira-broken-data-dir', debugging: false, expectExit: true });
+  // A user who started it from the menu sees why: a message box, the only window left.
+  const [box] = await waitFor('the start-up failure box', async () => {
+    const found = await desktop.visibleWindowsNamed(APP_TITLE);
+    return found.length === 1 ? found : null;
+  }, { timeoutMs: 60000 });
+  assert.equal(failed.proc.running, true, 'the app waits for the box to be read');
+  await desktop.screenshot('start-up failure box');
+  await desktop.xOk('wmctrl', ['-i', '-c', box]);
   const { code, signal } = await failed.proc.waitExit('start-up with an unusable data folder', 60000);
   assert.equal(signal, null, `ended by itself, not by signal ${signal}`);
   assert.notEqual(code, 0, 'a failed start-up exits with a non-zero code');
