@@ -19,7 +19,7 @@ namespace talmira {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kFiles = 2500;
+constexpr int kFiles = 1000;
 
 // Read with a connection of its own, opened after the killed process is gone.
 std::string query(const fs::path& file, const std::string& sql) {

@@ -229,7 +229,7 @@ TEST_F(InventoryTest, FolderMovedAwayWhileBeingWalkedDoesNotLoseItsSiblings) {
     for (int i = 0; i < 6; ++i) write_file(root / "p" / ("d" + std::to_string(i)) / "f");
     Paths seen;
     platform::walk_files(root, [&](platform::WalkedFile&& file) {
-        seen.push_back(make_rel_path(root, file.full_path).value_or(RelPath{"?", std::nullopt}).key);
+        seen.push_back(make_rel_path(root, file.full_path).value_or(RelPath{"?", std::nullopt, {}}).key);
         // The first folder is moved out while the walk is inside it, so its ".." no longer
         // leads back to "p".
         if (seen.size() == 1) fs::rename(file.full_path.parent_path(), tmp / "moved");

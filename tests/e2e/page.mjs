@@ -107,31 +107,41 @@ export async function clickButton(page, label, { scope = 'body', timeoutMs = 300
   }
 }
 
-/** Clicks one of the card's own action buttons. */
-export async function clickCardButton(page, name, label, timeoutMs = 30000) {
-  const button = await waitFor(`the button «${label}» on the card «${name}»`, async () => {
-    const handle = await page.evaluateHandle(
-      (wanted, text) => {
-        const card = [...document.querySelectorAll('.backup-card')].find(
-          (element) => element.querySelector('h3')?.textContent === wanted,
-        );
-        const button = card && [...card.querySelectorAll('.backup-card-actions button')].find(
-          (b) => b.textContent.trim() === text && !b.disabled,
-        );
-        return button ?? null;
-      },
-      name,
-      label,
-    );
-    const element = handle.asElement();
-    if (!element) await handle.dispose();
-    return element;
+/**
+ * Waits until `find(...args)`, run in the page, returns an element, then clicks it as a user
+ * would (through puppeteer's mouse).
+ */
+async function clickWhenThere(page, what, find, args, timeoutMs) {
+  const element = await waitFor(what, async () => {
+    const handle = await page.evaluateHandle(find, ...args);
+    const found = handle.asElement();
+    if (!found) await handle.dispose();
+    return found;
   }, { timeoutMs });
   try {
-    await button.click();
+    await element.click();
   } finally {
-    await button.dispose();
+    await element.dispose();
   }
+}
+
+/** Clicks one of the card's own action buttons. */
+export async function clickCardButton(page, name, label, timeoutMs = 30000) {
+  await clickWhenThere(
+    page,
+    `the button «${label}» on the card «${name}»`,
+    (wanted, text) => {
+      const card = [...document.querySelectorAll('.backup-card')].find(
+        (element) => element.querySelector('h3')?.textContent === wanted,
+      );
+      const button = card && [...card.querySelectorAll('.backup-card-actions button')].find(
+        (b) => b.textContent.trim() === text && !b.disabled,
+      );
+      return button ?? null;
+    },
+    [name, label],
+    timeoutMs,
+  );
 }
 
 /** What the main area shows: 'loading', 'empty', 'list' (and any load error line). */
@@ -183,26 +193,17 @@ export async function checkNow(page, name, timeoutMs = 120000) {
 
 /** Opens the list of files of the history row at `index` (0: the newest) on the card `name`. */
 export async function openRowFiles(page, name, index = 0, timeoutMs = 30000) {
-  const toggle = await waitFor(`the «Файлы» toggle of history row ${index} on the card «${name}»`, async () => {
-    const handle = await page.evaluateHandle(
-      (wanted, at) => {
-        const card = [...document.querySelectorAll('.backup-card')].find(
-          (element) => element.querySelector('h3')?.textContent === wanted,
-        );
-        const row = card?.querySelectorAll('.history-row')[at];
-        const button = row?.querySelector('.history-files-toggle');
-        return button && button.getAttribute('aria-expanded') !== 'true' ? button : null;
-      },
-      name,
-      index,
-    );
-    const element = handle.asElement();
-    if (!element) await handle.dispose();
-    return element;
-  }, { timeoutMs });
-  try {
-    await toggle.click();
-  } finally {
-    await toggle.dispose();
-  }
+  await clickWhenThere(
+    page,
+    `the «Файлы» toggle of history row ${index} on the card «${name}»`,
+    (wanted, at) => {
+      const card = [...document.querySelectorAll('.backup-card')].find(
+        (element) => element.querySelector('h3')?.textContent === wanted,
+      );
+      const button = card?.querySelectorAll('.history-row')[at]?.querySelector('.history-files-toggle');
+      return button && button.getAttribute('aria-expanded') !== 'true' ? button : null;
+    },
+    [name, index],
+    timeoutMs,
+  );
 }
