@@ -5,10 +5,11 @@
 #include <array>
 #include <string_view>
 
+#include "version.h"
+
 namespace talmira::app {
 
 inline constexpr std::string_view kProductName = "Тальмира";
-inline constexpr std::string_view kVersion = "0.3.5";
 inline constexpr std::string_view kIdentifier = "ru.talmira.desktop";
 
 struct WindowConfig {

@@ -2,13 +2,15 @@
 
 #include <charconv>
 
-#ifndef TALMIRA_VERSION
-#error "TALMIRA_VERSION must name the application version"
-#endif
+#include "version.h"
 
 namespace talmira::updater {
 
-const std::string_view kUserAgent = "talmira-updater/" TALMIRA_VERSION;
+namespace {
+const std::string kUserAgentText = "talmira-updater/" + std::string(kVersion);
+}  // namespace
+
+const std::string_view kUserAgent = kUserAgentText;
 
 std::string download_status_error(int status, std::string_view reason_phrase) {
     std::string message = "Download request failed with status: " + std::to_string(status);

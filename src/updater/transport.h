@@ -11,7 +11,7 @@
 namespace talmira::updater {
 
 // Header values every update request carries. The User-Agent names this component and the
-// application version it was built with, e.g. "talmira-updater/0.3.5".
+// application version it was built with, e.g. "talmira-updater/1.2.3".
 extern const std::string_view kUserAgent;
 inline constexpr std::string_view kAcceptManifest = "application/json";
 inline constexpr std::string_view kAcceptDownload = "application/octet-stream";

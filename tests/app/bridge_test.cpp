@@ -5,7 +5,9 @@
 #include <QTemporaryDir>
 #include <thread>
 
+#include "app/app_config.h"
 #include "app/check_pool.h"
+#include "app/qt_text.h"
 #include "core/check_run.h"
 #include "core/wire.h"
 #include "test_support.h"
@@ -107,7 +109,7 @@ TEST(Bridge, ChecksNeverHoldTheCommandThread) {
 
     rig.call(3, QStringLiteral("list_backups"));
     rig.call(4, QStringLiteral("plugin:app|version"));
-    EXPECT_EQ(rig.answer(4).json, QStringLiteral("\"0.3.5\""));
+    EXPECT_EQ(rig.answer(4).json, QString(u'"') + qtext(kVersion) + QString(u'"'));
     EXPECT_FALSE(rig.answered(2));
     EXPECT_FALSE(rig.answered(3));
 

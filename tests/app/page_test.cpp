@@ -10,7 +10,9 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include "app/app_config.h"
 #include "app/main_window.h"
+#include "app/qt_text.h"
 #include "app/web_page.h"
 #include "test_support.h"
 
@@ -285,7 +287,7 @@ TEST_F(Page, HugeAlertsAreCutOrRefusedAndTheWindowGoesOn) {
     EXPECT_TRUE(run_js(page(), QStringLiteral("window.alert('x'.repeat(10 * 1024 * 1024)) === undefined")).toBool());
     // Still answering at once.
     EXPECT_EQ(await_js(page(), QStringLiteral("window.__TALMIRA__.invoke('plugin:app|version')")).json,
-              QStringLiteral("\"0.3.5\""));
+              QString(u'"') + qtext(kVersion) + QString(u'"'));
 }
 
 TEST_F(Page, NotificationsGoToTheDesktopNotifier) {
@@ -313,7 +315,7 @@ TEST_F(Page, TheFolderPickerAnswersWhenClosed) {
         EXPECT_EQ(
             await_js(page(), QStringLiteral("window.__TALMIRA__.invoke('plugin:app|version')"))
                 .json,
-            QStringLiteral("\"0.3.5\""));
+            QString(u'"') + qtext(kVersion) + QString(u'"'));
         if (accept) {
             dialog->setDirectory(chosen.path());
             static_cast<QDialog*>(dialog)->accept();

@@ -26,12 +26,13 @@ struct Routed {
 };
 
 TEST(Permissions, EveryCallIsRoutedByTheTable) {
+    const std::string version = "\"" + std::string(kVersion) + "\"";
     const Routed cases[] = {
         // The app commands are never restricted.
         {"list_backups", "{}", true, "[]"},
         // Listed and implemented.
         {"plugin:app|name", "{}", true, "\"Тальмира\""},
-        {"plugin:app|version", "{}", true, "\"0.3.5\""},
+        {"plugin:app|version", "{}", true, version.c_str()},
         {"plugin:app|identifier", "{}", true, "\"ru.talmira.desktop\""},
         {"plugin:notification|is_permission_granted", "{}", true, "true"},
         {"plugin:notification|request_permission", "{}", true, "\"granted\""},
