@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/utf8.h"
+
 namespace talmira {
 namespace {
 
@@ -103,7 +105,7 @@ std::string format_rfc3339(Instant t) {
 std::expected<Instant, std::string> parse_rfc3339(std::string_view s) {
     auto fail = [&](const char* what) {
         return std::unexpected(std::string("invalid RFC 3339 date-time (") + what + "): " +
-                               std::string(s));
+                               quote_input(s));
     };
     unsigned year, month, day, hour, minute, second;
     if (!digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, month) ||
@@ -148,6 +150,11 @@ std::expected<Instant, std::string> parse_rfc3339(std::string_view s) {
 
     const std::int64_t secs = days_from_civil(year, month, day) * 86400 + hour * 3600 +
                               minute * 60 + second - offset;
+    // In UTC (after the offset or a leap second) the instant must still have a four-digit
+    // year, or its text would neither parse again nor sort with the others.
+    constexpr std::int64_t kFirst = days_from_civil(0, 1, 1) * 86400;
+    constexpr std::int64_t kEnd = days_from_civil(10000, 1, 1) * 86400;
+    if (secs < kFirst || secs >= kEnd) return fail("outside the years 0000 to 9999 in UTC");
     return Instant{secs, static_cast<std::int32_t>(nanos)};
 }
 

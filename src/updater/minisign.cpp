@@ -48,6 +48,12 @@ const unsigned char* as_uchar(const std::string& s) {
 
 std::expected<std::string, std::string> decode_base64(std::string_view text) {
     if (!sodium_ready()) return std::unexpected("libsodium could not be initialised");
+    // libsodium 1.0.18 reads every byte above 0x7F as "/": only the alphabet itself is base64.
+    const auto base64_char = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '/' || c == '=';
+    };
+    if (!std::ranges::all_of(text, base64_char)) return std::unexpected(std::string(kInvalidEncoding));
     std::string out(text.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;
     const char* end = nullptr;

@@ -122,6 +122,10 @@ std::expected<std::vector<std::uint8_t>, std::string> read_zip_entry(
         if (entry.compressed_size != entry.uncompressed_size) return invalid("bad stored entry");
         content.assign(data.begin(), data.end());
     } else if (entry.method == 8) {
+        // Deflate expands at most about 1032 to 1: a larger claim is a lie about the size,
+        // and believing it would reserve gigabytes for a few bytes of input.
+        if (entry.uncompressed_size / 1032 > entry.compressed_size + 1)
+            return invalid("a compressed entry claims more than its data can hold");
         auto inflated = inflate_raw(data, entry.uncompressed_size);
         if (!inflated) return std::unexpected(inflated.error());
         content = std::move(*inflated);

@@ -66,9 +66,16 @@ TEST(Timestamp, ParsesAnyOffsetAndRejectsMalformedText) {
     for (const char* bad : {"", "yesterday", "2024-11-05", "2024-11-05T08:30:00",
                             "2024-13-01T00:00:00Z", "2023-02-29T00:00:00Z", "2024-11-05T24:00:00Z",
                             "2024-11-05T08:30:00.Z", "2024-11-05T08:30:00+0300",
-                            "2024-11-05T08:30:00Z ", "2024/11/05T08:30:00Z"}) {
+                            "2024-11-05T08:30:00Z ", "2024/11/05T08:30:00Z",
+                            // a year of five digits, or before year 0, once in UTC (found by fuzzing)
+                            "9999-12-31T23:59:60Z", "9999-12-31T23:59:59.999-00:39",
+                            "0000-01-01T00:00:00+00:01"}) {
         EXPECT_FALSE(parse_rfc3339(bad)) << bad;
     }
+    // The edges themselves format back to what parses.
+    for (const char* edge : {"9999-12-31T23:59:59.999999999Z", "0000-01-01T00:00:00Z"})
+        EXPECT_EQ(parse_rfc3339(format_rfc3339(parse_rfc3339(edge).value())), parse_rfc3339(edge))
+            << edge;
 }
 
 TEST(Timestamp, DateAndElapsedSeconds) {
