@@ -78,8 +78,8 @@ TEST(CheckAtomicity, ChecksKilledAtRandomPointsLeaveNoHalfRecordedCheck) {
             }
             testing::RecordingAnnouncer quiet;
             CheckEnv env{db, quiet, file};
-            for (int i = 0; i < 50; ++i) (void)run_check(env, "b1");
-            _exit(0);
+            ::alarm(60);  // a round that never died would fail, not hang the suite
+            for (;;) (void)run_check(env, "b1");
         }
         if (!in_transaction) {
             std::this_thread::sleep_for(moment);
@@ -87,7 +87,8 @@ TEST(CheckAtomicity, ChecksKilledAtRandomPointsLeaveNoHalfRecordedCheck) {
         }
         int status = 0;
         waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " ended by itself: " << status;
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "round " << round << " did not die at its point: " << status;
 
         ASSERT_EQ(query(file, "PRAGMA integrity_check"), "ok") << "round " << round;
         const int finished = std::stoi(query(file, "SELECT count(*) FROM checks"));
