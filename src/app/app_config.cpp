@@ -1,12 +1,20 @@
 #include "app/app_config.h"
 
+#include "core/wire.h"
+
 namespace talmira::app {
 
-const UpdaterConfig& updater_config() {
-    // Both values come from the build options; a build without a release key carries an
-    // empty key, which the updater refuses to verify with.
-    static const UpdaterConfig config{TALMIRA_UPDATE_ENDPOINT, TALMIRA_UPDATE_PUBKEY, "passive"};
-    return config;
+std::string updater_settings_json() {
+    // The endpoint and the key come from the build options; a release build passes the
+    // vendor's. Every release is signed with its version in the trusted comment, so a
+    // manifest cannot pass off an older signed installer under a newer version.
+    const Json settings = {
+        {"endpoints", Json::array({TALMIRA_UPDATE_ENDPOINT})},
+        {"pubkey", TALMIRA_UPDATE_PUBKEY},
+        {"windows", {{"installMode", "passive"}}},
+        {"requireSignedVersion", true},
+    };
+    return settings.dump();
 }
 
 }  // namespace talmira::app

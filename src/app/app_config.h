@@ -3,6 +3,7 @@
 // content-security policy, the updater settings and the native operations the page may ask
 // for. Nothing here is read from a file or changes at run time.
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "version.h"
@@ -31,12 +32,10 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src 'self' asset: "
     "http://asset.localhost data:; style-src 'self' 'unsafe-inline'; script-src 'self'";
 
-struct UpdaterConfig {
-    std::string_view endpoint;
-    std::string_view pubkey;  // base64 of the minisign public-key file; empty when unset
-    std::string_view install_mode;
-};
-const UpdaterConfig& updater_config();
+// The updater section, as the JSON text the updater's settings reader takes: the manifest
+// endpoint and release key this build was given, the Windows install mode "passive", and
+// the rule that a release's signature must name the version it was signed for.
+std::string updater_settings_json();
 
 // Every native operation the page may ask for, as "plugin:<group>|<op>". The app
 // commands are not in it: they are never restricted. An operation listed here but not

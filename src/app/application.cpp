@@ -67,10 +67,9 @@ class Shell {
     // The start-up hook: database, shared state, tray, scheduler, in that order.
     std::expected<void, std::string> start_up() {
         const auto roaming = platform::roaming_data_dir();
-        auto connection = open_database(roaming, kIdentifier);
-        if (!connection) return std::unexpected(connection.error());
-        const auto data_dir = app_data_dir(roaming, kIdentifier);
-        db_ = std::make_unique<Db>(std::move(*connection));
+        auto opened = open_database(roaming, kIdentifier);
+        if (!opened) return std::unexpected(opened.error());
+        db_ = std::make_unique<Db>(std::move(opened->connection));
 
         auto tray = build_tray(QApplication::windowIcon(), *window_);
         if (!tray) return std::unexpected(tray.error());
@@ -79,10 +78,12 @@ class Shell {
         notifier_ = make_desktop_notifier(tray_->icon());
         announcer_ = std::make_unique<PageAnnouncer>(*notifier_, bridge_);
         env_ = std::make_unique<CheckEnv>(
-            CheckEnv{*db_, *announcer_, *data_dir / std::string(kDatabaseFileName)});
+            CheckEnv{*db_, *announcer_, std::move(opened->file)});
         size_check_pool(pool_);
+        auto updater = compiled_in_updater();
+        if (!updater) return std::unexpected(updater.error());
         updates_ = std::make_unique<UpdateService>(
-            compiled_in_updater(), [this](std::string name, std::string payload) {
+            std::move(*updater), [this](std::string name, std::string payload) {
                 bridge_.post_page_event(std::move(name), std::move(payload));
             });
         ops_ = std::make_unique<NativeOps>(*window_, *notifier_, *updates_);

@@ -61,16 +61,18 @@ Reply Bridge::replier(int request_id) {
 void Bridge::call(int requestId, const QString& name, const QString& argsJson) {
     const Reply answer = replier(requestId);
     if (argsJson.size() > kMaxArgsLength) {
-        answer(std::unexpected("invalid args for command `" + quote_input(utf8(name.left(200))) +
-                               "`: too large (" + std::to_string(argsJson.size()) +
-                               " characters, at most " + std::to_string(kMaxArgsLength) + ")"));
+        answer(std::unexpected(invalid_args_text(
+            utf8(name.left(200)), "too large (" + std::to_string(argsJson.size()) +
+                                      " characters, at most " + std::to_string(kMaxArgsLength) +
+                                      ")")));
         return;
     }
-    const Result failed = guarded([&]() -> Result {
+    // Routing answers by itself; only an exception out of it is answered here.
+    const Result routed = guarded([&]() -> Result {
         route(utf8(name), utf8(argsJson), answer);
         return Json(nullptr);
     });
-    if (!failed) answer(failed);
+    if (!routed) answer(routed);
 }
 
 void Bridge::route(const std::string& name, const std::string& args_text, const Reply& answer) {
@@ -78,12 +80,12 @@ void Bridge::route(const std::string& name, const std::string& args_text, const 
     if (access == PageAccess::Refused) {
         answer(std::unexpected(name.starts_with(kPluginPrefix)
                                    ? refused_text(name)
-                                   : "command " + quote_input(name) + " not found"));
+                                   : command_not_found_text(name)));
         return;
     }
     auto args = parse_json_strict(args_text.empty() ? std::string_view("{}") : args_text);
     if (!args) {
-        answer(std::unexpected("invalid args for command `" + name + "`: " + args.error()));
+        answer(std::unexpected(invalid_args_text(name, args.error())));
         return;
     }
     if (access == PageAccess::AppCommand) {
@@ -92,7 +94,7 @@ void Bridge::route(const std::string& name, const std::string& args_text, const 
     }
     if (args->is_null()) *args = Json::object();
     if (!args->is_object()) {
-        answer(std::unexpected("invalid args for command `" + name + "`: expected an object"));
+        answer(std::unexpected(invalid_args_text(name, "expected an object")));
         return;
     }
     if (run_event_op(name, *args, answer)) return;
@@ -134,8 +136,7 @@ bool Bridge::run_event_op(const std::string& name, const Json& args, const Reply
     auto target = name == "plugin:events|emit_to" ? required_string(args, "target")
                                                   : std::expected<std::string, std::string>("main");
     if (!event || !target) {
-        answer(std::unexpected("invalid args for command `" + name +
-                               "`: " + (!event ? event.error() : target.error())));
+        answer(std::unexpected(invalid_args_text(name, !event ? event.error() : target.error())));
         return true;
     }
     const auto payload = args.find("payload");

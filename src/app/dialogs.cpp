@@ -8,6 +8,7 @@
 #include "app/app_config.h"
 #include "app/args.h"
 #include "app/qt_text.h"
+#include "core/commands.h"
 
 namespace talmira::app {
 namespace {
@@ -46,7 +47,7 @@ void open_file_dialog(QWidget& parent, const Json& args, const Reply& answer) {
                                  : !multiple ? multiple.error()
                                  : !title    ? title.error()
                                              : start.error();
-        return answer(std::unexpected("invalid args for command `plugin:dialog|open`: " + why));
+        return answer(std::unexpected(invalid_args_text("plugin:dialog|open", why)));
     }
     auto* dialog = new QFileDialog(&parent, *title ? qtext(**title) : QString());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -74,10 +75,10 @@ void show_message(QWidget& parent, const Json& args, const Reply& answer) {
     auto title = optional_string(args, "title");
     auto kind = optional_string(args, "kind");
     if (!message || !title || !kind)
-        return answer(std::unexpected("invalid args for command `plugin:dialog|message`: " +
-                                      (!message ? message.error()
-                                       : !title ? title.error()
-                                                : kind.error())));
+        return answer(std::unexpected(invalid_args_text(
+            "plugin:dialog|message", !message ? message.error()
+                                     : !title ? title.error()
+                                              : kind.error())));
     auto* box = new QMessageBox(icon_for(*kind), title_or_product(*title), box_text(*message),
                                 QMessageBox::Ok, &parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -90,8 +91,8 @@ void ask_yes_no(QWidget& parent, const Json& args, const Reply& answer) {
     auto message = required_string(args, "message");
     auto title = optional_string(args, "title");
     if (!message || !title)
-        return answer(std::unexpected("invalid args for command `plugin:dialog|confirm`: " +
-                                      (!message ? message.error() : title.error())));
+        return answer(std::unexpected(invalid_args_text(
+            "plugin:dialog|confirm", !message ? message.error() : title.error())));
     auto* box = new QMessageBox(QMessageBox::Question, title_or_product(*title), box_text(*message),
                                 QMessageBox::Yes | QMessageBox::No, &parent);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -11,6 +11,7 @@
 #include "app/opener.h"
 #include "app/qt_text.h"
 #include "app/update_service.h"
+#include "core/commands.h"
 
 namespace talmira::app {
 namespace {
@@ -18,10 +19,6 @@ namespace {
 Result from(const std::expected<void, std::string>& done) {
     if (!done) return std::unexpected(done.error());
     return Json(nullptr);
-}
-
-std::string invalid(const std::string& op, const std::string& why) {
-    return "invalid args for command `" + op + "`: " + why;
 }
 
 }  // namespace
@@ -58,12 +55,12 @@ NativeOps::NativeOps(QWidget& window, Notifier& notifier, UpdateService& updates
     handlers_["plugin:opener|open_url"] = [](const Json& args, const Reply& answer) {
         auto url = required_string(args, "url");
         answer(url ? open_url(*url)
-                   : std::unexpected(invalid("plugin:opener|open_url", url.error())));
+                   : std::unexpected(invalid_args_text("plugin:opener|open_url", url.error())));
     };
     handlers_["plugin:opener|reveal"] = [](const Json& args, const Reply& answer) {
         auto path = required_string(args, "path");
         answer(path ? reveal(*path)
-                    : std::unexpected(invalid("plugin:opener|reveal", path.error())));
+                    : std::unexpected(invalid_args_text("plugin:opener|reveal", path.error())));
     };
 
     // The page's window.Notification: always granted, shown through the same notifier as
@@ -77,7 +74,7 @@ NativeOps::NativeOps(QWidget& window, Notifier& notifier, UpdateService& updates
         auto body = optional_string(args, "body");
         if (!title || !body)
             return answer(std::unexpected(
-                invalid("plugin:notification|notify", !title ? title.error() : body.error())));
+                invalid_args_text("plugin:notification|notify", !title ? title.error() : body.error())));
         notifier.notify(qtext(*title), *body ? qtext(**body) : QString());
         answer(Json(nullptr));
     };

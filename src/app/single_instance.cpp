@@ -3,6 +3,8 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#include "app/foreground.h"
+
 namespace talmira::app {
 namespace {
 
@@ -46,6 +48,7 @@ bool SingleInstance::hand_over(int timeout_ms) {
     QLocalSocket socket;
     socket.connectToServer(server_name_);
     if (!socket.waitForConnected(timeout_ms)) return false;
+    allow_server_to_take_foreground(socket);
     socket.write(kShowMessage);
     while (socket.bytesToWrite() > 0)
         if (!socket.waitForBytesWritten(timeout_ms)) return false;

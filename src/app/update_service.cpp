@@ -1,7 +1,5 @@
 #include "app/update_service.h"
 
-#include "core/utf8.h"
-
 #include <QCoreApplication>
 #include <cmath>
 #include <filesystem>
@@ -11,6 +9,8 @@
 #include "app/app_config.h"
 #include "app/args.h"
 #include "app/qt_text.h"
+#include "core/commands.h"
+#include "core/utf8.h"
 #include "platform/launch_installer.h"
 
 namespace talmira::app {
@@ -19,18 +19,7 @@ namespace {
 constexpr const char* kOperation = "plugin:updater|download_and_install";
 
 std::string invalid(const std::string& why) {
-    return "invalid args for command `" + std::string(kOperation) + "`: " + why;
-}
-
-updater::InstallMode install_mode_named(std::string_view name) {
-    if (name == "basicUi") return updater::InstallMode::BasicUi;
-    if (name == "quiet") return updater::InstallMode::Quiet;
-    return updater::InstallMode::Passive;
-}
-
-std::filesystem::path path_of(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    return std::filesystem::path(std::u8string(bytes.begin(), bytes.end()));
+    return invalid_args_text(kOperation, why);
 }
 
 // The application's arguments are read here, on the GUI thread; the rest when an installer
@@ -45,7 +34,7 @@ std::function<updater::InstallEnvironment()> system_install_environment() {
         // Without a temporary folder the installer cannot be written, and that write says so.
         environment.temp_dir = std::filesystem::temp_directory_path(ec);
         const QString root = qEnvironmentVariable("SYSTEMROOT");
-        if (!root.isEmpty()) environment.system_root = path_of(root);
+        if (!root.isEmpty()) environment.system_root = path_from_utf8(utf8(root));
         environment.app_args = app_args;
         return environment;
     };
@@ -124,12 +113,11 @@ void remove_installer(const std::filesystem::path& file) {
 
 }  // namespace
 
-UpdaterRuntime compiled_in_updater() {
-    const UpdaterConfig& config = updater_config();
+std::expected<UpdaterRuntime, std::string> compiled_in_updater() {
+    auto settings = updater::read_updater_settings(updater_settings_json());
+    if (!settings) return std::unexpected("compiled-in updater settings: " + settings.error());
     UpdaterRuntime runtime;
-    if (!config.endpoint.empty()) runtime.settings.endpoints.emplace_back(config.endpoint);
-    runtime.settings.pubkey = std::string(config.pubkey);
-    runtime.settings.install_mode = install_mode_named(config.install_mode);
+    runtime.settings = std::move(*settings);
     runtime.target = updater::current_target();
     runtime.current_version = std::string(kVersion);
     runtime.transport = transport_options(runtime.settings);

@@ -43,8 +43,9 @@ struct UpdaterRuntime {
 
 // The compiled-in settings, this build's target and version, the system's temporary folder,
 // SYSTEMROOT and the application's arguments, the platform's installer launch, and
-// QCoreApplication::exit(0). Call it on the GUI thread.
-UpdaterRuntime compiled_in_updater();
+// QCoreApplication::exit(0). Call it on the GUI thread. Fails only when the compiled-in
+// settings do not read, which the build's tests rule out.
+std::expected<UpdaterRuntime, std::string> compiled_in_updater();
 
 // Sends a page event; any thread.
 using PageEventSink = std::function<void(std::string name, std::string payload_json)>;

@@ -180,12 +180,7 @@ std::string changed_piece(std::int64_t changed) {
 }
 
 std::int64_t stale_after(Schedule schedule) {
-    switch (schedule) {
-        case Schedule::weekly: return 1'209'600;
-        case Schedule::monthly: return 5'184'000;
-        case Schedule::daily: break;
-    }
-    return 172'800;
+    return STALE_AFTER[static_cast<std::size_t>(schedule)];
 }
 
 std::int64_t sample_size(std::int64_t known) {

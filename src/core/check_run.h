@@ -2,6 +2,7 @@
 // The check of one backup folder: path tests, inventory, known and new files, the sample,
 // changed and missing files, staleness, the verdict and its message, the record and the
 // announcement.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -22,6 +23,9 @@ inline constexpr std::int64_t SAMPLE_MIN = 25;
 inline constexpr std::int64_t SAMPLE_MAX = 1000;
 inline constexpr std::int64_t NEW_FILES_PER_CHECK = 3000;
 inline constexpr double MISSING_SHARE_LIMIT = 0.2;
+// Greatest allowed age, in seconds, of a backup's newest file, indexed by Schedule (daily,
+// weekly, monthly): 2, 14 and 60 days.
+inline constexpr std::array<std::int64_t, 3> STALE_AFTER = {172'800, 1'209'600, 5'184'000};
 
 inline constexpr std::string_view kUnreachablePathMessage =
     "Путь недоступен — диск отключён или папка перемещена/удалена";
@@ -35,7 +39,7 @@ inline constexpr std::string_view kStoreFailedMessage =
 // The message piece for `changed` files changed behind an unchanged date.
 std::string changed_piece(std::int64_t changed);
 
-// Greatest allowed age, in seconds, of a backup's newest file.
+// STALE_AFTER for `schedule`.
 std::int64_t stale_after(Schedule schedule);
 
 // How many known files a run re-hashes: a tenth rounded up, at least SAMPLE_MIN, at most all

@@ -61,8 +61,16 @@ bool is_app_command(std::string_view name) {
     return false;
 }
 
+std::string command_not_found_text(std::string_view name) {
+    return "command " + quote_input(name) + " not found";
+}
+
+std::string invalid_args_text(std::string_view name, std::string_view why) {
+    return "invalid args for command `" + quote_input(name) + "`: " + std::string(why);
+}
+
 std::expected<CommandArgs, std::string> parse_command_args(std::string_view name, const Json& args) {
-    if (!is_app_command(name)) return std::unexpected("command " + quote_input(name) + " not found");
+    if (!is_app_command(name)) return std::unexpected(command_not_found_text(name));
     if (!args.is_object())
         return std::unexpected("command " + std::string(name) +
                                " expects its arguments as a JSON object");

@@ -37,6 +37,12 @@ using CommandArgs = std::variant<ListBackupsArgs, AddBackupArgs, RemoveBackupArg
 // True for the names of the page's commands.
 bool is_app_command(std::string_view name);
 
+// The two refusals of the page's calls that name the call, built only here: "command <name>
+// not found" and "invalid args for command `<name>`: <why>". The name is outside input and
+// is quoted like any other.
+std::string command_not_found_text(std::string_view name);
+std::string invalid_args_text(std::string_view name, std::string_view why);
+
 // Reads a command's arguments; the error names the command and the offending key or value.
 // Keys other than the command's own are ignored.
 std::expected<CommandArgs, std::string> parse_command_args(std::string_view name, const Json& args);

@@ -95,20 +95,22 @@ std::expected<std::filesystem::path, std::string> app_data_dir(
     return *roaming / path_from_utf8(identifier);
 }
 
-std::expected<sqlite::Connection, std::string> open_database(
+std::expected<OpenedDatabase, std::string> open_database(
     const std::expected<std::filesystem::path, std::string>& roaming, std::string_view identifier) {
     auto dir = app_data_dir(roaming, identifier);
     if (!dir) return std::unexpected(dir.error());
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
     if (ec) return std::unexpected("failed to create app data dir: " + ec.message());
-    return open_database_file(*dir / std::string(kDatabaseFileName));
+    std::filesystem::path file = *dir / std::string(kDatabaseFileName);
+    auto connection = open_database_file(file);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return OpenedDatabase{std::move(*connection), std::move(file)};
 }
 
 std::expected<sqlite::Connection, std::string> open_database_file(
     const std::filesystem::path& file) {
-    const auto u8 = file.u8string();
-    std::string utf8(u8.begin(), u8.end());
+    const std::string utf8 = path_to_utf8(file);
     if (utf8.find('\0') != std::string::npos)
         return std::unexpected(std::string("failed to open sqlite database: path contains NUL"));
     if (!is_valid_utf8(utf8))

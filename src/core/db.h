@@ -32,10 +32,18 @@ inline constexpr std::string_view kPoisonedLockMessage =
 std::expected<std::filesystem::path, std::string> app_data_dir(
     const std::expected<std::filesystem::path, std::string>& roaming, std::string_view identifier);
 
+// An open, prepared database and the file it lives in. The path is resolved here only:
+// whoever needs to know where the app's own files are (the check keeps them out of a
+// backup's walk) takes it from here.
+struct OpenedDatabase {
+    sqlite::Connection connection;
+    std::filesystem::path file;
+};
+
 // Resolves and creates the data directory, opens `dorvane.sqlite3` in it and prepares the
 // schema. Errors read "<step message>: <cause>", e.g. "failed to init schema: file is not a
 // database"; they end start-up.
-std::expected<sqlite::Connection, std::string> open_database(
+std::expected<OpenedDatabase, std::string> open_database(
     const std::expected<std::filesystem::path, std::string>& roaming, std::string_view identifier);
 
 // Opens and prepares the database file at `file` (the steps after the directory exists):

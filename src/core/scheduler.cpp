@@ -3,8 +3,7 @@
 namespace talmira {
 
 std::uint32_t check_period(Schedule schedule) {
-    static constexpr std::uint32_t kPeriods[] = {86'400, 604'800, 2'592'000};
-    return kPeriods[static_cast<int>(schedule)];
+    return CHECK_PERIOD[static_cast<std::size_t>(schedule)];
 }
 
 bool is_due(const Backup& backup, Instant now) {

@@ -1,6 +1,7 @@
 #pragma once
 // Checks that happen without the user: a pass over all backups 10 s after start and then
 // 900 s after the end of each pass, checking the due ones one at a time in creation order.
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,7 +20,11 @@ namespace talmira {
 inline constexpr std::chrono::seconds FIRST_PASS_DELAY{10};
 inline constexpr std::chrono::seconds PASS_PAUSE{900};
 
-// Seconds after the last check at which a backup is due again (30 days for monthly).
+// Seconds after the last check at which a backup is due again, indexed by Schedule (daily,
+// weekly, monthly): 1, 7 and 30 days, the last a fixed length rather than a calendar month.
+inline constexpr std::array<std::uint32_t, 3> CHECK_PERIOD = {86'400, 604'800, 2'592'000};
+
+// CHECK_PERIOD for `schedule`.
 std::uint32_t check_period(Schedule schedule);
 
 // Due when never checked, when last_check_at is not RFC 3339 or lies in the future, or when

@@ -25,4 +25,8 @@ std::string quote_input(std::string_view text, std::size_t max_chars = 100);
 // A native path from UTF-8 text (UTF-16 on Windows, the bytes themselves elsewhere).
 std::filesystem::path path_from_utf8(std::string_view text);
 
+// The path as UTF-8 text: converted from UTF-16 on Windows, the bytes themselves elsewhere
+// (which need not be valid UTF-8 there).
+std::string path_to_utf8(const std::filesystem::path& path);
+
 }  // namespace talmira

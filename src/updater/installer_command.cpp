@@ -1,16 +1,13 @@
 #include "updater/installer_command.h"
 
+#include "core/utf8.h"
+
 namespace talmira::updater {
 namespace {
 
 void append(std::string& line, std::string_view arg) {
     if (!line.empty()) line += ' ';
     line += arg;
-}
-
-std::string utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
 }
 
 std::string quoted_app_args(const std::vector<std::string>& args) {
@@ -72,7 +69,7 @@ InstallerCommand installer_package_command(const std::filesystem::path& package,
         msiexec = *system_root / "System32" / "msiexec.exe";
     }
 
-    std::string line = "/i \"" + utf8(package) + "\"";
+    std::string line = "/i \"" + path_to_utf8(package) + "\"";
     append(line, request.mode == InstallMode::Passive ? "/passive"
                  : request.mode == InstallMode::Quiet ? "/quiet"
                                                       : "/qb+");

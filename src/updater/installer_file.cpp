@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/hex.h"
+#include "core/utf8.h"
 #include "updater/sodium_init.h"
 
 namespace talmira::updater {
@@ -64,9 +65,7 @@ std::expected<std::filesystem::path, std::string> write_installer(
     }
     if (!written) {
         std::filesystem::remove_all(folder, ec);
-        const std::u8string where = file.u8string();
-        return std::unexpected("failed to write the installer to " +
-                               std::string(where.begin(), where.end()));
+        return std::unexpected("failed to write the installer to " + path_to_utf8(file));
     }
     return file;
 }

@@ -1,9 +1,5 @@
 #include "updater/target.h"
 
-#ifndef TALMIRA_INSTALLER_KIND
-#define TALMIRA_INSTALLER_KIND "unknown"
-#endif
-
 namespace talmira::updater {
 namespace {
 

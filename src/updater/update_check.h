@@ -27,7 +27,14 @@ struct FoundUpdate {
     std::string signature;            // its signature (base64 of the .minisig text)
 };
 
-// Runs the check. Answers nothing when the first manifest read says there is no update
+// What the check of a build that was not packaged (installer kind "unknown") answers: no
+// release is published for it, and replacing it would go behind its owner's back.
+inline constexpr std::string_view kNotPackagedMessage =
+    "Эта сборка не обновляется из приложения: обновите её через менеджер пакетов или "
+    "соберите новую версию из исходного кода.";
+
+// Runs the check. Fails at once, asking nobody, with kNotPackagedMessage for a build that
+// was not packaged. Answers nothing when the first manifest read says there is no update
 // (an endpoint's 204, or a release that is not newer; with `allow_downgrades` any other
 // version counts). Fails with the endpoint-rule messages, the last manifest-reading or
 // transport error when no endpoint gave a manifest ("Could not fetch a valid release JSON

@@ -24,7 +24,7 @@ BridgeRig::BridgeRig(bool with_page, std::optional<UpdaterRuntime> updater)
         window = std::make_unique<MainWindow>(bridge);
     else
         window = std::make_unique<QWidget>();
-    UpdaterRuntime runtime = updater ? std::move(*updater) : compiled_in_updater();
+    UpdaterRuntime runtime = updater ? std::move(*updater) : compiled_in_updater().value();
     runtime.exit_app = [this] { ++exit_requests; };
     updates = std::make_unique<UpdateService>(
         std::move(runtime), [this](std::string name, std::string payload) {

@@ -68,8 +68,16 @@ class Signer {
     bool ok_ = false;
 };
 
+// This build's target as a packaged one: a build from source does not update itself, so
+// the tests look releases up as the package of this system would.
+updater::Target packaged_target() {
+    updater::Target target = updater::current_target();
+    if (target.installer_kind == "unknown") target.installer_kind = target.os == "windows" ? "msi" : "deb";
+    return target;
+}
+
 std::string matching_platform() {
-    return updater::platform_keys(updater::current_target()).front();
+    return updater::platform_keys(packaged_target()).front();
 }
 
 std::string manifest(const std::string& version, const std::string& url,
@@ -90,12 +98,13 @@ Response ok_json(const std::string& body) {
 // written under `temp_dir`, the platform's own launch unless replaced.
 UpdaterRuntime local_runtime(std::vector<std::string> endpoints, std::string pubkey,
                              const QString& temp_dir) {
-    UpdaterRuntime runtime = compiled_in_updater();
+    UpdaterRuntime runtime = compiled_in_updater().value();
     runtime.settings = updater::UpdaterSettings{};
     runtime.settings.endpoints = std::move(endpoints);
     runtime.settings.pubkey = std::move(pubkey);
     runtime.settings.dangerous_insecure_transport_protocol = true;
     runtime.transport = transport_options(runtime.settings);
+    runtime.target = packaged_target();
     runtime.current_version = "0.3.5";
     runtime.environment = [dir = temp_dir.toStdString()] {
         updater::InstallEnvironment environment;
@@ -182,7 +191,7 @@ TEST_F(Updater, CheckAnswersFromTheEndpoints) {
     const std::string newer = manifest("v0.4.0", "http://127.0.0.1:1/x", "c2ln", key);
     const std::string nsis_only =
         manifest("0.4.0", "http://127.0.0.1:1/x", "c2ln", "windows-x86_64-nsis");
-    const auto keys = updater::platform_keys(updater::current_target());
+    const auto keys = updater::platform_keys(packaged_target());
     const std::string fallback = "None of the fallback platforms `" + keys[0] + "`, `" + keys[1] +
                                  "` were found in the response `platforms` object";
     const struct {

@@ -49,9 +49,10 @@ protected:
     fs::path roaming() const { return tmp / "roaming"; }
     fs::path file() const { return roaming() / "ru.talmira.desktop" / "dorvane.sqlite3"; }
     Db open() {
-        auto conn = open_database(roaming(), "ru.talmira.desktop");
-        EXPECT_TRUE(conn) << conn.error();
-        return Db(std::move(*conn));
+        auto opened = open_database(roaming(), "ru.talmira.desktop");
+        EXPECT_TRUE(opened) << opened.error();
+        EXPECT_EQ(opened->file, file());
+        return Db(std::move(opened->connection));
     }
     static void insert_backup(const Db::Guard& g, const std::string& id,
                               const std::string& created = "2024-01-01T00:00:00+00:00") {

@@ -169,6 +169,16 @@ TEST(UpdateCheck, EndpointRulesComeFirst) {
     ASSERT_TRUE(found && *found);
 }
 
+TEST(UpdateCheck, ABuildThatWasNotPackagedAsksNobody) {
+    FakeServer server;
+    server.answers["https://a.example/latest.json"] = HttpResponse{200, manifest("0.4.0")};
+    const Target from_source{"windows", "x86_64", "unknown"};
+    const auto result = check_for_update(settings_for({"https://a.example/latest.json"}),
+                                         from_source, kCurrent, server.fetcher());
+    EXPECT_EQ(test::error_of(result), kNotPackagedMessage);
+    EXPECT_TRUE(server.asked.empty());
+}
+
 TEST(UpdateCheck, FillsEndpointVariables) {
     FakeServer server;
     const auto result = check_for_update(

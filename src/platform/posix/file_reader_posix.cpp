@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "platform/file_reader.h"
+#include "platform/posix/errno_text.h"
 #include "platform/posix/unique_fd.h"
 
 namespace talmira::platform {
@@ -19,7 +19,7 @@ struct FileReader::Native {
 namespace {
 
 FileError error_from(int error) {
-    return FileError{std::system_category().message(error), error == ENOENT || error == ENOTDIR};
+    return FileError{errno_text(error), error == ENOENT || error == ENOTDIR};
 }
 
 }  // namespace

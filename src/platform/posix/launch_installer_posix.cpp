@@ -7,17 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <thread>
+
+#include "platform/posix/errno_text.h"
 
 extern char** environ;
 
 namespace talmira::platform {
 namespace {
-
-std::string errno_text(int error) {
-    return std::system_category().message(error);
-}
 
 // posix_spawn's attributes and file actions, released on every path.
 class SpawnSetup {

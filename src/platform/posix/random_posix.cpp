@@ -1,7 +1,8 @@
-#include <cerrno>
-#include <cstring>
 #include <sys/random.h>
 
+#include <cerrno>
+
+#include "platform/posix/errno_text.h"
 #include "platform/random.h"
 
 namespace talmira::platform {
@@ -12,7 +13,7 @@ std::expected<void, std::string> fill_random(std::span<std::byte> out) {
         const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(std::string("random source failed: ") + std::strerror(errno));
+            return std::unexpected("random source failed: " + errno_text(errno));
         }
         done += static_cast<std::size_t>(n);
     }
