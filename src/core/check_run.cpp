@@ -72,6 +72,8 @@ CheckOutcome examine_and_record(const Db::Guard& db, const Backup& backup, const
     std::string started_at = now_rfc3339();
     const std::filesystem::path folder = path_from_utf8(backup.path);
 
+    // Two separate looks, on purpose: "gone" and "not a folder" are different verdicts, and
+    // the second look sees a folder that was replaced in between.
     std::error_code ec;
     const auto status = std::filesystem::status(folder, ec);
     if (ec || !std::filesystem::exists(status))

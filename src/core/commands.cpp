@@ -218,6 +218,7 @@ std::expected<Json, std::string> run_check_now(CheckEnv& env, std::string_view i
     } catch (...) {
         return std::unexpected(std::string("check failed: unknown error"));
     }
+    // Read back on purpose: the answer is the backup as the check left it in the database.
     return with_lock(env.db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
         auto b = load_backup(g, id);
         if (!b) return std::unexpected(b.error());

@@ -40,12 +40,4 @@ std::expected<PreparedInstall, std::string> prepare_install_file(
     return PreparedInstall{setup_program_command(*file, request), *file};
 }
 
-std::expected<InstallerCommand, std::string> prepare_install(
-    const FoundUpdate& update, std::span<const std::uint8_t> downloaded,
-    const UpdaterSettings& settings, const InstallEnvironment& environment) {
-    auto prepared = prepare_install_file(update, downloaded, settings, environment);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    return std::move(prepared->command);
-}
-
 }  // namespace talmira::updater

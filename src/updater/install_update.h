@@ -26,12 +26,8 @@ struct InstallEnvironment {
     bool relaunch = true;                              // restartAfterInstall
 };
 
-std::expected<InstallerCommand, std::string> prepare_install(
-    const FoundUpdate& update, std::span<const std::uint8_t> downloaded,
-    const UpdaterSettings& settings, const InstallEnvironment& environment);
-
-// prepare_install that also tells where the installer was written (alone in a folder of its
-// own), so that a caller whose launch fails can take it away again.
+// The command, and where the installer was written (alone in a folder of its own), so that
+// a caller whose launch fails can take it away again.
 struct PreparedInstall {
     InstallerCommand command;
     std::filesystem::path installer_file;

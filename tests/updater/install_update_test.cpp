@@ -10,6 +10,15 @@ namespace {
 
 using test::as_bytes;
 
+// The command alone, for the cases that do not need the file's place.
+std::expected<InstallerCommand, std::string> install_command(
+    const FoundUpdate& update, std::span<const std::uint8_t> downloaded,
+    const UpdaterSettings& settings, const InstallEnvironment& environment) {
+    auto prepared = prepare_install_file(update, downloaded, settings, environment);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    return std::move(prepared->command);
+}
+
 const std::string kMsi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "release 0.4.0";
 const std::string kDeb =
     std::string("!<arch>\ndebian-binary   ") + std::string(42, ' ') + "`\n2.0\nrelease 0.4.0";
@@ -47,7 +56,7 @@ class InstallUpdate : public ::testing::Test {
 
 TEST_F(InstallUpdate, WritesVerifiedPackageAndBuildsMsiexecCommand) {
     update_.signature = test::base64(signer_.signature_file(kMsi, "file:t.msi\tversion:0.4.0"));
-    const auto command = prepare_install(update_, as_bytes(kMsi), settings_, environment_);
+    const auto command = install_command(update_, as_bytes(kMsi), settings_, environment_);
     ASSERT_TRUE(command) << command.error();
 
     const auto files = written();
@@ -68,7 +77,7 @@ TEST_F(InstallUpdate, SetupProgramRunsItself) {
     const std::string exe = "MZ setup";
     update_.signature = test::base64(signer_.signature_file(exe, "version:0.4.0"));
     settings_.install_mode = InstallMode::Quiet;
-    const auto command = prepare_install(update_, as_bytes(exe), settings_, environment_);
+    const auto command = install_command(update_, as_bytes(exe), settings_, environment_);
     ASSERT_TRUE(command) << command.error();
     EXPECT_EQ(command->program.extension(), ".exe");
     EXPECT_EQ(test::read_file(command->program), exe);
@@ -145,7 +154,7 @@ TEST_F(InstallUpdate, NothingIsWrittenWhenVerificationFails) {
         SCOPED_TRACE(c.name + " on " + c.os);
         environment_.os = c.os;
         update_.signature = test::base64(signer_.signature_file(c.signed_payload, c.comment));
-        const auto command = prepare_install(update_, as_bytes(c.payload), settings_, environment_);
+        const auto command = install_command(update_, as_bytes(c.payload), settings_, environment_);
         ASSERT_FALSE(command);
         EXPECT_EQ(command.error(), c.expected);
         EXPECT_TRUE(written().empty());
@@ -157,7 +166,7 @@ TEST_F(InstallUpdate, MissingTempFolderIsReported) {
     for (const auto& [os, payload] : {std::pair{"windows", kMsi}, std::pair{"linux", kDeb}}) {
         environment_.os = os;
         update_.signature = test::base64(signer_.signature_file(payload, "version:0.4.0"));
-        const auto command = prepare_install(update_, as_bytes(payload), settings_, environment_);
+        const auto command = install_command(update_, as_bytes(payload), settings_, environment_);
         ASSERT_FALSE(command) << os;
         EXPECT_EQ(command.error(), "failed to create temporary directory") << os;
     }
