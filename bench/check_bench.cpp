@@ -41,7 +41,8 @@ double best_of(int runs, const std::function<void()>& body) {
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
         body();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
@@ -95,8 +96,10 @@ fs::path tree(int files, std::size_t bytes) {
         const auto dir = root / ("d" + std::to_string(i % 100));
         fs::create_directories(dir);
         const auto p = dir / ("f" + std::to_string(i));
-        if (bytes == 0) std::ofstream(p) << "content " << i;
-        else write_random(p, bytes, rng);
+        if (bytes == 0)
+            std::ofstream(p) << "content " << i;
+        else
+            write_random(p, bytes, rng);
     }
     std::ofstream(root.string() + ".done") << "";
     return root;
@@ -120,8 +123,10 @@ struct Bench {
     }
     Bench(fs::path f, const fs::path& folder) : file(std::move(f)), db(fresh(file)) {
         auto g = db.lock().value();
-        (void)sqlite::exec(g.connection(), "INSERT INTO backups (id, name, path, schedule, created_at) "
-                                           "VALUES ('b', 'bench', '" + folder.string() + "', 'daily', 'c')");
+        (void)sqlite::exec(g.connection(),
+                           "INSERT INTO backups (id, name, path, schedule, created_at) "
+                           "VALUES ('b', 'bench', '" +
+                               folder.string() + "', 'daily', 'c')");
     }
     void check() {
         if (auto r = run_check(env, "b"); !r) {
@@ -137,7 +142,8 @@ struct Bench {
     }
     std::vector<std::string> paths(const fs::path& folder) {
         auto g = db.lock().value();
-        auto s = sqlite::Statement::prepare(g.connection(), "SELECT rel_path FROM file_hashes").value();
+        auto s =
+            sqlite::Statement::prepare(g.connection(), "SELECT rel_path FROM file_hashes").value();
         std::vector<std::string> out;
         while (s.step().value_or(false)) out.push_back((folder / s.text(0).value()).string());
         return out;
@@ -146,7 +152,8 @@ struct Bench {
 
 void row(const char* what, const std::string& app, const std::string& reference, double ratio,
          const char* target) {
-    std::printf("%-46s %12s   %-22s %6.2fx  %s\n", what, app.c_str(), reference.c_str(), ratio, target);
+    std::printf("%-46s %12s   %-22s %6.2fx  %s\n", what, app.c_str(), reference.c_str(), ratio,
+                target);
 }
 
 std::string secs(double s) {
@@ -182,9 +189,10 @@ int main() {
             run_tool({"find", folder.string(), "-type", "f", "-printf", "%s %T@\\n"});
         });
         const double db_size = static_cast<double>(fs::file_size(b.file));
-        row("later check, 100000 known files", secs(check), "find " + secs(find), check / find, "<= 3x");
-        row("  bytes written per check", mib(written), "database " + mib(db_size), written / db_size,
-            "<= 2x");
+        row("later check, 100000 known files", secs(check), "find " + secs(find), check / find,
+            "<= 3x");
+        row("  bytes written per check", mib(written), "database " + mib(db_size),
+            written / db_size, "<= 2x");
     }
     {  // The first check of a backup: 3000 of its 5000 files hashed.
         const auto folder = tree(5'000, 64 * 1024);
@@ -204,9 +212,12 @@ int main() {
     {  // One large file.
         std::mt19937_64 rng(7);
         const auto big = dir / "one-gib.bin";
-        if (!fs::exists(big) || fs::file_size(big) != (1ull << 30)) write_random(big, 1ull << 30, rng);
+        if (!fs::exists(big) || fs::file_size(big) != (1ull << 30))
+            write_random(big, 1ull << 30, rng);
         const double ours = best_of(3, [&] { (void)hash_file(big); });
-        const double b3 = best_of(3, [&] { run_tool({"b3sum", "--num-threads", "1", big.string()}); });
+        const double b3 = best_of(3, [&] {
+            run_tool({"b3sum", "--num-threads", "1", big.string()});
+        });
         row("hash_file, 1 GiB", secs(ours), "b3sum -t1 " + secs(b3), ours / b3, "");
     }
     return 0;

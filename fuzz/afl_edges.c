@@ -22,8 +22,8 @@ extern __thread uint16_t __afl_prev_loc[];
 // the same index in every process whatever address the loader chose (afl-showmap, replays).
 extern const char __ehdr_start[];
 
-__attribute__((no_sanitize_coverage, no_sanitize("address", "undefined")))
-void __sanitizer_cov_trace_pc(void) {
+__attribute__((no_sanitize_coverage, no_sanitize("address", "undefined"))) void
+__sanitizer_cov_trace_pc(void) {
     const uint64_t site =
         (uint64_t)((uintptr_t)__builtin_return_address(0) - (uintptr_t)__ehdr_start);
     // Fibonacci hashing spreads nearby call sites over the whole 64 KiB map.

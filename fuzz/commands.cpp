@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto it = json->find("new"); it != json->end()) {
             auto backup = new_backup_from_json(*it);
             if (backup) {
-                fuzz::require(schedule_from_exact_text(to_text(backup->schedule)) ==
-                                  backup->schedule,
-                              "the schedule read is one of the three words");
+                fuzz::require(
+                    schedule_from_exact_text(to_text(backup->schedule)) == backup->schedule,
+                    "the schedule read is one of the three words");
             }
         }
     }

@@ -1,8 +1,8 @@
 // The configured endpoint URL and the values put into its placeholders: the URL on the
 // first line, the running version on the second, the target's os, arch and installer kind
 // on the next three.
-#include "fuzz_input.h"
 #include "updater/endpoint_url.h"
+#include "fuzz_input.h"
 
 namespace {
 
@@ -13,8 +13,8 @@ int hex_value(char c) {
 }
 
 bool is_unreserved(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 // Undoes url_encode, refusing anything it would not have written.

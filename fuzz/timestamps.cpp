@@ -15,7 +15,9 @@ constexpr std::int64_t kYear10000 = 253'402'300'800;
 // Written so that the optimiser keeps the calls to reached() apart.
 volatile int last_band;
 
-[[gnu::noinline]] void reached(int band) { last_band = band; }
+[[gnu::noinline]] void reached(int band) {
+    last_band = band;
+}
 
 // The formatting has no branch on how far an instant lies from the years four digits can
 // write, so coverage alone would not lead there. Each band is its own edge instead: an

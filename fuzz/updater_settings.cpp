@@ -1,7 +1,7 @@
 // The updater section of the application configuration, read from its JSON text, and the
 // endpoint rules applied before any request.
-#include "fuzz_input.h"
 #include "updater/updater_settings.h"
+#include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace talmira::updater;

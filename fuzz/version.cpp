@@ -13,7 +13,9 @@ namespace {
 
 using talmira::updater::Version;
 
-std::strong_ordering reversed(std::strong_ordering o) { return 0 <=> o; }
+std::strong_ordering reversed(std::strong_ordering o) {
+    return 0 <=> o;
+}
 
 }  // namespace
 
@@ -55,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (!c) continue;
                 if (ab <= 0 && (*b <=> *c) <= 0) {
                     fuzz::require((*a <=> *c) <= 0, "the order is transitive",
-                                  to_string(*a) + " <= " + to_string(*b) + " <= " +
-                                      to_string(*c));
+                                  to_string(*a) + " <= " + to_string(*b) + " <= " + to_string(*c));
                 }
             }
         }

@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto kind = detect_payload(payload, os);
         fuzz::require(kind.has_value(), "an installer comes from a payload for its system");
         if (*kind != PayloadKind::Zip) {
-            fuzz::require(installer->kind == *kind &&
-                              std::ranges::equal(installer->bytes, payload),
+            fuzz::require(installer->kind == *kind && std::ranges::equal(installer->bytes, payload),
                           "a bare installer is the payload itself");
         }
     }

@@ -77,8 +77,7 @@ class Shell {
 
         notifier_ = make_desktop_notifier(tray_->icon());
         announcer_ = std::make_unique<PageAnnouncer>(*notifier_, bridge_);
-        env_ = std::make_unique<CheckEnv>(
-            CheckEnv{*db_, *announcer_, std::move(opened->file)});
+        env_ = std::make_unique<CheckEnv>(CheckEnv{*db_, *announcer_, std::move(opened->file)});
         size_check_pool(pool_);
         auto updater = compiled_in_updater();
         if (!updater) return std::unexpected(updater.error());

@@ -78,9 +78,8 @@ void Bridge::call(int requestId, const QString& name, const QString& argsJson) {
 void Bridge::route(const std::string& name, const std::string& args_text, const Reply& answer) {
     const PageAccess access = page_access(name);
     if (access == PageAccess::Refused) {
-        answer(std::unexpected(name.starts_with(kPluginPrefix)
-                                   ? refused_text(name)
-                                   : command_not_found_text(name)));
+        answer(std::unexpected(name.starts_with(kPluginPrefix) ? refused_text(name)
+                                                               : command_not_found_text(name)));
         return;
     }
     auto args = parse_json_strict(args_text.empty() ? std::string_view("{}") : args_text);

@@ -75,10 +75,10 @@ void show_message(QWidget& parent, const Json& args, const Reply& answer) {
     auto title = optional_string(args, "title");
     auto kind = optional_string(args, "kind");
     if (!message || !title || !kind)
-        return answer(std::unexpected(invalid_args_text(
-            "plugin:dialog|message", !message ? message.error()
-                                     : !title ? title.error()
-                                              : kind.error())));
+        return answer(
+            std::unexpected(invalid_args_text("plugin:dialog|message", !message ? message.error()
+                                                                       : !title ? title.error()
+                                                                                : kind.error())));
     auto* box = new QMessageBox(icon_for(*kind), title_or_product(*title), box_text(*message),
                                 QMessageBox::Ok, &parent);
     box->setAttribute(Qt::WA_DeleteOnClose);

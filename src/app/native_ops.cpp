@@ -73,8 +73,8 @@ NativeOps::NativeOps(QWidget& window, Notifier& notifier, UpdateService& updates
         auto title = required_string(args, "title");
         auto body = optional_string(args, "body");
         if (!title || !body)
-            return answer(std::unexpected(
-                invalid_args_text("plugin:notification|notify", !title ? title.error() : body.error())));
+            return answer(std::unexpected(invalid_args_text(
+                "plugin:notification|notify", !title ? title.error() : body.error())));
         notifier.notify(qtext(*title), *body ? qtext(**body) : QString());
         answer(Json(nullptr));
     };

@@ -11,8 +11,10 @@ std::string notification_title(CheckStatus status, std::string_view backup_name)
     switch (status) {
         case CheckStatus::warning:
             return "Стоит проверить бэкап «" + std::string(backup_name) + "»";
-        case CheckStatus::error: return "Проблема с бэкапом «" + std::string(backup_name) + "»";
-        default: return {};
+        case CheckStatus::error:
+            return "Проблема с бэкапом «" + std::string(backup_name) + "»";
+        default:
+            return {};
     }
 }
 

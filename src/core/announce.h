@@ -13,7 +13,7 @@ namespace talmira {
 inline constexpr std::string_view kBackupCheckedEvent = "backup-checked";
 
 class CheckAnnouncer {
-public:
+  public:
     virtual ~CheckAnnouncer() = default;
     // Hands a notification to the desktop; whether it is shown is not reported.
     virtual void show_notification(const std::string& title, const std::string& body) = 0;

@@ -41,9 +41,12 @@ SortedFiles sort_files(const Inventory& inventory, const Fingerprints& rows) {
 
     for (const auto& [key, stored] : rows) {
         if (claimed.contains(key)) continue;
-        if (legacy_claims.contains(key)) out.superseded.push_back(key);
-        else if (lies_in(key, inventory.unlisted_dirs)) out.unlisted.push_back(key);
-        else out.vanished.push_back(key);
+        if (legacy_claims.contains(key))
+            out.superseded.push_back(key);
+        else if (lies_in(key, inventory.unlisted_dirs))
+            out.unlisted.push_back(key);
+        else
+            out.vanished.push_back(key);
     }
     return out;
 }
@@ -51,8 +54,8 @@ SortedFiles sort_files(const Inventory& inventory, const Fingerprints& rows) {
 std::vector<bool> choose_sample(const std::vector<KnownFile>& known, std::int64_t size) {
     std::vector<std::size_t> order(known.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const auto n = static_cast<std::size_t>(std::clamp<std::int64_t>(
-        size, 0, static_cast<std::int64_t>(known.size())));
+    const auto n = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(size, 0, static_cast<std::int64_t>(known.size())));
     // Never read (no time) sorts before any time; times of this form order as text.
     const auto older = [&](std::size_t a, std::size_t b) {
         const auto& ta = known[a].stored->last_hashed;

@@ -78,9 +78,9 @@ CheckOutcome examine_and_record(const Db::Guard& db, const Backup& backup, const
     const auto status = std::filesystem::status(folder, ec);
     if (ec || !std::filesystem::exists(status))
         return record(db,
-                        path_outcome(backup, std::move(started_at), CheckStatus::error,
-                                     kUnreachablePathMessage),
-                        backup);
+                      path_outcome(backup, std::move(started_at), CheckStatus::error,
+                                   kUnreachablePathMessage),
+                      backup);
     const auto again = std::filesystem::status(folder, ec);
     if (ec || !std::filesystem::is_directory(again))
         return record(
@@ -90,10 +90,10 @@ CheckOutcome examine_and_record(const Db::Guard& db, const Backup& backup, const
     const auto excluded = own_database_files(env.database_file);
     const Inventory inventory = take_inventory(backup.path, excluded);
     if (inventory.files.empty())
-        return record(db,
-                        path_outcome(backup, std::move(started_at), CheckStatus::warning,
-                                     kEmptyFolderMessage),
-                        backup);
+        return record(
+            db,
+            path_outcome(backup, std::move(started_at), CheckStatus::warning, kEmptyFolderMessage),
+            backup);
 
     CheckOutcome o;
     o.backup_id = backup.id;
@@ -129,8 +129,10 @@ CheckOutcome examine_and_record(const Db::Guard& db, const Backup& backup, const
         auto hash = hash_file(folder, e.relative, e.id);
         if (!hash) {
             // Gone since the walk: vanished. Present but unreadable: kept, and not compared.
-            if (hash.error().gone) vanished.push_back(e.rel_path);
-            else o.unreadable_files.push_back(e.rel_path);
+            if (hash.error().gone)
+                vanished.push_back(e.rel_path);
+            else
+                o.unreadable_files.push_back(e.rel_path);
             continue;
         }
         if (is_unexpected_change(known.stored->mtime, known.stored->hash, e.mtime, *hash))
@@ -153,7 +155,8 @@ CheckOutcome examine_and_record(const Db::Guard& db, const Backup& backup, const
     }
 
     // Rows inside folders that could not be listed are kept, like every row not deleted.
-    o.unreadable_files.insert(o.unreadable_files.end(), files.unlisted.begin(), files.unlisted.end());
+    o.unreadable_files.insert(o.unreadable_files.end(), files.unlisted.begin(),
+                              files.unlisted.end());
     o.missing_files.assign(vanished.begin(), vanished.end());
     f.changed = static_cast<std::int64_t>(o.changed_files.size());
     f.missing = static_cast<std::int64_t>(vanished.size());

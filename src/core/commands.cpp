@@ -8,8 +8,8 @@
 namespace talmira {
 namespace {
 
-constexpr std::string_view kCommands[] = {"list_backups",  "add_backup",   "remove_backup",
-                                          "get_history",   "run_check_now", "get_check_files"};
+constexpr std::string_view kCommands[] = {"list_backups", "add_backup",    "remove_backup",
+                                          "get_history",  "run_check_now", "get_check_files"};
 
 std::string arg_error(std::string_view command, std::string_view key, std::string_view what) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
@@ -69,7 +69,8 @@ std::string invalid_args_text(std::string_view name, std::string_view why) {
     return "invalid args for command `" + quote_input(name) + "`: " + std::string(why);
 }
 
-std::expected<CommandArgs, std::string> parse_command_args(std::string_view name, const Json& args) {
+std::expected<CommandArgs, std::string> parse_command_args(std::string_view name,
+                                                           const Json& args) {
     if (!is_app_command(name)) return std::unexpected(command_not_found_text(name));
     if (!args.is_object())
         return std::unexpected("command " + std::string(name) +
@@ -111,14 +112,24 @@ std::expected<Json, std::string> add_backup(Db& db, const NewBackup& nb) {
     return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
         auto id = new_backup_id();
         if (!id) return std::unexpected(id.error());
-        Backup b{*id, nb.name, nb.path, nb.schedule, now_rfc3339(), std::nullopt,
-                 CheckStatus::pending, std::nullopt};
+        Backup b{*id,
+                 nb.name,
+                 nb.path,
+                 nb.schedule,
+                 now_rfc3339(),
+                 std::nullopt,
+                 CheckStatus::pending,
+                 std::nullopt};
         auto stmt = sqlite::Statement::prepare(
             g.connection(),
             "INSERT INTO backups (id, name, path, schedule, created_at, last_status) VALUES "
             "(?1, ?2, ?3, ?4, ?5, 'pending')");
         if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, b.id).bind(2, b.name).bind(3, b.path).bind(4, to_text(b.schedule)).bind(5, b.created_at);
+        stmt->bind(1, b.id)
+            .bind(2, b.name)
+            .bind(3, b.path)
+            .bind(4, to_text(b.schedule))
+            .bind(5, b.created_at);
         if (auto r = stmt->run(); !r) return std::unexpected(r.error());
         return to_json(b);
     });
@@ -176,8 +187,9 @@ std::expected<Json, std::string> get_check_files(Db& db, std::int64_t check_id) 
             files.push_back(Json{{"kind", kind}, {"total", *total}, {"paths", Json::array()}});
         }
         auto names = sqlite::Statement::prepare(
-            g.connection(), "SELECT kind, rel_path FROM check_files WHERE check_id = ?1 ORDER BY "
-                            "kind, rel_path");
+            g.connection(),
+            "SELECT kind, rel_path FROM check_files WHERE check_id = ?1 ORDER BY "
+            "kind, rel_path");
         if (!names) return std::unexpected(names.error());
         names->bind(1, check_id);
         for (;;) {
@@ -198,11 +210,21 @@ std::expected<Json, std::string> get_check_files(Db& db, std::int64_t check_id) 
 std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& args) {
     struct Visitor {
         Db& db;
-        std::expected<Json, std::string> operator()(const ListBackupsArgs&) { return list_backups(db); }
-        std::expected<Json, std::string> operator()(const AddBackupArgs& a) { return add_backup(db, a.backup); }
-        std::expected<Json, std::string> operator()(const RemoveBackupArgs& a) { return remove_backup(db, a.id); }
-        std::expected<Json, std::string> operator()(const GetHistoryArgs& a) { return get_history(db, a.id, a.limit); }
-        std::expected<Json, std::string> operator()(const GetCheckFilesArgs& a) { return get_check_files(db, a.check_id); }
+        std::expected<Json, std::string> operator()(const ListBackupsArgs&) {
+            return list_backups(db);
+        }
+        std::expected<Json, std::string> operator()(const AddBackupArgs& a) {
+            return add_backup(db, a.backup);
+        }
+        std::expected<Json, std::string> operator()(const RemoveBackupArgs& a) {
+            return remove_backup(db, a.id);
+        }
+        std::expected<Json, std::string> operator()(const GetHistoryArgs& a) {
+            return get_history(db, a.id, a.limit);
+        }
+        std::expected<Json, std::string> operator()(const GetCheckFilesArgs& a) {
+            return get_check_files(db, a.check_id);
+        }
         std::expected<Json, std::string> operator()(const RunCheckNowArgs&) {
             return std::unexpected(std::string("run_check_now does not run inline"));
         }

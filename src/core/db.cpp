@@ -170,8 +170,8 @@ std::expected<Db::Guard, PoisonedLock> Db::lock() {
 }
 
 std::expected<std::vector<Backup>, std::string> load_backups(const Db::Guard& db) {
-    auto stmt = sqlite::Statement::prepare(db.connection(),
-                                           std::string(kSelectBackups) + " ORDER BY created_at ASC");
+    auto stmt = sqlite::Statement::prepare(
+        db.connection(), std::string(kSelectBackups) + " ORDER BY created_at ASC");
     if (!stmt) return std::unexpected(stmt.error());
     std::vector<Backup> out;
     for (;;) {
@@ -186,8 +186,8 @@ std::expected<std::vector<Backup>, std::string> load_backups(const Db::Guard& db
 
 std::expected<std::optional<Backup>, std::string> load_backup(const Db::Guard& db,
                                                               std::string_view id) {
-    auto stmt = sqlite::Statement::prepare(db.connection(),
-                                           std::string(kSelectBackups) + " WHERE id = ?1");
+    auto stmt =
+        sqlite::Statement::prepare(db.connection(), std::string(kSelectBackups) + " WHERE id = ?1");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, id);
     auto row = stmt->step();

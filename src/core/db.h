@@ -54,20 +54,20 @@ std::expected<sqlite::Connection, std::string> open_database_file(
 struct PoisonedLock {};
 
 class Db {
-public:
+  public:
     explicit Db(sqlite::Connection connection);
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
 
     // Exclusive use of the connection for as long as the guard lives.
     class Guard {
-    public:
+      public:
         sqlite3* connection() const { return db_->connection_.get(); }
         ~Guard();
         Guard(Guard&&) noexcept = default;
         Guard& operator=(Guard&&) = delete;
 
-    private:
+      private:
         friend class Db;
         Guard(Db* db, std::unique_lock<std::mutex> lock);
         Db* db_;
@@ -79,7 +79,7 @@ public:
     std::expected<Guard, PoisonedLock> lock();
     bool poisoned() const { return poisoned_.load(); }
 
-private:
+  private:
     sqlite::Connection connection_;
     std::mutex mutex_;
     std::atomic<bool> poisoned_{false};

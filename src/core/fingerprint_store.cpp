@@ -29,9 +29,9 @@ std::expected<Fingerprints, std::string> load_fingerprints(const Db::Guard& db,
         if (!mtime) return std::unexpected(mtime.error());
         if (!hash) return std::unexpected(hash.error());
         if (!last_hashed) return std::unexpected(last_hashed.error());
-        out.insert_or_assign(std::move(*path),
-                             StoredFingerprint{*size, std::move(*mtime), std::move(*hash),
-                                               std::move(*last_hashed)});
+        out.insert_or_assign(
+            std::move(*path),
+            StoredFingerprint{*size, std::move(*mtime), std::move(*hash), std::move(*last_hashed)});
     }
 }
 
@@ -39,7 +39,7 @@ namespace {
 
 // Prepares `sql` once; each call binds its parameters anew and runs it.
 class Reused {
-public:
+  public:
     Reused(sqlite3* db, const char* sql) : db_(db), sql_(sql) {}
 
     template <class Bind>
@@ -53,7 +53,7 @@ public:
         return stmt_->run();
     }
 
-private:
+  private:
     sqlite3* db_;
     const char* sql_;
     std::optional<sqlite::Statement> stmt_;
@@ -61,9 +61,11 @@ private:
 
 std::expected<void, std::string> write_fingerprints(sqlite3* db, std::string_view backup_id,
                                                     const FingerprintWrites& w) {
-    Reused rename(db, "UPDATE file_hashes SET rel_path = ?3 WHERE backup_id = ?1 AND rel_path = ?2");
+    Reused rename(db,
+                  "UPDATE file_hashes SET rel_path = ?3 WHERE backup_id = ?1 AND rel_path = ?2");
     for (const auto& [from, to] : w.renames)
-        if (auto r = rename.run([&](sqlite::Statement& s) { s.bind(1, backup_id).bind(2, from).bind(3, to); });
+        if (auto r = rename.run(
+                [&](sqlite::Statement& s) { s.bind(1, backup_id).bind(2, from).bind(3, to); });
             !r)
             return r;
     Reused save(db,
@@ -86,7 +88,8 @@ std::expected<void, std::string> write_fingerprints(sqlite3* db, std::string_vie
     }
     Reused remove(db, "DELETE FROM file_hashes WHERE backup_id = ?1 AND rel_path = ?2");
     for (auto key : w.deletes)
-        if (auto r = remove.run([&](sqlite::Statement& s) { s.bind(1, backup_id).bind(2, key); }); !r)
+        if (auto r = remove.run([&](sqlite::Statement& s) { s.bind(1, backup_id).bind(2, key); });
+            !r)
             return r;
     return {};
 }

@@ -70,8 +70,7 @@ std::optional<RelPath> make_rel_path(const std::filesystem::path& folder,
     return RelPath{rel + "//" + to_hex(native_bytes), rel, std::move(relative)};
 }
 
-Inventory take_inventory(std::string_view folder_path,
-                         std::span<const platform::FileId> excluded) {
+Inventory take_inventory(std::string_view folder_path, std::span<const platform::FileId> excluded) {
     const std::filesystem::path folder = path_from_utf8(folder_path);
     Inventory inventory;
     platform::walk_files(

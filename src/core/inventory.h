@@ -16,11 +16,11 @@
 namespace talmira {
 
 struct FileEntry {
-    std::string rel_path;                // the file's key in the folder: see make_rel_path
-    std::filesystem::path full_path = {};  // the folder path as stored, joined with the names
-    std::filesystem::path relative = {};   // the names below the folder, as the system has them
+    std::string rel_path;                     // the file's key in the folder: see make_rel_path
+    std::filesystem::path full_path = {};     // the folder path as stored, joined with the names
+    std::filesystem::path relative = {};      // the names below the folder, as the system has them
     std::optional<platform::FileId> id = {};  // what the walk saw there, where the system tells
-    std::string mtime = {};              // last-write time, RFC 3339 UTC ("+00:00")
+    std::string mtime = {};                   // last-write time, RFC 3339 UTC ("+00:00")
     std::uint64_t size = 0;
     // Only for a name that needed escaping: the lossy key that earlier versions stored for
     // it, which another file may share.

@@ -4,19 +4,26 @@ namespace talmira {
 
 std::string_view to_text(Schedule s) {
     switch (s) {
-        case Schedule::weekly: return "weekly";
-        case Schedule::monthly: return "monthly";
-        case Schedule::daily: break;
+        case Schedule::weekly:
+            return "weekly";
+        case Schedule::monthly:
+            return "monthly";
+        case Schedule::daily:
+            break;
     }
     return "daily";
 }
 
 std::string_view to_text(CheckStatus s) {
     switch (s) {
-        case CheckStatus::ok: return "ok";
-        case CheckStatus::warning: return "warning";
-        case CheckStatus::error: return "error";
-        case CheckStatus::pending: break;
+        case CheckStatus::ok:
+            return "ok";
+        case CheckStatus::warning:
+            return "warning";
+        case CheckStatus::error:
+            return "error";
+        case CheckStatus::pending:
+            break;
     }
     return "pending";
 }

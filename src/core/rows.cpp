@@ -5,7 +5,7 @@ namespace {
 
 // Reads columns in order into their fields and keeps the first error.
 class RowReader {
-public:
+  public:
     explicit RowReader(const sqlite::Statement& row) : row_(row) {}
 
     void text(std::string& out) { take(row_.text(next_++), out); }
@@ -14,12 +14,14 @@ public:
 
     const std::optional<std::string>& error() const { return error_; }
 
-private:
+  private:
     template <class T>
     void take(std::expected<T, std::string> v, T& out) {
         if (error_) return;
-        if (v) out = std::move(*v);
-        else error_ = std::move(v.error());
+        if (v)
+            out = std::move(*v);
+        else
+            error_ = std::move(v.error());
     }
 
     const sqlite::Statement& row_;

@@ -44,7 +44,10 @@ bool run_due_checks(Db& db, const std::function<void(const std::string&)>& check
 }
 
 Scheduler::Scheduler(Db& db, std::function<void(const std::string&)> check_and_wait, Timing timing)
-    : db_(db), check_and_wait_(std::move(check_and_wait)), timing_(timing), thread_([this] { loop(); }) {}
+    : db_(db),
+      check_and_wait_(std::move(check_and_wait)),
+      timing_(timing),
+      thread_([this] { loop(); }) {}
 
 Scheduler::~Scheduler() {
     {

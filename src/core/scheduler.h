@@ -44,7 +44,7 @@ bool run_due_checks(Db& db, const std::function<void(const std::string&)>& check
 // The scheduler's own thread, waiting on the steady clock. It ends only with the process (or
 // with the object, for tests) or when the lock is poisoned.
 class Scheduler {
-public:
+  public:
     struct Timing {
         std::chrono::steady_clock::duration first_pass = FIRST_PASS_DELAY;
         std::chrono::steady_clock::duration pause = PASS_PAUSE;
@@ -54,7 +54,7 @@ public:
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
-private:
+  private:
     void loop();
     bool wait_for(std::chrono::steady_clock::duration d);
 

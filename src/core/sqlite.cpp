@@ -4,9 +4,13 @@
 
 namespace talmira::sqlite {
 
-void ConnectionCloser::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+void ConnectionCloser::operator()(sqlite3* db) const noexcept {
+    sqlite3_close_v2(db);
+}
 
-void Statement::Finalizer::operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
+void Statement::Finalizer::operator()(sqlite3_stmt* s) const noexcept {
+    sqlite3_finalize(s);
+}
 
 std::string last_error(sqlite3* db) {
     const char* msg = db ? sqlite3_errmsg(db) : nullptr;
@@ -21,8 +25,7 @@ std::expected<void, std::string> exec(sqlite3* db, std::string_view sql) {
 
 std::expected<Statement, std::string> Statement::prepare(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
-    const int rc =
-        sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
         return std::unexpected(last_error(db));
@@ -82,8 +85,8 @@ std::string Statement::conversion_error(int column, const char* expected) const 
     const int type = sqlite3_column_type(stmt_.get(), column);
     const char* name = sqlite3_column_name(stmt_.get(), column);
     return std::string("invalid column type ") + kTypes[type >= 1 && type <= 5 ? type : 0] +
-           " at index " + std::to_string(column) + " (`" + (name ? name : "?") +
-           "`), expected " + expected;
+           " at index " + std::to_string(column) + " (`" + (name ? name : "?") + "`), expected " +
+           expected;
 }
 
 std::expected<std::string, std::string> Statement::text(int column) const {

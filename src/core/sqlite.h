@@ -26,13 +26,15 @@ std::string last_error(sqlite3* db);
 std::expected<void, std::string> exec(sqlite3* db, std::string_view sql);
 
 class Statement {
-public:
+  public:
     // Prepares one statement; the error is the engine's message.
     static std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql);
 
     // Binders remember the first failure; step() reports it.
     Statement& bind(int index, std::string_view text);
-    Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Statement& bind(int index, const std::string& text) {
+        return bind(index, std::string_view(text));
+    }
     Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
     Statement& bind(int index, std::int64_t value);
     Statement& bind(int index, const std::optional<std::string>& text);
@@ -51,7 +53,7 @@ public:
     std::expected<std::optional<std::string>, std::string> optional_text(int column) const;
     std::expected<std::int64_t, std::string> integer(int column) const;
 
-private:
+  private:
     struct Finalizer {
         void operator()(sqlite3_stmt* s) const noexcept;
     };

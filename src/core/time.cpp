@@ -57,7 +57,9 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, unsigned& out) {
     return true;
 }
 
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap(std::int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned days_in_month(std::int64_t y, unsigned m) {
     static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -79,14 +81,16 @@ Instant now_instant() {
     return {s, static_cast<std::int32_t>(n)};
 }
 
-std::string now_rfc3339() { return format_rfc3339(now_instant()); }
+std::string now_rfc3339() {
+    return format_rfc3339(now_instant());
+}
 
 std::string format_rfc3339(Instant t) {
     const Civil c = civil_from_seconds(t.seconds);
     char buf[64];
-    int len = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02u",
-                            static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute,
-                            c.second);
+    int len =
+        std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02u",
+                      static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second);
     const auto n = static_cast<unsigned>(t.nanos);
     if (n != 0) {
         if (n % 1'000'000 == 0) {
@@ -104,8 +108,8 @@ std::string format_rfc3339(Instant t) {
 
 std::expected<Instant, std::string> parse_rfc3339(std::string_view s) {
     auto fail = [&](const char* what) {
-        return std::unexpected(std::string("invalid RFC 3339 date-time (") + what + "): " +
-                               quote_input(s));
+        return std::unexpected(std::string("invalid RFC 3339 date-time (") + what +
+                               "): " + quote_input(s));
     };
     unsigned year, month, day, hour, minute, second;
     if (!digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, month) ||
@@ -148,8 +152,8 @@ std::expected<Instant, std::string> parse_rfc3339(std::string_view s) {
     }
     if (pos != s.size()) return fail("trailing characters");
 
-    const std::int64_t secs = days_from_civil(year, month, day) * 86400 + hour * 3600 +
-                              minute * 60 + second - offset;
+    const std::int64_t secs =
+        days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
     // In UTC (after the offset or a leap second) the instant must still have a four-digit
     // year, or its text would neither parse again nor sort with the others.
     constexpr std::int64_t kFirst = days_from_civil(0, 1, 1) * 86400;

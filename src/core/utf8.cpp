@@ -13,14 +13,22 @@ std::size_t sequence_length(std::string_view s) {
     if (c < 0x80) return 1;
     std::size_t n;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c == 0xE0) n = 3, lo = 0xA0;
-    else if (c == 0xED) n = 3, hi = 0x9F;
-    else if (c >= 0xE1 && c <= 0xEF) n = 3;
-    else if (c == 0xF0) n = 4, lo = 0x90;
-    else if (c == 0xF4) n = 4, hi = 0x8F;
-    else if (c >= 0xF1 && c <= 0xF3) n = 4;
-    else return 0;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
+    else if (c == 0xE0)
+        n = 3, lo = 0xA0;
+    else if (c == 0xED)
+        n = 3, hi = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF)
+        n = 3;
+    else if (c == 0xF0)
+        n = 4, lo = 0x90;
+    else if (c == 0xF4)
+        n = 4, hi = 0x8F;
+    else if (c >= 0xF1 && c <= 0xF3)
+        n = 4;
+    else
+        return 0;
     if (s.size() < n) return 0;
     if (b(1) < lo || b(1) > hi) return 0;
     for (std::size_t i = 2; i < n; ++i)
@@ -109,10 +117,14 @@ std::string quote_input(std::string_view text, std::size_t max_chars) {
     static constexpr char kHex[] = "0123456789abcdef";
     const auto escaped = [](unsigned char c) {
         switch (c) {
-            case '\n': return std::string("\\n");
-            case '\r': return std::string("\\r");
-            case '\t': return std::string("\\t");
-            default: return std::string("\\x") + kHex[c >> 4] + kHex[c & 0xF];
+            case '\n':
+                return std::string("\\n");
+            case '\r':
+                return std::string("\\r");
+            case '\t':
+                return std::string("\\t");
+            default:
+                return std::string("\\x") + kHex[c >> 4] + kHex[c & 0xF];
         }
     };
     std::string out;

@@ -7,7 +7,9 @@
 namespace talmira {
 namespace {
 
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json optional_text(const std::optional<std::string>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
 
 struct DuplicateKey {
     std::string key;
@@ -15,22 +17,29 @@ struct DuplicateKey {
 
 std::string_view json_type_name(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "a boolean";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "a boolean";
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
-        case Json::value_t::number_float: return "a number";
-        case Json::value_t::string: return "a string";
-        case Json::value_t::array: return "an array";
-        case Json::value_t::object: return "an object";
-        default: return "an unsupported value";
+        case Json::value_t::number_float:
+            return "a number";
+        case Json::value_t::string:
+            return "a string";
+        case Json::value_t::array:
+            return "an array";
+        case Json::value_t::object:
+            return "an object";
+        default:
+            return "an unsupported value";
     }
 }
 
 std::expected<std::string, std::string> string_field(const Json& v, std::string_view key) {
     if (!v.is_string())
-        return std::unexpected("invalid type for `" + std::string(key) + "`: " +
-                               std::string(json_type_name(v)) + ", expected a string");
+        return std::unexpected("invalid type for `" + std::string(key) +
+                               "`: " + std::string(json_type_name(v)) + ", expected a string");
     return v.get<std::string>();
 }
 
@@ -87,14 +96,19 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text) {
     std::vector<std::set<std::string>> open_objects;
     auto callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
         switch (event) {
-            case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
-            case Json::parse_event_t::object_end: open_objects.pop_back(); break;
+            case Json::parse_event_t::object_start:
+                open_objects.emplace_back();
+                break;
+            case Json::parse_event_t::object_end:
+                open_objects.pop_back();
+                break;
             case Json::parse_event_t::key: {
                 auto key = parsed.get<std::string>();
                 if (!open_objects.back().insert(key).second) throw DuplicateKey{std::move(key)};
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         return true;
     };

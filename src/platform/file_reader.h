@@ -26,7 +26,7 @@ struct FileError {
 };
 
 class FileReader {
-public:
+  public:
     // Opens the file the folder walk found at `relative` below `root`, and nothing else:
     // no link is followed below `root` (the root itself may be one, as for the walk), the
     // open never blocks (a FIFO or a device put in the file's place is refused, not waited
@@ -34,8 +34,8 @@ public:
     // the walk saw. Path components are opened one by one below `root`, so the depth of the
     // tree is no limit. A file that fails these tests is reported as present but unreadable.
     static std::expected<FileReader, FileError> open_below(const std::filesystem::path& root,
-                                                            const std::filesystem::path& relative,
-                                                            std::optional<FileId> expected);
+                                                           const std::filesystem::path& relative,
+                                                           std::optional<FileId> expected);
 
     // One read call into `buffer`: the number of bytes read, 0 at the end of the file, or the
     // error. An interrupted read is reported as an error, not retried.
@@ -46,7 +46,7 @@ public:
     FileReader(FileReader&&) noexcept;
     FileReader& operator=(FileReader&&) noexcept;
 
-private:
+  private:
     struct Native;  // the OS handle, defined per OS; closes it in its destructor
     explicit FileReader(std::unique_ptr<Native> native);
     std::unique_ptr<Native> native_;

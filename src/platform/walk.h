@@ -31,8 +31,7 @@ struct WalkedFile {
 
 using UnlistedDirSink = std::function<void(const std::filesystem::path& full_path)>;
 
-void walk_files(const std::filesystem::path& root,
-                const std::function<void(WalkedFile&&)>& on_file,
+void walk_files(const std::filesystem::path& root, const std::function<void(WalkedFile&&)>& on_file,
                 const UnlistedDirSink& on_unlisted_dir = {});
 
 }  // namespace talmira::platform

@@ -53,7 +53,8 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                c == '+' || c == '/' || c == '=';
     };
-    if (!std::ranges::all_of(text, base64_char)) return std::unexpected(std::string(kInvalidEncoding));
+    if (!std::ranges::all_of(text, base64_char))
+        return std::unexpected(std::string(kInvalidEncoding));
     std::string out(text.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;
     const char* end = nullptr;

@@ -1,10 +1,10 @@
 // The configuration compiled into this build, read the way the app reads it: each fact is
 // compared with the one place it is written (the top CMakeLists.txt, keys/, the build's
 // installer kind), so a copy that drifts fails here rather than in a release.
+#include <gtest/gtest.h>
 #include <QUrl>
 #include <algorithm>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 
@@ -77,7 +77,8 @@ TEST(CompiledConfig, InstallerKindIsTheOneThisBuildIsPackagedAs) {
     // Unless a package build names its kind, a Windows build is an MSI package and any
     // other build from source is "unknown".
     EXPECT_EQ(std::string(TALMIRA_DEFAULT_INSTALLER_KIND), os == "windows" ? "msi" : "unknown");
-    const std::vector<std::string> kinds = {"msi", "nsis", "deb", "rpm", "appimage", "app", "unknown"};
+    const std::vector<std::string> kinds = {"msi",      "nsis", "deb",    "rpm",
+                                            "appimage", "app",  "unknown"};
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), configured), kinds.end()) << configured;
 }
 

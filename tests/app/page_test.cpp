@@ -270,7 +270,8 @@ TEST_F(Page, AlertReturnsAtOnceAndShowsABox) {
 // A page that shows megabytes of text must not freeze the window: a long text is cut to
 // what a box can show, a huge call is refused before it is read, and the page goes on.
 TEST_F(Page, HugeAlertsAreCutOrRefusedAndTheWindowGoesOn) {
-    EXPECT_TRUE(run_js(page(), QStringLiteral("window.alert('я'.repeat(200000)) === undefined")).toBool());
+    EXPECT_TRUE(
+        run_js(page(), QStringLiteral("window.alert('я'.repeat(200000)) === undefined")).toBool());
     QMessageBox* box = wait_for_top_level<QMessageBox>();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text().size(), 4001);
@@ -278,16 +279,19 @@ TEST_F(Page, HugeAlertsAreCutOrRefusedAndTheWindowGoesOn) {
     EXPECT_TRUE(box->text().endsWith(QStringLiteral("…")));
     box->close();
 
-    const auto refused = await_js(
-        page(), QStringLiteral("window.__TALMIRA__.invoke('plugin:dialog|message', "
-                               "{message: 'x'.repeat(10 * 1024 * 1024)})"));
+    const auto refused =
+        await_js(page(), QStringLiteral("window.__TALMIRA__.invoke('plugin:dialog|message', "
+                                        "{message: 'x'.repeat(10 * 1024 * 1024)})"));
     EXPECT_FALSE(refused.ok);
     EXPECT_TRUE(refused.json.contains(QStringLiteral("too large"))) << refused.json.toStdString();
     EXPECT_LT(refused.json.size(), 200);
-    EXPECT_TRUE(run_js(page(), QStringLiteral("window.alert('x'.repeat(10 * 1024 * 1024)) === undefined")).toBool());
+    EXPECT_TRUE(
+        run_js(page(), QStringLiteral("window.alert('x'.repeat(10 * 1024 * 1024)) === undefined"))
+            .toBool());
     // Still answering at once.
-    EXPECT_EQ(await_js(page(), QStringLiteral("window.__TALMIRA__.invoke('plugin:app|version')")).json,
-              QString(u'"') + qtext(kVersion) + QString(u'"'));
+    EXPECT_EQ(
+        await_js(page(), QStringLiteral("window.__TALMIRA__.invoke('plugin:app|version')")).json,
+        QString(u'"') + qtext(kVersion) + QString(u'"'));
 }
 
 TEST_F(Page, NotificationsGoToTheDesktopNotifier) {

@@ -45,8 +45,10 @@ TEST(Startup, TheReportSpeaksRussianAndKeepsTheCause) {
          "Не удалось создать папку для данных программы: Permission denied"},
         {"failed to open sqlite database: unable to open database file",
          "Не удалось открыть базу данных: unable to open database file"},
-        {"app data dir must resolve: HOME is not set", "Не удалось найти папку для данных программы: HOME is not set"},
-        {"failed to set busy_timeout: out of memory", "Не удалось настроить базу данных: out of memory"},
+        {"app data dir must resolve: HOME is not set",
+         "Не удалось найти папку для данных программы: HOME is not set"},
+        {"failed to set busy_timeout: out of memory",
+         "Не удалось настроить базу данных: out of memory"},
         {"no system tray", "no system tray"},  // not ours to translate
         {"failed to init schemata", "failed to init schemata"},
     };

@@ -53,9 +53,11 @@ TEST(CheckAtomicity, ChecksKilledAtRandomPointsLeaveNoHalfRecordedCheck) {
     {
         Db db(std::move(open_database_file(file).value()));
         auto g = db.lock().value();
-        ASSERT_TRUE(sqlite::exec(g.connection(),
-                                 "INSERT INTO backups (id, name, path, schedule, created_at) VALUES "
-                                 "('b1', 'n', '" + folder.string() + "', 'daily', 'c')"));
+        ASSERT_TRUE(
+            sqlite::exec(g.connection(),
+                         "INSERT INTO backups (id, name, path, schedule, created_at) VALUES "
+                         "('b1', 'n', '" +
+                             folder.string() + "', 'daily', 'c')"));
     }  // no connection is open in this process while children write
 
     std::mt19937 random(std::random_device{}());
@@ -65,7 +67,8 @@ TEST(CheckAtomicity, ChecksKilledAtRandomPointsLeaveNoHalfRecordedCheck) {
         // transaction; odd rounds at a random moment, anywhere in a check.
         const bool in_transaction = round % 2 == 0;
         const int changes = std::uniform_int_distribution<int>(1, kFiles + 2)(random);
-        const auto moment = std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 400)(random));
+        const auto moment =
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 400)(random));
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -100,20 +103,23 @@ TEST(CheckAtomicity, ChecksKilledAtRandomPointsLeaveNoHalfRecordedCheck) {
             continue;
         }
         // The last finished check and everything it wrote, and nothing of a later one.
-        EXPECT_EQ(query(file, "SELECT count(*) FROM backups b JOIN checks c ON c.id = (SELECT "
-                              "max(id) FROM checks) WHERE b.last_check_at = c.finished_at AND "
-                              "b.last_message = c.message AND c.status = 'ok'"),
+        EXPECT_EQ(query(file,
+                        "SELECT count(*) FROM backups b JOIN checks c ON c.id = (SELECT "
+                        "max(id) FROM checks) WHERE b.last_check_at = c.finished_at AND "
+                        "b.last_message = c.message AND c.status = 'ok'"),
                   "1")
             << "round " << round;
         EXPECT_EQ(query(file, "SELECT count(*) FROM file_hashes"), std::to_string(kFiles));
         // What the last check read carries its start, and nothing carries a later one.
-        EXPECT_EQ(query(file, "SELECT count(*) = (SELECT files_sampled FROM checks ORDER BY id "
-                              "DESC LIMIT 1) FROM file_hashes WHERE last_hashed = (SELECT "
-                              "started_at FROM checks ORDER BY id DESC LIMIT 1)"),
+        EXPECT_EQ(query(file,
+                        "SELECT count(*) = (SELECT files_sampled FROM checks ORDER BY id "
+                        "DESC LIMIT 1) FROM file_hashes WHERE last_hashed = (SELECT "
+                        "started_at FROM checks ORDER BY id DESC LIMIT 1)"),
                   "1")
             << "round " << round;
-        EXPECT_EQ(query(file, "SELECT count(*) FROM file_hashes WHERE last_hashed > (SELECT "
-                              "started_at FROM checks ORDER BY id DESC LIMIT 1)"),
+        EXPECT_EQ(query(file,
+                        "SELECT count(*) FROM file_hashes WHERE last_hashed > (SELECT "
+                        "started_at FROM checks ORDER BY id DESC LIMIT 1)"),
                   "0")
             << "round " << round;
     }
@@ -124,8 +130,9 @@ TEST(CheckAtomicity, ChecksKilledAtRandomPointsLeaveNoHalfRecordedCheck) {
     CheckEnv env{db, announcer, file};
     ASSERT_TRUE(run_check(env, "b1"));
     EXPECT_TRUE(announcer.notifications.empty());
-    EXPECT_EQ(query(file, "SELECT status || ' ' || files_scanned || ' ' || files_missing || ' ' || "
-                          "files_changed_unexpectedly FROM checks ORDER BY id DESC LIMIT 1"),
+    EXPECT_EQ(query(file,
+                    "SELECT status || ' ' || files_scanned || ' ' || files_missing || ' ' || "
+                    "files_changed_unexpectedly FROM checks ORDER BY id DESC LIMIT 1"),
               "ok " + std::to_string(kFiles) + " 0 0");
 }
 

@@ -13,7 +13,7 @@ using testing::CheckFixture;
 namespace fs = std::filesystem;
 
 class CheckFailureTest : public ::testing::Test, public CheckFixture {
-protected:
+  protected:
     // Twenty files checked once, then ten of them deleted: a check that works reports
     // "пропало 10 из 20".
     void twenty_files_then_ten_deleted() {
@@ -49,7 +49,7 @@ TEST_F(CheckFailureTest, UnreadableFilesAndFoldersAreKeptNotMissing) {
         fs::permissions(p, fs::perms::all);
     for (const auto& e : fs::directory_iterator(database_file.parent_path()))
         fs::permissions(e.path(), fs::perms::all);
-    fs::permissions(folder / "f2", fs::perms::none);        // locked by the backup program
+    fs::permissions(folder / "f2", fs::perms::none);           // locked by the backup program
     fs::permissions(folder / "locked", fs::perms::owner_all);  // a folder we may not list
 
     // Two checks as a user without the rights; all six files are in each sample.
@@ -86,8 +86,9 @@ TEST_F(CheckFailureTest, UnreadableFilesAndFoldersAreKeptNotMissing) {
 
 TEST_F(CheckFailureTest, WritesThatFailEndTheRunWithoutFindingsOrDeletions) {
     twenty_files_then_ten_deleted();
-    exec("CREATE TRIGGER no_updates BEFORE UPDATE ON file_hashes BEGIN "
-         "SELECT RAISE(ABORT, 'disk I/O error'); END");
+    exec(
+        "CREATE TRIGGER no_updates BEFORE UPDATE ON file_hashes BEGIN "
+        "SELECT RAISE(ABORT, 'disk I/O error'); END");
     expect_failed_run(check(), "disk I/O error");
     const auto run = last_run();
     EXPECT_EQ(run.status, CheckStatus::error);
@@ -128,12 +129,15 @@ TEST_F(CheckFailureTest, ARecordThatCannotBeWrittenKeepsNothingOfTheCheck) {
     ASSERT_TRUE(check());
     write("f3", "bit rot", t);
     const auto dump = [&] {
-        return scalar("SELECT group_concat(rel_path || hash || last_seen || last_hashed) FROM "
-                      "file_hashes") + "|" + scalar("SELECT last_check_at || last_message FROM backups");
+        return scalar(
+                   "SELECT group_concat(rel_path || hash || last_seen || last_hashed) FROM "
+                   "file_hashes") +
+               "|" + scalar("SELECT last_check_at || last_message FROM backups");
     };
     const std::string before = dump();
-    exec("CREATE TRIGGER no_history BEFORE INSERT ON checks BEGIN "
-         "SELECT RAISE(ABORT, 'database or disk is full'); END");
+    exec(
+        "CREATE TRIGGER no_history BEFORE INSERT ON checks BEGIN "
+        "SELECT RAISE(ABORT, 'database or disk is full'); END");
     auto r = run_check_now(env, "b1");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::string(kStoreFailedMessage) + "database or disk is full");

@@ -13,7 +13,7 @@ using testing::CheckFixture;
 namespace fs = std::filesystem;
 
 class CheckFilesTest : public ::testing::Test, public CheckFixture {
-protected:
+  protected:
     std::int64_t last_id() { return std::stoll(scalar("SELECT max(id) FROM checks")); }
     Json files(std::int64_t check_id) {
         auto r = get_check_files(db, check_id);
@@ -37,7 +37,8 @@ TEST_F(CheckFilesTest, AChecksChangedAndVanishedFilesAreNamedAndTheNotificationS
     ASSERT_TRUE(check());
     fs::remove_all(folder / "gone");
     // The sample of the hundred that stay starts with the first in path order.
-    for (const char* victim : {"keep/002.jpg", "keep/000.jpg", "keep/001.jpg"}) write(victim, "bit rot", t);
+    for (const char* victim : {"keep/002.jpg", "keep/000.jpg", "keep/001.jpg"})
+        write(victim, "bit rot", t);
     announcer = {};
     ASSERT_TRUE(check());
 
@@ -48,7 +49,8 @@ TEST_F(CheckFilesTest, AChecksChangedAndVanishedFilesAreNamedAndTheNotificationS
     ASSERT_EQ(f.size(), 3u);
     EXPECT_EQ(f[0]["kind"], "changed");
     EXPECT_EQ(f[0]["total"], 3);
-    EXPECT_EQ(paths(f[0]), (std::vector<std::string>{"keep/000.jpg", "keep/001.jpg", "keep/002.jpg"}));
+    EXPECT_EQ(paths(f[0]),
+              (std::vector<std::string>{"keep/000.jpg", "keep/001.jpg", "keep/002.jpg"}));
     EXPECT_EQ(f[1]["kind"], "missing");
     EXPECT_EQ(f[1]["total"], 1200);
     const auto missing = paths(f[1]);
@@ -93,8 +95,9 @@ TEST_F(CheckFilesTest, AFailedCheckNamesNoFiles) {
     for (int i = 0; i < 10; ++i) write("f" + std::to_string(i), "c");
     ASSERT_TRUE(check());
     for (int i = 0; i < 5; ++i) fs::remove(folder / ("f" + std::to_string(i)));
-    exec("CREATE TRIGGER no_deletes BEFORE DELETE ON file_hashes BEGIN "
-         "SELECT RAISE(ABORT, 'disk I/O error'); END");
+    exec(
+        "CREATE TRIGGER no_deletes BEFORE DELETE ON file_hashes BEGIN "
+        "SELECT RAISE(ABORT, 'disk I/O error'); END");
     ASSERT_FALSE(check());
     const Json f = files(last_id());
     for (const auto& group : f) EXPECT_EQ(group["total"], 0) << group;

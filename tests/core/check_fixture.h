@@ -1,8 +1,8 @@
 #pragma once
 // A real database file and a real backup folder for check-run tests, plus an announcer that
 // records what it is told.
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -28,7 +28,7 @@ struct RecordingAnnouncer : CheckAnnouncer {
 };
 
 class CheckFixture {
-public:
+  public:
     TempDir tmp;
     std::filesystem::path folder = tmp / "backup";
     std::filesystem::path database_file = tmp / "data" / "dorvane.sqlite3";
@@ -67,7 +67,8 @@ public:
     }
 
     static void set_mtime(const std::filesystem::path& p, std::int64_t seconds, long nanos = 0) {
-        timespec ts[2] = {{static_cast<time_t>(seconds), nanos}, {static_cast<time_t>(seconds), nanos}};
+        timespec ts[2] = {{static_cast<time_t>(seconds), nanos},
+                          {static_cast<time_t>(seconds), nanos}};
         ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
     }
 
@@ -118,7 +119,8 @@ public:
     }
 
     std::int64_t rows(const std::string& id = "b1") {
-        return std::stoll(scalar("SELECT count(*) FROM file_hashes WHERE backup_id = '" + id + "'"));
+        return std::stoll(
+            scalar("SELECT count(*) FROM file_hashes WHERE backup_id = '" + id + "'"));
     }
 };
 

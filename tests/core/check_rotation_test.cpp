@@ -29,12 +29,13 @@ std::string name_at(int i) {
 }
 
 class RotationTest : public ::testing::Test, public CheckFixture {
-protected:
+  protected:
     std::int64_t t = now_instant().seconds - 3600;
     void write_backup(const std::string& id) {
         fs::create_directories(folder / id);
         add_backup((folder / id).string(), Schedule::daily, id);
-        for (int i = 0; i < kFiles; ++i) write(id + "/" + name_at(i), "photo " + std::to_string(i), t);
+        for (int i = 0; i < kFiles; ++i)
+            write(id + "/" + name_at(i), "photo " + std::to_string(i), t);
     }
 };
 
@@ -146,7 +147,8 @@ TEST(RotationAfterUpgrade, FirstLayoutRowsAreAllReadWithinTheBound) {
     auto g = db.lock().value();
     auto rows = load_fingerprints(g, "b1").value();
     EXPECT_EQ(rows.size(), 300u);
-    EXPECT_TRUE(std::ranges::all_of(rows, [](const auto& r) { return r.second.last_hashed.has_value(); }));
+    EXPECT_TRUE(
+        std::ranges::all_of(rows, [](const auto& r) { return r.second.last_hashed.has_value(); }));
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <unistd.h>
+#include <algorithm>
 
 #include "check_fixture.h"
 #include "core/hashing.h"
@@ -18,14 +18,16 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kDay = 86'400;
 
-std::int64_t now_seconds() { return now_instant().seconds; }
+std::int64_t now_seconds() {
+    return now_instant().seconds;
+}
 
 class CheckRunTest : public ::testing::Test, public CheckFixture {};
 
 TEST(CheckRules, SampleSize) {
     const std::pair<std::int64_t, std::int64_t> cases[] = {
-        {0, 0}, {1, 1}, {10, 10}, {25, 25}, {100, 25}, {250, 25}, {251, 26},
-        {9'990, 999}, {10'000, 1'000}, {123'456, 1'000}};
+        {0, 0},    {1, 1},    {10, 10},     {25, 25},        {100, 25},
+        {250, 25}, {251, 26}, {9'990, 999}, {10'000, 1'000}, {123'456, 1'000}};
     for (auto [k, n] : cases) EXPECT_EQ(sample_size(k), n) << k;
 }
 
@@ -43,35 +45,74 @@ TEST(CheckRules, VerdictAndMessage) {
         CheckStatus status;
         std::string message;
     } cases[] = {
-        {"ok", {10, 10, 0, 0, 0, at(60)}, Schedule::daily, CheckStatus::ok,
+        {"ok",
+         {10, 10, 0, 0, 0, at(60)},
+         Schedule::daily,
+         CheckStatus::ok,
          "Всё в порядке: 10 файлов, проверено выборочно 10"},
-        {"daily exactly at the limit", {1, 1, 0, 0, 1, at(172'800)}, Schedule::daily,
-         CheckStatus::ok, "Всё в порядке: 1 файлов, проверено выборочно 1"},
-        {"daily one second past", {1, 1, 0, 0, 1, at(172'801)}, Schedule::daily,
+        {"daily exactly at the limit",
+         {1, 1, 0, 0, 1, at(172'800)},
+         Schedule::daily,
+         CheckStatus::ok,
+         "Всё в порядке: 1 файлов, проверено выборочно 1"},
+        {"daily one second past",
+         {1, 1, 0, 0, 1, at(172'801)},
+         Schedule::daily,
          CheckStatus::warning,
          "самый свежий файл в бэкапе от 12.11.2023 — дольше ожидаемого периода"},
-        {"weekly ten days", {1, 1, 0, 0, 1, at(10 * kDay)}, Schedule::weekly, CheckStatus::ok,
+        {"weekly ten days",
+         {1, 1, 0, 0, 1, at(10 * kDay)},
+         Schedule::weekly,
+         CheckStatus::ok,
          "Всё в порядке: 1 файлов, проверено выборочно 1"},
-        {"monthly 61 days", {1, 0, 0, 0, 1, at(61 * kDay)}, Schedule::monthly,
+        {"monthly 61 days",
+         {1, 0, 0, 0, 1, at(61 * kDay)},
+         Schedule::monthly,
          CheckStatus::warning,
          "самый свежий файл в бэкапе от 14.09.2023 — дольше ожидаемого периода"},
-        {"future newest is never stale", {1, 1, 0, 0, 1, at(-400 * kDay)}, Schedule::daily,
-         CheckStatus::ok, "Всё в порядке: 1 файлов, проверено выборочно 1"},
-        {"unreadable newest is not stale", {1, 1, 0, 0, 1, "garbage"}, Schedule::daily,
-         CheckStatus::ok, "Всё в порядке: 1 файлов, проверено выборочно 1"},
-        {"one of five missing", {4, 4, 0, 1, 5, at(0)}, Schedule::daily, CheckStatus::ok,
+        {"future newest is never stale",
+         {1, 1, 0, 0, 1, at(-400 * kDay)},
+         Schedule::daily,
+         CheckStatus::ok,
+         "Всё в порядке: 1 файлов, проверено выборочно 1"},
+        {"unreadable newest is not stale",
+         {1, 1, 0, 0, 1, "garbage"},
+         Schedule::daily,
+         CheckStatus::ok,
+         "Всё в порядке: 1 файлов, проверено выборочно 1"},
+        {"one of five missing",
+         {4, 4, 0, 1, 5, at(0)},
+         Schedule::daily,
+         CheckStatus::ok,
          "Всё в порядке: 4 файлов, проверено выборочно 4"},
-        {"two of nine missing", {7, 7, 0, 2, 9, at(0)}, Schedule::daily, CheckStatus::warning,
+        {"two of nine missing",
+         {7, 7, 0, 2, 9, at(0)},
+         Schedule::daily,
+         CheckStatus::warning,
          "пропало 2 из 9 ранее отслеженных файлов (22%)"},
-        {"5 of 8 rounds half to even", {3, 3, 0, 5, 8, at(0)}, Schedule::daily,
-         CheckStatus::warning, "пропало 5 из 8 ранее отслеженных файлов (62%)"},
-        {"3 of 8 rounds half to even", {5, 5, 0, 3, 8, at(0)}, Schedule::daily,
-         CheckStatus::warning, "пропало 3 из 8 ранее отслеженных файлов (38%)"},
-        {"2 of 3", {1, 1, 0, 2, 3, at(0)}, Schedule::daily, CheckStatus::warning,
+        {"5 of 8 rounds half to even",
+         {3, 3, 0, 5, 8, at(0)},
+         Schedule::daily,
+         CheckStatus::warning,
+         "пропало 5 из 8 ранее отслеженных файлов (62%)"},
+        {"3 of 8 rounds half to even",
+         {5, 5, 0, 3, 8, at(0)},
+         Schedule::daily,
+         CheckStatus::warning,
+         "пропало 3 из 8 ранее отслеженных файлов (38%)"},
+        {"2 of 3",
+         {1, 1, 0, 2, 3, at(0)},
+         Schedule::daily,
+         CheckStatus::warning,
          "пропало 2 из 3 ранее отслеженных файлов (67%)"},
-        {"changed", {10, 10, 1, 0, 10, at(0)}, Schedule::daily, CheckStatus::error,
+        {"changed",
+         {10, 10, 1, 0, 10, at(0)},
+         Schedule::daily,
+         CheckStatus::error,
          "1 файл(ов) изменились без изменения даты — похоже на повреждение данных"},
-        {"all three, in order", {10, 10, 2, 5, 15, at(3 * kDay)}, Schedule::daily,
+        {"all three, in order",
+         {10, 10, 2, 5, 15, at(3 * kDay)},
+         Schedule::daily,
          CheckStatus::error,
          "самый свежий файл в бэкапе от 11.11.2023 — дольше ожидаемого периода; 2 файл(ов) "
          "изменились без изменения даты — похоже на повреждение данных; пропало 5 из 15 ранее "
@@ -110,12 +151,14 @@ TEST_F(CheckRunTest, FirstRunOnTenFreshFiles) {
     EXPECT_LE(run.started_at, run.finished_at);
     EXPECT_TRUE(announcer.notifications.empty());
     ASSERT_EQ(announcer.events.size(), 1u);
-    EXPECT_EQ(announcer.events[0], (std::pair<std::string, std::string>{"backup-checked", "\"b1\""}));
+    EXPECT_EQ(announcer.events[0],
+              (std::pair<std::string, std::string>{"backup-checked", "\"b1\""}));
 }
 
 TEST_F(CheckRunTest, FiveThousandFilesAreTakenInThreeThousandAtATime) {
     add_backup(folder.string());
-    for (int i = 0; i < 5000; ++i) write("d" + std::to_string(i % 7) + "/f" + std::to_string(i), "x" + std::to_string(i));
+    for (int i = 0; i < 5000; ++i)
+        write("d" + std::to_string(i % 7) + "/f" + std::to_string(i), "x" + std::to_string(i));
     ASSERT_TRUE(check());
     auto run = last_run();
     EXPECT_EQ(run.status, CheckStatus::ok);
@@ -140,7 +183,8 @@ TEST_F(CheckRunTest, ContentChangedBehindAnUnchangedDateIsReportedOnce) {
     auto run = last_run();
     EXPECT_EQ(run.status, CheckStatus::error);
     EXPECT_EQ(run.files_changed_unexpectedly, 1);
-    EXPECT_EQ(run.message, "1 файл(ов) изменились без изменения даты — похоже на повреждение данных");
+    EXPECT_EQ(run.message,
+              "1 файл(ов) изменились без изменения даты — похоже на повреждение данных");
     ASSERT_EQ(announcer.notifications.size(), 1u);
     EXPECT_EQ(announcer.notifications[0].first, "Проблема с бэкапом «Фото»");
     EXPECT_EQ(announcer.notifications[0].second, run.message + ": f3");  // names the file
@@ -244,7 +288,8 @@ TEST_F(CheckRunTest, PathTestsAndEmptyFoldersLeaveFingerprintsAlone) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.message, c.message);
         EXPECT_EQ(run.files_scanned + run.files_sampled + run.files_changed_unexpectedly +
-                      run.files_missing, 0);
+                      run.files_missing,
+                  0);
         EXPECT_FALSE(run.newest_file_at);
         EXPECT_EQ(rows(), 1);
         ASSERT_EQ(announcer.notifications.size(), 1u);
@@ -339,15 +384,16 @@ TEST_F(CheckRunTest, RowsStoredUnderTheOldLossyKeyAreTakenOverOrDroppedQuietly) 
     write("pair\xE9", "one", t);
     write("pair\xE8", "two", t);
     const auto inventory = take_inventory(folder.string()).files;
-    const auto solo = std::ranges::find_if(inventory, [](const FileEntry& e) {
-        return e.legacy_rel_path == "solo\xEF\xBF\xBD";
-    });
+    const auto solo = std::ranges::find_if(
+        inventory, [](const FileEntry& e) { return e.legacy_rel_path == "solo\xEF\xBF\xBD"; });
     ASSERT_NE(solo, inventory.end());
     // What an earlier version stored: the solo file under its lossy key (with the right
     // fingerprint), and one row for both files of the pair.
-    exec("INSERT INTO file_hashes (backup_id, rel_path, size, mtime, hash, last_seen) VALUES "
-         "('b1', 'solo\xEF\xBF\xBD', 5, '" + solo->mtime + "', '" + hash_file(solo->full_path).value() +
-         "', 's'), ('b1', 'pair\xEF\xBF\xBD', 3, 'm', 'h', 's')");
+    exec(
+        "INSERT INTO file_hashes (backup_id, rel_path, size, mtime, hash, last_seen) VALUES "
+        "('b1', 'solo\xEF\xBF\xBD', 5, '" +
+        solo->mtime + "', '" + hash_file(solo->full_path).value() +
+        "', 's'), ('b1', 'pair\xEF\xBF\xBD', 3, 'm', 'h', 's')");
     ASSERT_TRUE(check());
     const auto run = last_run();
     EXPECT_EQ(run.status, CheckStatus::ok) << run.message;

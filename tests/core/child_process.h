@@ -62,7 +62,7 @@ inline bool drop_root() {
 // Another process holding a write transaction on the SQLite file until this object goes
 // away (or `seconds` pass): the other writer of the busy-timeout cases.
 class WriteLockHolder {
-public:
+  public:
     explicit WriteLockHolder(const std::filesystem::path& db_file, int seconds = 60) {
         int ready[2];
         if (::pipe(ready) != 0) return;
@@ -71,7 +71,9 @@ public:
             sqlite3* other = nullptr;
             sqlite3_open(db_file.c_str(), &other);
             const char c =
-                sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK ? 'y' : 'n';
+                sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK
+                    ? 'y'
+                    : 'n';
             (void)!::write(ready[1], &c, 1);
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
             ::_exit(0);
@@ -90,7 +92,7 @@ public:
     WriteLockHolder& operator=(const WriteLockHolder&) = delete;
     bool holding() const { return holding_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     bool holding_ = false;
 };

@@ -12,7 +12,7 @@ namespace talmira {
 namespace {
 
 class CommandsTest : public ::testing::Test, public testing::CheckFixture {
-protected:
+  protected:
     std::expected<Json, std::string> call(const std::string& name, const std::string& args_json) {
         auto args = parse_json_strict(args_json);
         if (!args) return std::unexpected(args.error());
@@ -31,10 +31,15 @@ TEST_F(CommandsTest, MalformedArgumentsAreRejectedBeforeAnythingIsWritten) {
         std::vector<std::string> mentions;
     } cases[] = {
         {"add_backup", R"({})", {"add_backup", "new"}},
-        {"add_backup", R"({"new":{"name":"a","path":"p","schedule":"Daily"}})", {"add_backup", "Daily"}},
+        {"add_backup",
+         R"({"new":{"name":"a","path":"p","schedule":"Daily"}})",
+         {"add_backup", "Daily"}},
         {"add_backup", R"({"new":{"name":"a","path":"p"}})", {"add_backup", "schedule"}},
-        {"add_backup", R"({"new":{"name":"a","name":"b","path":"p","schedule":"daily"}})", {"name"}},
-        {"add_backup", R"({"new":{"name":"a","path":"/media/x\u0000/etc","schedule":"daily"}})",
+        {"add_backup",
+         R"({"new":{"name":"a","name":"b","path":"p","schedule":"daily"}})",
+         {"name"}},
+        {"add_backup",
+         R"({"new":{"name":"a","path":"/media/x\u0000/etc","schedule":"daily"}})",
          {"add_backup", "NUL"}},
         {"remove_backup", R"({"ID":"x"})", {"remove_backup", "id"}},
         {"get_history", R"({"id":"x"})", {"get_history", "limit"}},
@@ -60,7 +65,8 @@ TEST_F(CommandsTest, ErrorsQuoteTheirInputShortAndOnOneLine) {
         Json args;
     } cases[] = {
         {"add_backup", Json{{"new", {{"name", "a"}, {"path", "p"}, {"schedule", huge}}}}},
-        {"add_backup", Json{{"new", {{"name", "a"}, {"path", "p"}, {"schedule", "daily\nweekly"}}}}},
+        {"add_backup",
+         Json{{"new", {{"name", "a"}, {"path", "p"}, {"schedule", "daily\nweekly"}}}}},
         {huge, Json::object()},
         {"drop\r\ntables\x1b[2J", Json::object()},
     };
@@ -86,7 +92,9 @@ TEST(QuoteInput, ShortOneLineAndWholeCharacters) {
         {"plain", 100, "plain"},
         {"две\nстроки\tи\x1b", 100, "две\\nстроки\\tи\\x1b"},
         {"Фотографии", 4, "Фото…"},  // characters, not bytes
-        {"bad\xff\xfe" "bytes", 100, "bad\\xff\\xfebytes"},
+        {"bad\xff\xfe"
+         "bytes",
+         100, "bad\\xff\\xfebytes"},
         {std::string(150, 'a'), 100, std::string(100, 'a') + "…"},
         {"", 100, ""},
     };
@@ -95,7 +103,8 @@ TEST(QuoteInput, ShortOneLineAndWholeCharacters) {
 
 TEST_F(CommandsTest, AddListRemove) {
     EXPECT_EQ(dump_compact(call("list_backups", "{}").value()), "[]");
-    auto a = call("add_backup", R"({"new":{"name":"","path":"/same","schedule":"weekly"},"extra":1})");
+    auto a =
+        call("add_backup", R"({"new":{"name":"","path":"/same","schedule":"weekly"},"extra":1})");
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ((*a)["last_status"], "pending");
     EXPECT_TRUE((*a)["last_check_at"].is_null());
@@ -124,7 +133,8 @@ TEST_F(CommandsTest, HistoryIsNewestFirstAndLimitGoesToSqlite) {
         for (int i = 0; i < 25; ++i) {
             CheckOutcome o;
             o.backup_id = "b1";
-            o.started_at = "2024-01-01T00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "+00:00";
+            o.started_at =
+                "2024-01-01T00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "+00:00";
             o.finished_at = "f";
             o.message = "m" + std::to_string(i);
             o.files_scanned = i;
@@ -170,11 +180,12 @@ TEST_F(CommandsTest, APoisonedLockIsReportedByEveryCommand) {
         throw 1;
     } catch (int) {
     }
-    for (auto [name, args] : {std::pair{"list_backups", "{}"},
-                              {"add_backup", R"({"new":{"name":"a","path":"p","schedule":"daily"}})"},
-                              {"remove_backup", R"({"id":"b1"})"},
-                              {"get_history", R"({"id":"b1","limit":20})"},
-                              {"run_check_now", R"({"id":"b1"})"}}) {
+    for (auto [name, args] :
+         {std::pair{"list_backups", "{}"},
+          {"add_backup", R"({"new":{"name":"a","path":"p","schedule":"daily"}})"},
+          {"remove_backup", R"({"id":"b1"})"},
+          {"get_history", R"({"id":"b1","limit":20})"},
+          {"run_check_now", R"({"id":"b1"})"}}) {
         auto r = call(name, args);
         ASSERT_FALSE(r) << name;
         EXPECT_EQ(r.error(), "poisoned lock: another task failed inside") << name;

@@ -44,7 +44,7 @@ std::string query_text(sqlite3* db, const std::string& sql) {
 }
 
 class DatabaseTest : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp;
     fs::path roaming() const { return tmp / "roaming"; }
     fs::path file() const { return roaming() / "ru.talmira.desktop" / "dorvane.sqlite3"; }
@@ -97,15 +97,20 @@ TEST_F(DatabaseTest, DeletingABackupCascadesAndForeignKeysAreEnforced) {
     Db db = open();
     auto g = db.lock();
     insert_backup(*g, "a");
-    exec(*g, "INSERT INTO checks (backup_id, started_at, finished_at, status, message, "
-             "files_scanned, files_sampled, files_changed_unexpectedly, files_missing) VALUES "
-             "('a', 's', 'f', 'ok', 'm', 0, 0, 0, 0)");
-    exec(*g, "INSERT INTO file_hashes (backup_id, rel_path, size, mtime, hash, last_seen) VALUES ('a', 'x', 1, 'm', 'h', 's')");
+    exec(*g,
+         "INSERT INTO checks (backup_id, started_at, finished_at, status, message, "
+         "files_scanned, files_sampled, files_changed_unexpectedly, files_missing) VALUES "
+         "('a', 's', 'f', 'ok', 'm', 0, 0, 0, 0)");
+    exec(*g,
+         "INSERT INTO file_hashes (backup_id, rel_path, size, mtime, hash, last_seen) VALUES ('a', "
+         "'x', 1, 'm', 'h', 's')");
     exec(*g, "DELETE FROM backups WHERE id = 'a'");
     EXPECT_EQ(query_text(g->connection(), "SELECT count(*) FROM checks"), "0");
     EXPECT_EQ(query_text(g->connection(), "SELECT count(*) FROM file_hashes"), "0");
 
-    auto r1 = try_exec(g->connection(), "INSERT INTO file_hashes (backup_id, rel_path, size, mtime, hash, last_seen) VALUES ('nobody', 'x', 1, 'm', 'h', 's')");
+    auto r1 = try_exec(g->connection(),
+                       "INSERT INTO file_hashes (backup_id, rel_path, size, mtime, hash, "
+                       "last_seen) VALUES ('nobody', 'x', 1, 'm', 'h', 's')");
     auto r2 = try_exec(g->connection(),
                        "INSERT INTO checks (backup_id, started_at, finished_at, status, message, "
                        "files_scanned, files_sampled, files_changed_unexpectedly, files_missing) "
@@ -207,9 +212,10 @@ TEST_F(DatabaseTest, AnUpgradeThatFailsChangesNothing) {
     fs::create_directories(file().parent_path());
     // A column of that name already there: the upgrade's statement fails half-way through.
     ASSERT_EQ(testing::make_first_layout_database(
-                  file(), "ALTER TABLE file_hashes ADD COLUMN last_hashed TEXT;"
-                          "INSERT INTO backups (id, name, path, schedule, created_at) VALUES "
-                          "('a', 'n', '/p', 'daily', 'c');"),
+                  file(),
+                  "ALTER TABLE file_hashes ADD COLUMN last_hashed TEXT;"
+                  "INSERT INTO backups (id, name, path, schedule, created_at) VALUES "
+                  "('a', 'n', '/p', 'daily', 'c');"),
               "");
     auto r = open_database(roaming(), "ru.talmira.desktop");
     ASSERT_FALSE(r);
@@ -236,7 +242,8 @@ TEST_F(DatabaseTest, ADatabaseFromANewerVersionIsRefusedUntouched) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
               "failed to init schema: the database was written by a newer version of the app "
-              "(schema 99, this version reads up to " + std::to_string(kSchemaVersion) + ")");
+              "(schema 99, this version reads up to " +
+                  std::to_string(kSchemaVersion) + ")");
     EXPECT_EQ(file_bytes(file()), before);
 }
 
@@ -280,8 +287,9 @@ TEST_F(DatabaseTest, ALockPoisonedByAFailingHolderStaysPoisoned) {
 TEST_F(DatabaseTest, WronglyTypedColumnFailsTheReadNamingTheColumn) {
     Db db = open();
     auto g = db.lock();
-    exec(*g, "INSERT INTO backups (id, name, path, schedule, created_at, last_status) VALUES "
-             "('a', 'n', '/p', 'Weekly', 'c', 'OK')");
+    exec(*g,
+         "INSERT INTO backups (id, name, path, schedule, created_at, last_status) VALUES "
+         "('a', 'n', '/p', 'Weekly', 'c', 'OK')");
     auto one = load_backup(*g, "a");
     ASSERT_TRUE(one && *one);
     EXPECT_EQ((*one)->schedule, Schedule::daily);

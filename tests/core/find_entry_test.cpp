@@ -17,11 +17,11 @@ TEST(FindEntry, NameSurrogateReparsePointsAreLinksOtherReparsePointsAreNot) {
          FindEntryKind::file},  // hidden, offline, read-only, system, temporary, sparse, ...
         {kDir, 0, FindEntryKind::directory},
         {kDir | kHidden, 0, FindEntryKind::directory},
-        {kDir | kReparse, 0xA0000003, FindEntryKind::link},  // junction (mount point)
-        {kDir | kReparse, 0xA000000C, FindEntryKind::link},  // directory symbolic link
-        {kReparse, 0xA000000C, FindEntryKind::link},         // file symbolic link
-        {kReparse, 0xA000001D, FindEntryKind::link},         // WSL symbolic link
-        {kReparse, 0x9000601A, FindEntryKind::file},         // cloud placeholder file
+        {kDir | kReparse, 0xA0000003, FindEntryKind::link},       // junction (mount point)
+        {kDir | kReparse, 0xA000000C, FindEntryKind::link},       // directory symbolic link
+        {kReparse, 0xA000000C, FindEntryKind::link},              // file symbolic link
+        {kReparse, 0xA000001D, FindEntryKind::link},              // WSL symbolic link
+        {kReparse, 0x9000601A, FindEntryKind::file},              // cloud placeholder file
         {kDir | kReparse, 0x9000601A, FindEntryKind::directory},  // cloud placeholder folder
         {kReparse, 0x80000013, FindEntryKind::file},              // deduplicated file
         {kReparse, 0x8000001B, FindEntryKind::file},              // app execution alias

@@ -10,7 +10,7 @@ namespace talmira {
 namespace {
 
 class FingerprintStoreTest : public ::testing::Test, public testing::CheckFixture {
-protected:
+  protected:
     CheckOutcome outcome(const std::string& started, const std::string& id = "b1") {
         CheckOutcome o;
         o.backup_id = id;
@@ -24,23 +24,24 @@ protected:
         b.id = id;
         return b;
     }
-    std::expected<void, std::string> record(const std::string& started,
-                                            FingerprintWrites w = {}) {
+    std::expected<void, std::string> record(const std::string& started, FingerprintWrites w = {}) {
         auto g = db.lock().value();
         w.seen_at = started;
         return record_check(g, outcome(started), backup(), w);
     }
     std::string dump() {
-        return scalar("SELECT group_concat(rel_path || ':' || size || ':' || mtime || ':' || hash "
-                      "|| ':' || last_seen || ':' || ifnull(last_hashed, '-'), ' ') FROM (SELECT * "
-                      "FROM file_hashes ORDER BY backup_id, rel_path)");
+        return scalar(
+            "SELECT group_concat(rel_path || ':' || size || ':' || mtime || ':' || hash "
+            "|| ':' || last_seen || ':' || ifnull(last_hashed, '-'), ' ') FROM (SELECT * "
+            "FROM file_hashes ORDER BY backup_id, rel_path)");
     }
 };
 
 TEST_F(FingerprintStoreTest, AChecksWritesLandTogetherInTheirOrder) {
     add_backup(folder.string());
     add_backup(folder.string(), Schedule::daily, "other");
-    ASSERT_TRUE(record("s1", {.saves = {{"a/b", 3, "m1", "h1"}, {"c", 5, "m", "h"}, {"x", 1, "m", "h"}}}));
+    ASSERT_TRUE(
+        record("s1", {.saves = {{"a/b", 3, "m1", "h1"}, {"c", 5, "m", "h"}, {"x", 1, "m", "h"}}}));
     {
         auto g = db.lock().value();
         FingerprintWrites other{.seen_at = "s0", .saves = {{"a/b", 1, "m", "h"}}};
@@ -76,12 +77,18 @@ TEST_F(FingerprintStoreTest, AFailureAnywhereKeepsNoneOfTheCheck) {
         FingerprintWrites writes;
         std::string error;
     } cases[] = {
-        {"a size beyond the signed range", "",
-         {.saves = {{"fine", 1, "m", "h"}, {"huge", ~0ull, "m", "h"}}}, "file size out of range"},
-        {"the history row refused", "CREATE TRIGGER t BEFORE INSERT ON checks BEGIN SELECT RAISE(ABORT, 'full'); END",
-         {.saves = {{"fine", 1, "m", "h"}}, .deletes = {"keep"}}, "full"},
-        {"the verdict refused", "CREATE TRIGGER t BEFORE UPDATE ON backups BEGIN SELECT RAISE(ABORT, 'no'); END",
-         {.deletes = {"keep"}}, "no"},
+        {"a size beyond the signed range",
+         "",
+         {.saves = {{"fine", 1, "m", "h"}, {"huge", ~0ull, "m", "h"}}},
+         "file size out of range"},
+        {"the history row refused",
+         "CREATE TRIGGER t BEFORE INSERT ON checks BEGIN SELECT RAISE(ABORT, 'full'); END",
+         {.saves = {{"fine", 1, "m", "h"}}, .deletes = {"keep"}},
+         "full"},
+        {"the verdict refused",
+         "CREATE TRIGGER t BEFORE UPDATE ON backups BEGIN SELECT RAISE(ABORT, 'no'); END",
+         {.deletes = {"keep"}},
+         "no"},
     };
     for (auto& c : cases) {
         if (!c.trigger.empty()) exec(c.trigger);
@@ -90,7 +97,8 @@ TEST_F(FingerprintStoreTest, AFailureAnywhereKeepsNoneOfTheCheck) {
         EXPECT_EQ(r.error(), c.error) << c.what;
         EXPECT_EQ(dump(), rows_before) << c.what;
         EXPECT_EQ(scalar("SELECT count(*) FROM checks"), "1") << c.what;
-        EXPECT_EQ(scalar("SELECT last_check_at || last_message FROM backups"), backup_before) << c.what;
+        EXPECT_EQ(scalar("SELECT last_check_at || last_message FROM backups"), backup_before)
+            << c.what;
         if (!c.trigger.empty()) exec("DROP TRIGGER t");
     }
     EXPECT_TRUE(record("s3"));  // the connection is usable again: no transaction was left open
@@ -100,7 +108,8 @@ TEST_F(FingerprintStoreTest, ThousandsOfWritesInOneRecord) {
     add_backup(folder.string());
     std::deque<std::string> keys;
     FingerprintWrites w;
-    for (int i = 0; i < 5000; ++i) w.saves.push_back({keys.emplace_back("f" + std::to_string(i)), 1, "m", "h"});
+    for (int i = 0; i < 5000; ++i)
+        w.saves.push_back({keys.emplace_back("f" + std::to_string(i)), 1, "m", "h"});
     ASSERT_TRUE(record("s1", w));
     EXPECT_EQ(rows(), 5000);
     FingerprintWrites gone;

@@ -80,8 +80,8 @@ TEST(HashFile, FailedOpenOrReadGivesTheSystemsMessageNotAHash) {
         {tmp / "missing", ENOENT, true},
         {tmp / "missing" / "below", ENOENT, true},
         {tmp / "private" / "below", ENOTDIR, true},  // a folder on the way became a file
-        {tmp / "folder", 0, false},        // not a regular file: never read
-        {tmp / "private", EACCES, false},  // for a user without the right to read it
+        {tmp / "folder", 0, false},                  // not a regular file: never read
+        {tmp / "private", EACCES, false},            // for a user without the right to read it
     };
     const std::string out = testing::in_child_process([&] {
         if (!testing::drop_root()) return std::string("cannot drop root");
@@ -96,8 +96,9 @@ TEST(HashFile, FailedOpenOrReadGivesTheSystemsMessageNotAHash) {
     });
     std::string expected;
     for (const auto& c : cases)
-        expected += (c.error ? std::system_category().message(c.error) : "no longer a regular file") +
-                    (c.gone ? " (gone)" : "") + "\n";
+        expected +=
+            (c.error ? std::system_category().message(c.error) : "no longer a regular file") +
+            (c.gone ? " (gone)" : "") + "\n";
     EXPECT_EQ(out, expected);
 }
 
@@ -115,9 +116,9 @@ TEST(UnexpectedChange, OnlyAnUnchangedTimeWithAChangedHash) {
         {t1, h1, t1, h1, false},  // unchanged, even if the size differs: sizes are not compared
     };
     for (const auto& c : cases)
-        EXPECT_EQ(is_unexpected_change(c.stored_mtime, c.stored_hash, c.current_mtime,
-                                       c.current_hash),
-                  c.change)
+        EXPECT_EQ(
+            is_unexpected_change(c.stored_mtime, c.stored_hash, c.current_mtime, c.current_hash),
+            c.change)
             << c.stored_mtime << " " << c.current_mtime << " " << c.current_hash.substr(0, 1);
 }
 

@@ -37,14 +37,19 @@ TEST(HashWhatTheWalkFound, ASwappedFileIsUnreadableAndNeverWaitedOn) {
         std::function<void(const fs::path&)> swap;
         const char* outcome;  // what the hash makes of it
     } cases[] = {
-        {"fifo", [&](const fs::path& p) { replace(p, [&] { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }); },
+        {"fifo",
+         [&](const fs::path& p) { replace(p, [&] { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }); },
          "unreadable: "},
-        {"link-to-a-device", [&](const fs::path& p) { replace(p, [&] { fs::create_symlink("/dev/zero", p); }); },
+        {"link-to-a-device",
+         [&](const fs::path& p) { replace(p, [&] { fs::create_symlink("/dev/zero", p); }); },
          "unreadable: "},
         {"link-outside",
-         [&](const fs::path& p) { replace(p, [&] { fs::create_symlink(tmp / "outside.txt", p); }); },
+         [&](const fs::path& p) {
+             replace(p, [&] { fs::create_symlink(tmp / "outside.txt", p); });
+         },
          "unreadable: "},
-        {"directory", [&](const fs::path& p) { replace(p, [&] { fs::create_directory(p); }); }, "unreadable: "},
+        {"directory", [&](const fs::path& p) { replace(p, [&] { fs::create_directory(p); }); },
+         "unreadable: "},
         // Made before the old one goes, so it cannot get the same inode back.
         {"another-file",
          [&](const fs::path& p) {
@@ -63,7 +68,7 @@ TEST(HashWhatTheWalkFound, ASwappedFileIsUnreadableAndNeverWaitedOn) {
     };
     for (const auto& c : cases) {
         const fs::path rel = std::string(c.name) == "folder-became-a-link" ? fs::path("sub/deep/f")
-                                                                            : fs::path(c.name);
+                                                                           : fs::path(c.name);
         fs::create_directories((folder / rel).parent_path());
         std::ofstream(folder / rel) << "original";
     }
@@ -82,7 +87,8 @@ TEST(HashWhatTheWalkFound, ASwappedFileIsUnreadableAndNeverWaitedOn) {
             ::alarm(20);
             const auto hash = hash_file(folder, entry->relative, entry->id);
             if (hash) return "hash " + *hash;
-            return std::string(hash.error().gone ? "gone: " : "unreadable: ") + hash.error().message;
+            return std::string(hash.error().gone ? "gone: " : "unreadable: ") +
+                   hash.error().message;
         });
         EXPECT_TRUE(out.starts_with(c.outcome)) << c.name << ": " << out;
     }
@@ -111,7 +117,7 @@ void write_at(int dir, const char* name, std::string_view content, std::int64_t 
 }
 
 class DeepTreeTest : public ::testing::Test, public CheckFixture {
-protected:
+  protected:
     ~DeepTreeTest() override {
         // std::filesystem cannot remove what it cannot name; rm walks with *at calls.
         (void)!std::system(("rm -rf '" + folder.string() + "'").c_str());

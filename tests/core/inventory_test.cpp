@@ -46,7 +46,7 @@ std::string joined(const Paths& paths) {
 }
 
 class InventoryTest : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp;
     fs::path root = tmp / "backup";
     void SetUp() override { fs::create_directories(root); }
@@ -68,8 +68,8 @@ TEST_F(InventoryTest, TakesEveryRegularFileHiddenOnesTooOneSubtreeAtATime) {
 
     const auto inventory = take(root);
     EXPECT_EQ(sorted_rel_paths(inventory),
-              (Paths{".cache/blob", ".hidden", "a.txt", "sub/b.bin", "sub/deeper/c",
-                     "sub/deeper/d", "sub/e", "z.txt"}));
+              (Paths{".cache/blob", ".hidden", "a.txt", "sub/b.bin", "sub/deeper/c", "sub/deeper/d",
+                     "sub/e", "z.txt"}));
     for (const auto& entry : inventory) {
         EXPECT_EQ(entry.full_path, root / entry.rel_path);
         EXPECT_EQ(entry.size, fs::file_size(entry.full_path)) << entry.rel_path;
@@ -143,13 +143,13 @@ TEST_F(InventoryTest, SpellingOfTheFolderPathDoesNotChangeRelPaths) {
 }
 
 TEST_F(InventoryTest, NamesBecomeUtf8WithInvalidBytesReplacedAndCaseKept) {
-    for (const char* name : {"bad\xFF.txt", "\xC3\x9Cn\xC3\xAF.txt", "Case.txt", "case.txt",
-                             "back\\slash"})
+    for (const char* name :
+         {"bad\xFF.txt", "\xC3\x9Cn\xC3\xAF.txt", "Case.txt", "case.txt", "back\\slash"})
         write_file(root / name);
     const auto inventory = take(root);
-    EXPECT_EQ(sorted_rel_paths(inventory),
-              (Paths{"Case.txt", "back/slash//6261636b5c736c617368",
-                     "bad\xEF\xBF\xBD.txt//626164ff2e747874", "case.txt", "\xC3\x9Cn\xC3\xAF.txt"}));
+    EXPECT_EQ(sorted_rel_paths(inventory), (Paths{"Case.txt", "back/slash//6261636b5c736c617368",
+                                                  "bad\xEF\xBF\xBD.txt//626164ff2e747874",
+                                                  "case.txt", "\xC3\x9Cn\xC3\xAF.txt"}));
     // The replacement is only in the text: the full path still names the file.
     for (const auto& entry : inventory) EXPECT_TRUE(fs::exists(entry.full_path)) << entry.rel_path;
 }
@@ -197,9 +197,8 @@ TEST_F(InventoryTest, FoldersThatCannotBeListedAreSkipped) {
     const std::string out = testing::in_child_process([&] {
         if (!testing::drop_root()) return std::string("cannot drop root");
         const auto inventory = take_inventory(root.string());
-        return joined(sorted_rel_paths(inventory.files)) + "|" +
-               joined(inventory.unlisted_dirs) + "|" +
-               joined(sorted_rel_paths(take(root / "locked")));
+        return joined(sorted_rel_paths(inventory.files)) + "|" + joined(inventory.unlisted_dirs) +
+               "|" + joined(sorted_rel_paths(take(root / "locked")));
     });
     // The locked folder is named, so that what was recorded in it is not taken for vanished.
     EXPECT_EQ(out, "after/z.txt,open.txt,private.txt,|locked,|");
@@ -229,7 +228,8 @@ TEST_F(InventoryTest, FolderMovedAwayWhileBeingWalkedDoesNotLoseItsSiblings) {
     for (int i = 0; i < 6; ++i) write_file(root / "p" / ("d" + std::to_string(i)) / "f");
     Paths seen;
     platform::walk_files(root, [&](platform::WalkedFile&& file) {
-        seen.push_back(make_rel_path(root, file.full_path).value_or(RelPath{"?", std::nullopt, {}}).key);
+        seen.push_back(
+            make_rel_path(root, file.full_path).value_or(RelPath{"?", std::nullopt, {}}).key);
         // The first folder is moved out while the walk is inside it, so its ".." no longer
         // leads back to "p".
         if (seen.size() == 1) fs::rename(file.full_path.parent_path(), tmp / "moved");

@@ -23,8 +23,14 @@ TEST(Records, DatabaseTextIsReadLeniently) {
 }
 
 TEST(Wire, BackupHasEightKeysInOrderWithNulls) {
-    Backup b{"id-1", "Архив «Фото»", "D:\\Backups", Schedule::weekly,
-             "2024-11-05T08:30:00+00:00", std::nullopt, CheckStatus::pending, std::nullopt};
+    Backup b{"id-1",
+             "Архив «Фото»",
+             "D:\\Backups",
+             Schedule::weekly,
+             "2024-11-05T08:30:00+00:00",
+             std::nullopt,
+             CheckStatus::pending,
+             std::nullopt};
     EXPECT_EQ(dump_compact(to_json(b)),
               R"({"id":"id-1","name":"Архив «Фото»","path":"D:\\Backups","schedule":"weekly",)"
               R"("created_at":"2024-11-05T08:30:00+00:00","last_check_at":null,)"
@@ -34,8 +40,8 @@ TEST(Wire, BackupHasEightKeysInOrderWithNulls) {
 
 // The eleven keys of the first version in their order, then the unreadable count.
 TEST(Wire, CheckRunHasItsKeysInOrder) {
-    CheckRun r{-7, "b", "s", "f", CheckStatus::error, "line \"one\"\nline two\t\x01", 10, 5, 1,
-               -2, "n", 3};
+    CheckRun r{-7, "b", "s", "f", CheckStatus::error, "line \"one\"\nline two\t\x01", 10, 5,
+               1,  -2,  "n", 3};
     EXPECT_EQ(dump_compact(to_json(std::vector<CheckRun>{r})),
               R"([{"id":-7,"backup_id":"b","started_at":"s","finished_at":"f","status":"error",)"
               R"("message":"line \"one\"\nline two\t\u0001","files_scanned":10,)"
@@ -87,7 +93,8 @@ TEST(Wire, NewBackupIsReadStrictly) {
             EXPECT_NE(nb.error().find(c.error), std::string::npos) << c.json << ": " << nb.error();
         }
     }
-    auto exact = new_backup_from_json(*parse_json_strict(R"({"name":" a ","path":"/x/","schedule":"weekly"})"));
+    auto exact = new_backup_from_json(
+        *parse_json_strict(R"({"name":" a ","path":"/x/","schedule":"weekly"})"));
     EXPECT_EQ(*exact, (NewBackup{" a ", "/x/", Schedule::weekly}));
 }
 
@@ -109,7 +116,10 @@ TEST(Utf8, InvalidUnitsBecomeReplacementCharacters) {
     EXPECT_TRUE(is_valid_utf8("Тальмира ✓ 𝄞"));
     EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
     EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
-    EXPECT_EQ(utf8_lossy("a\xFF" "b\xE2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(utf8_lossy("a\xFF"
+                         "b\xE2\x82"),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(utf16_to_utf8_lossy(u"d\xD800z"), "d\xEF\xBF\xBDz");
     EXPECT_EQ(utf16_to_utf8_lossy(u"\xDC00\xD834\xDD1E"), "\xEF\xBF\xBD𝄞");
     EXPECT_EQ(utf16_to_utf8_lossy(u"Фото"), "Фото");

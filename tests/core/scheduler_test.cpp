@@ -32,7 +32,7 @@ TEST(DueRule, PeriodBoundaries) {
         {Schedule::weekly, ago(604'800), true},
         {Schedule::monthly, ago(2'591'999), false},
         {Schedule::monthly, ago(2'592'000), true},
-        {Schedule::daily, ago(-3600), true},   // the clock once ran ahead: due at once
+        {Schedule::daily, ago(-3600), true},  // the clock once ran ahead: due at once
         {Schedule::monthly, ago(-1), true},
         {Schedule::daily, format_rfc3339({now.seconds, now.nanos + 1}), false},  // not a second
         {Schedule::daily, "2023-11-13T22:13:20.5-01:00", false},  // any offset: 82,800 s ago
@@ -60,9 +60,11 @@ TEST_F(SchedulerTest, DueBackupsAreCheckedOneAtATimeInCreationOrder) {
     }
     {
         auto g = db.lock().value();
-        ASSERT_EQ(sqlite3_exec(g.connection(),
-                               ("UPDATE backups SET last_check_at = '" + now_rfc3339() +
-                                "' WHERE id = 'B'").c_str(), nullptr, nullptr, nullptr),
+        ASSERT_EQ(sqlite3_exec(
+                      g.connection(),
+                      ("UPDATE backups SET last_check_at = '" + now_rfc3339() + "' WHERE id = 'B'")
+                          .c_str(),
+                      nullptr, nullptr, nullptr),
                   SQLITE_OK);
     }
     std::vector<std::string> order;

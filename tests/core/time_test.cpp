@@ -36,10 +36,21 @@ TEST(Timestamp, FractionDigitsFollowTheNanoseconds) {
 TEST(Timestamp, TextOrderIsTimeOrder) {
     // Neighbouring instants whose texts differ in fraction length must still sort correctly.
     const Instant instants[] = {
-        {-1, 0},         {-1, 1},          {0, 0},           {0, 1},
-        {0, 1'000},      {0, 1'000'000},   {0, 100'000'000}, {0, 100'000'001},
-        {0, 120'000'000}, {0, 999'999'999}, {1, 0},           {kNov5, 250'000'000},
-        {kNov5, 250'000'100}, {kNov5, 250'100'000}, {kNov5 + 1, 0},
+        {-1, 0},
+        {-1, 1},
+        {0, 0},
+        {0, 1},
+        {0, 1'000},
+        {0, 1'000'000},
+        {0, 100'000'000},
+        {0, 100'000'001},
+        {0, 120'000'000},
+        {0, 999'999'999},
+        {1, 0},
+        {kNov5, 250'000'000},
+        {kNov5, 250'000'100},
+        {kNov5, 250'100'000},
+        {kNov5 + 1, 0},
     };
     for (std::size_t i = 0; i + 1 < std::size(instants); ++i) {
         const auto a = format_rfc3339(instants[i]);
@@ -63,13 +74,12 @@ TEST(Timestamp, ParsesAnyOffsetAndRejectsMalformedText) {
     EXPECT_EQ(parse_rfc3339("2024-11-05t08:30:00.5z").value(), (Instant{kNov5, 500'000'000}));
     EXPECT_EQ(parse_rfc3339("2024-11-05T08:30:00.1234567891+00:00").value(),
               (Instant{kNov5, 123'456'789}));
-    for (const char* bad : {"", "yesterday", "2024-11-05", "2024-11-05T08:30:00",
-                            "2024-13-01T00:00:00Z", "2023-02-29T00:00:00Z", "2024-11-05T24:00:00Z",
-                            "2024-11-05T08:30:00.Z", "2024-11-05T08:30:00+0300",
-                            "2024-11-05T08:30:00Z ", "2024/11/05T08:30:00Z",
-                            // a year of five digits, or before year 0, once in UTC (found by fuzzing)
-                            "9999-12-31T23:59:60Z", "9999-12-31T23:59:59.999-00:39",
-                            "0000-01-01T00:00:00+00:01"}) {
+    for (const char* bad :
+         {"", "yesterday", "2024-11-05", "2024-11-05T08:30:00", "2024-13-01T00:00:00Z",
+          "2023-02-29T00:00:00Z", "2024-11-05T24:00:00Z", "2024-11-05T08:30:00.Z",
+          "2024-11-05T08:30:00+0300", "2024-11-05T08:30:00Z ", "2024/11/05T08:30:00Z",
+          // a year of five digits, or before year 0, once in UTC (found by fuzzing)
+          "9999-12-31T23:59:60Z", "9999-12-31T23:59:59.999-00:39", "0000-01-01T00:00:00+00:01"}) {
         EXPECT_FALSE(parse_rfc3339(bad)) << bad;
     }
     // The edges themselves format back to what parses.

@@ -208,7 +208,8 @@ TEST_F(ReleaseSignature, PublicKeyConfiguration) {
 // libsodium 1.0.18 reads any byte above 0x7F as "/"; such text is no base64 (found by fuzzing).
 TEST(Base64, OnlyTheAlphabetDecodes) {
     EXPECT_EQ(decode_base64("/nSv").value(), std::string("\xfe\x74\xaf"));
-    for (const char* bad : {"\x82nSv", "/nS\xffv", "/nS v"}) EXPECT_FALSE(decode_base64(bad)) << bad;
+    for (const char* bad : {"\x82nSv", "/nS\xffv", "/nS v"})
+        EXPECT_FALSE(decode_base64(bad)) << bad;
 }
 
 TEST(SignedVersion, ReadsTheVersionField) {

@@ -22,9 +22,8 @@ TEST(SignRelease, WritesAManifestTheAppAcceptsAndATamperedFileFails) {
 
     ASSERT_EQ(test::run_program({TALMIRA_SOURCE_DIR "/scripts/sign-release", "--key",
                                  (tmp.path() / "keys" / "key.sec").string(), "--version", "v0.3.6",
-                                 "--url", "https://example.test/Talmira_0.3.6_x64.msi",
-                                 "--notes", "Исправления", "--out", out.string(),
-                                 installer.string()}),
+                                 "--url", "https://example.test/Talmira_0.3.6_x64.msi", "--notes",
+                                 "Исправления", "--out", out.string(), installer.string()}),
               0);
 
     auto manifest = read_manifest(test::read_file(out));

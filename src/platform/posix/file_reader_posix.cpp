@@ -37,8 +37,8 @@ std::expected<FileReader, FileError> FileReader::open_below(const std::filesyste
     UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return std::unexpected(error_from(errno));
     for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-        UniqueFd next(::openat(dir.get(), names[i].c_str(),
-                               O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(
+            ::openat(dir.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) return std::unexpected(error_from(errno));
         dir = std::move(next);
     }
@@ -49,11 +49,11 @@ std::expected<FileReader, FileError> FileReader::open_below(const std::filesyste
     if (!fd) return std::unexpected(error_from(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(error_from(errno));
-    if (!S_ISREG(st.st_mode))
-        return std::unexpected(FileError{"no longer a regular file", false});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{"no longer a regular file", false});
     if (expected && (static_cast<std::uint64_t>(st.st_dev) != expected->volume ||
                      static_cast<std::uint64_t>(st.st_ino) != expected->index))
-        return std::unexpected(FileError{"replaced by another file since the folder was listed", false});
+        return std::unexpected(
+            FileError{"replaced by another file since the folder was listed", false});
     // A regular file: reads may block as reads of files do.
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)

@@ -61,8 +61,7 @@ std::optional<std::vector<std::string>> read_names(int dir_fd) {
             if (errno != 0) return std::nullopt;
             return names;
         }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         names.emplace_back(entry->d_name);
     }
 }
@@ -89,7 +88,9 @@ std::expected<Frame, int> enter(UniqueFd fd, std::string name, std::filesystem::
 
 // Vanished (ENOENT) or no longer a directory (ENOTDIR, or ELOOP: swapped for a link) is not
 // a folder that is there and could not be read.
-bool is_unlisted(int error) { return error != ENOENT && error != ENOTDIR && error != ELOOP; }
+bool is_unlisted(int error) {
+    return error != ENOENT && error != ENOTDIR && error != ELOOP;
+}
 
 UniqueFd open_known_subdir(int parent_fd, const std::string& name, Identity expected) {
     UniqueFd fd(::openat(parent_fd, name.c_str(), kSubdirFlags));
@@ -126,8 +127,7 @@ void reopen_top(std::vector<Frame>& stack, const UniqueFd& child) {
 
 }  // namespace
 
-void walk_files(const std::filesystem::path& root,
-                const std::function<void(WalkedFile&&)>& on_file,
+void walk_files(const std::filesystem::path& root, const std::function<void(WalkedFile&&)>& on_file,
                 const UnlistedDirSink& on_unlisted_dir) {
     std::vector<Frame> stack;
     // The root is opened following links: a folder given as a link is entered.
@@ -162,7 +162,8 @@ void walk_files(const std::filesystem::path& root,
         auto child = enter(UniqueFd(::openat(top.fd.get(), name.c_str(), kSubdirFlags)), name,
                            top.full_path / name);
         if (!child) {
-            if (on_unlisted_dir && is_unlisted(child.error())) on_unlisted_dir(top.full_path / name);
+            if (on_unlisted_dir && is_unlisted(child.error()))
+                on_unlisted_dir(top.full_path / name);
             continue;
         }
         if (stack.size() > 1) top.fd.reset();

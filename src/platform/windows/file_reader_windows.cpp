@@ -42,7 +42,8 @@ std::expected<FileReader, FileError> FileReader::open_below(const std::filesyste
         return std::unexpected(FileError{"no longer a regular file", false});
     if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         if (IsReparseTagNameSurrogate(tag.ReparseTag))
-            return std::unexpected(FileError{"replaced by a link since the folder was listed", false});
+            return std::unexpected(
+                FileError{"replaced by a link since the folder was listed", false});
         // A placeholder or deduplicated file: its content comes through the file system's
         // filter, so it is opened the ordinary way, and must still be the same file.
         const HANDLE content = open_shared(path, 0);
@@ -53,9 +54,11 @@ std::expected<FileReader, FileError> FileReader::open_below(const std::filesyste
         BY_HANDLE_FILE_INFORMATION info{};
         if (!::GetFileInformationByHandle(handle.get(), &info))
             return std::unexpected(error_from(::GetLastError()));
-        const FileId id{info.dwVolumeSerialNumber, join_dwords(info.nFileIndexHigh, info.nFileIndexLow)};
+        const FileId id{info.dwVolumeSerialNumber,
+                        join_dwords(info.nFileIndexHigh, info.nFileIndexLow)};
         if (id != *expected)
-            return std::unexpected(FileError{"replaced by another file since the folder was listed", false});
+            return std::unexpected(
+                FileError{"replaced by another file since the folder was listed", false});
     }
     return FileReader(std::make_unique<Native>(Native{std::move(handle)}));
 }

@@ -76,8 +76,7 @@ struct Frame {
 
 }  // namespace
 
-void walk_files(const std::filesystem::path& root,
-                const std::function<void(WalkedFile&&)>& on_file,
+void walk_files(const std::filesystem::path& root, const std::function<void(WalkedFile&&)>& on_file,
                 const UnlistedDirSink& on_unlisted_dir) {
     std::vector<Frame> stack;
     // Listing "root\*" resolves a root that is itself a link or junction: it is entered.
