@@ -16,8 +16,6 @@
 namespace talmira::app {
 namespace {
 
-constexpr int kMaxRedirects = 10;
-
 // How a request ended: a response with its status, or an error text instead.
 struct Ended {
     int status = 0;
@@ -31,6 +29,12 @@ Ended failed(std::string error) {
 
 // Receives each piece of the body as it arrives, of whatever status.
 using BlockSink = std::function<void(QNetworkReply& reply, const QByteArray& block)>;
+
+// The most of a body one request reads, and the error past it.
+struct BodyLimit {
+    std::uint64_t bytes = 0;
+    std::string refusal;
+};
 
 bool is_success(int status) {
     return status >= 200 && status <= 299;
@@ -66,6 +70,54 @@ std::optional<std::string> redirect_refusal(const QUrl& from, const QUrl& to) {
     return "refused to follow a redirect to a URL that is not http(s): " + shown(to);
 }
 
+std::string too_many_redirects() {
+    return "too many redirects (more than " + std::to_string(kMaxRedirects) + ")";
+}
+
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::pair<std::uint64_t, const char*> units[] = {
+        {std::uint64_t{1} << 30, "GiB"}, {std::uint64_t{1} << 20, "MiB"}, {1024, "KiB"}};
+    for (const auto& [unit, name] : units)
+        if (bytes >= unit && bytes % unit == 0) return std::to_string(bytes / unit) + " " + name;
+    return std::to_string(bytes) + " bytes";
+}
+
+// The Content-Length of the response at hand. When Qt undoes a content coding it asked for
+// itself, it drops the header, whose count would be of the coded bytes.
+std::optional<std::uint64_t> declared_length(const QNetworkReply& reply) {
+    if (!reply.hasRawHeader("Content-Length")) return std::nullopt;
+    const QByteArray value = reply.rawHeader("Content-Length");
+    return updater::parse_content_length(
+        std::string_view(value.constData(), static_cast<std::size_t>(value.size())));
+}
+
+// Judged at the headers, before any of the body is read.
+std::optional<std::string> head_refusal(const QNetworkReply& reply, const BodyLimit& limit) {
+    const auto declared = declared_length(reply);
+    if (declared && *declared > limit.bytes) return limit.refusal;
+    return std::nullopt;
+}
+
+// Judged with every block, `received` counting it.
+std::optional<std::string> body_refusal(const QNetworkReply& reply, std::uint64_t received,
+                                        const BodyLimit& limit) {
+    if (auto refused = head_refusal(reply, limit)) return refused;
+    const auto declared = declared_length(reply);
+    if (declared && received > *declared)
+        return "the server sent more than its Content-Length of " + std::to_string(*declared) +
+               " bytes";
+    if (received > limit.bytes) return limit.refusal;
+    return std::nullopt;
+}
+
+// Judged at the end: a body that broke off must not pass for a short one.
+std::optional<std::string> short_body(const QNetworkReply& reply, std::uint64_t received) {
+    const auto declared = declared_length(reply);
+    if (!declared || received >= *declared) return std::nullopt;
+    return "the server sent only " + std::to_string(received) + " of its Content-Length of " +
+           std::to_string(*declared) + " bytes";
+}
+
 std::string duration_text(std::chrono::milliseconds duration) {
     const auto ms = duration.count();
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
@@ -76,7 +128,42 @@ bool ignorable(const QSslError& error, const TransportOptions& options) {
     return options.accept_invalid_certs;
 }
 
-Ended perform(const TransportOptions& options, QNetworkRequest request,
+// The redirects Qt refuses itself (to another scheme, from https to http, one too many) end
+// the request without the redirected signal; they get the refusal they would have got there.
+std::optional<std::string> unfollowed_redirect(const QNetworkReply& reply, const QUrl& current) {
+    if (reply.error() == QNetworkReply::TooManyRedirectsError) return too_many_redirects();
+    const auto status = status_of(reply);
+    if (reply.error() == QNetworkReply::NoError || !status || *status < 300 || *status > 399 ||
+        !reply.hasRawHeader("Location"))
+        return std::nullopt;
+    return redirect_refusal(current,
+                            current.resolved(QUrl::fromEncoded(reply.rawHeader("Location"))));
+}
+
+// How a finished reply that nothing of ours stopped has ended.
+Ended ended_by_reply(const QNetworkReply& reply, const QUrl& current, std::uint64_t received,
+                     const TransportOptions& options) {
+    const auto status = status_of(reply);
+    const std::optional<std::string> cut_short = short_body(reply, received);
+    // A response outside 2xx is an answer even though Qt counts it as an error; a 2xx one
+    // that broke off is a failure, not a short body.
+    if (status &&
+        (!is_success(*status) || (reply.error() == QNetworkReply::NoError && !cut_short))) {
+        return Ended{*status,
+                     reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(),
+                     std::nullopt};
+    }
+    if (reply.error() == QNetworkReply::OperationCanceledError) {
+        return failed("no data came from " + utf8(current.host()) + " for " +
+                      duration_text(options.inactivity_limit));
+    }
+    if (status && cut_short) return failed(*cut_short);
+    if (reply.error() == QNetworkReply::NoError)
+        return failed("no HTTP response from " + shown(current));
+    return failed(utf8(reply.errorString()));
+}
+
+Ended perform(const TransportOptions& options, QNetworkRequest request, const BodyLimit& body_limit,
               std::optional<std::chrono::milliseconds> time_limit, const BlockSink& on_block) {
     if (!request.url().isValid())
         return failed("invalid update URL: " + utf8(request.url().errorString()));
@@ -86,8 +173,12 @@ Ended perform(const TransportOptions& options, QNetworkRequest request,
     request.setRawHeader(
         "User-Agent",
         QByteArray(updater::kUserAgent.data(), static_cast<qsizetype>(updater::kUserAgent.size())));
+    // Not the user-verified policy: in Qt 6.4 it sends requests of a redirect chain again and,
+    // past two redirects, ends with a status 100 that no server sent. Under this one Qt itself
+    // refuses https to http and other schemes, and an abort in the redirected handler stops a
+    // redirect before it is sent.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaxRedirects);
     request.setTransferTimeout(static_cast<int>(options.inactivity_limit.count()));
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -101,6 +192,7 @@ Ended perform(const TransportOptions& options, QNetworkRequest request,
     QEventLoop loop;
     QTimer limit;
     QUrl current = request.url();
+    std::uint64_t received = 0;
     std::optional<std::string> refusal;
     bool out_of_time = false;
     std::exception_ptr failure;
@@ -112,19 +204,25 @@ Ended perform(const TransportOptions& options, QNetworkRequest request,
                         [&](const QSslError& e) { return ignorable(e, options); }))
             reply->ignoreSslErrors(errors);
     });
+    auto refuse = [&](std::string why) {
+        refusal = std::move(why);
+        reply->abort();
+    };
     QObject::connect(reply, &QNetworkReply::redirected, reply, [&](const QUrl& target) {
         const QUrl next = current.resolved(target);
-        if (auto refused = redirect_refusal(current, next)) {
-            refusal = std::move(refused);
-            reply->abort();
-            return;
-        }
+        if (auto refused = redirect_refusal(current, next)) return refuse(std::move(*refused));
         current = next;
-        emit reply->redirectAllowed();
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+        if (refusal) return;
+        if (auto refused = head_refusal(*reply, body_limit)) refuse(std::move(*refused));
     });
     // No exception may pass through the event loop: it is kept and thrown after it.
     auto take = [&](const QByteArray& block) {
-        if (block.isEmpty() || failure) return;
+        if (block.isEmpty() || failure || refusal) return;
+        received += static_cast<std::uint64_t>(block.size());
+        if (auto refused = body_refusal(*reply, received, body_limit))
+            return refuse(std::move(*refused));
         try {
             on_block(*reply, block);
         } catch (...) {
@@ -149,21 +247,8 @@ Ended perform(const TransportOptions& options, QNetworkRequest request,
     if (refusal) return failed(std::move(*refusal));
     if (out_of_time)
         return failed("the download did not finish within " + duration_text(*time_limit));
-    const auto status = status_of(*reply);
-    // A response outside 2xx is an answer even though Qt counts it as an error; a 2xx one
-    // that broke off is a failure, not a short body.
-    if (status && (!is_success(*status) || reply->error() == QNetworkReply::NoError)) {
-        return Ended{*status,
-                     reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(),
-                     std::nullopt};
-    }
-    if (reply->error() == QNetworkReply::OperationCanceledError) {
-        return failed("no data came from " + utf8(current.host()) + " for " +
-                      duration_text(options.inactivity_limit));
-    }
-    if (reply->error() == QNetworkReply::NoError)
-        return failed("no HTTP response from " + shown(current));
-    return failed(utf8(reply->errorString()));
+    if (auto refused = unfollowed_redirect(*reply, current)) return failed(std::move(*refused));
+    return ended_by_reply(*reply, current, received, options);
 }
 
 QByteArray bytes_of(std::string_view text) {
@@ -186,7 +271,9 @@ updater::FetchResult UpdateTransport::fetch_manifest(const std::string& url) con
     QNetworkRequest request(QUrl(qtext(url), QUrl::StrictMode));
     request.setRawHeader("Accept", bytes_of(updater::kAcceptManifest));
     QByteArray body;
-    Ended ended = perform(options_, std::move(request), std::nullopt,
+    const BodyLimit limit{options_.manifest_limit, "the update manifest is larger than " +
+                                                       size_text(options_.manifest_limit)};
+    Ended ended = perform(options_, std::move(request), limit, std::nullopt,
                           [&body](QNetworkReply&, const QByteArray& block) { body += block; });
     if (ended.error) return std::unexpected(std::move(*ended.error));
     return updater::HttpResponse{ended.status, body.toStdString()};
@@ -203,24 +290,21 @@ std::expected<std::vector<std::uint8_t>, std::string> UpdateTransport::download(
 
     std::vector<std::uint8_t> bytes;
     bool started = false;
-    Ended ended =
-        perform(options_, std::move(request), download.time_limit,
-                [&](QNetworkReply& reply, const QByteArray& block) {
-                    const auto status = status_of(reply);
-                    if (!status || !is_success(*status)) return;
-                    if (!started) {
-                        started = true;
-                        std::optional<std::string_view> header;
-                        const QByteArray length = reply.rawHeader("Content-Length");
-                        if (reply.hasRawHeader("Content-Length"))
-                            header = std::string_view(length.constData(),
-                                                      static_cast<std::size_t>(length.size()));
-                        progress.started(updater::parse_content_length(header));
-                    }
-                    const auto* data = reinterpret_cast<const std::uint8_t*>(block.constData());
-                    bytes.insert(bytes.end(), data, data + block.size());
-                    progress.received(static_cast<std::size_t>(block.size()));
-                });
+    const BodyLimit limit{options_.download_limit, "the update download is larger than " +
+                                                       size_text(options_.download_limit)};
+    Ended ended = perform(options_, std::move(request), limit, download.time_limit,
+                          [&](QNetworkReply& reply, const QByteArray& block) {
+                              const auto status = status_of(reply);
+                              if (!status || !is_success(*status)) return;
+                              if (!started) {
+                                  started = true;
+                                  progress.started(declared_length(reply));
+                              }
+                              const auto* data =
+                                  reinterpret_cast<const std::uint8_t*>(block.constData());
+                              bytes.insert(bytes.end(), data, data + block.size());
+                              progress.received(static_cast<std::size_t>(block.size()));
+                          });
     if (ended.error) return std::unexpected(std::move(*ended.error));
     if (!is_success(ended.status))
         return std::unexpected(

@@ -8,7 +8,12 @@
 //
 // Safety rules applied to every request, whatever the caller asks:
 // - only https, and http only when `allow_http` (the dangerous insecure-protocol setting);
-// - a redirect is followed only to http(s), and never from https to http;
+// - a redirect is followed only to http(s), and never from https to http, and at most
+//   kMaxRedirects of them;
+// - a body is read up to its limit (the TransportOptions ones) and no further, whatever the
+//   status: a Content-Length past the limit fails the request before any of the body is
+//   read; bytes past the Content-Length are never taken, and a body short of it fails as a
+//   broken-off answer;
 // - a TLS certificate error fails the request with the client's message, unless the
 //   dangerous certificate or host-name setting covers exactly that error.
 #include <QByteArray>
@@ -28,6 +33,13 @@
 
 namespace talmira::app {
 
+inline constexpr int kMaxRedirects = 10;
+// A manifest is a few kilobytes of release notes and URLs; anything far larger is not one.
+inline constexpr std::uint64_t kManifestLimit = std::uint64_t{1} << 20;  // 1 MiB
+// The installer is held in memory until its signature has been verified, so this is also
+// the most memory an update may take.
+inline constexpr std::uint64_t kDownloadLimit = std::uint64_t{1} << 30;  // 1 GiB
+
 struct TransportOptions {
     bool allow_http = false;
     bool accept_invalid_certs = false;      // every certificate error but a host-name mismatch
@@ -38,6 +50,10 @@ struct TransportOptions {
     // A request that receives nothing for this long fails. Not a limit on the whole
     // transfer: a slow but moving download goes on.
     std::chrono::milliseconds inactivity_limit{60'000};
+    // The largest body each kind of request takes. The application keeps these; tests
+    // lower them rather than send a gigabyte.
+    std::uint64_t manifest_limit = kManifestLimit;
+    std::uint64_t download_limit = kDownloadLimit;
 };
 
 // The options the updater settings ask for.
@@ -65,8 +81,8 @@ class UpdateTransport {
     explicit UpdateTransport(TransportOptions options);
 
     // A ManifestFetcher: GET with Accept kAcceptManifest and User-Agent kUserAgent. Any
-    // HTTP status is an answer; the error text is for a request that got no response
-    // (connection, TLS, a refused redirect, no data for too long).
+    // HTTP status is an answer; the error text is for a request that got no whole response
+    // (connection, TLS, a refused redirect, no data for too long, a body past its limit).
     updater::FetchResult fetch_manifest(const std::string& url) const;
 
     // GET with Accept kAcceptDownload and User-Agent kUserAgent, the whole body kept in

@@ -22,6 +22,10 @@ void HttpTestServer::serve(const QByteArray& path, Response response) {
     routes_[path] = std::move(response);
 }
 
+void HttpTestServer::serve(const QByteArray& path, RawResponse response) {
+    raw_routes_[path] = std::move(response);
+}
+
 void HttpTestServer::stall(const QByteArray& path) {
     stalled_.insert(path);
 }
@@ -73,6 +77,11 @@ void HttpTestServer::take(QTcpSocket* socket, QByteArray& buffer) {
     }
     requests.push_back(seen);
     if (stalled_.count(seen.path) != 0) return;
+    if (const auto raw = raw_routes_.find(seen.path); raw != raw_routes_.end()) {
+        socket->write(raw->second.bytes);
+        if (raw->second.hang_up) socket->disconnectFromHost();
+        return;
+    }
 
     const auto route = routes_.find(seen.path);
     const Response response = route != routes_.end()

@@ -27,6 +27,13 @@ struct Response {
     QList<std::pair<QByteArray, QByteArray>> headers;
 };
 
+// Bytes sent as they are, for answers no correct server gives: a Content-Length that is not
+// the body's, or a connection left open after the body.
+struct RawResponse {
+    QByteArray bytes;
+    bool hang_up = true;
+};
+
 struct SeenRequest {
     QByteArray method;
     QByteArray path;
@@ -47,6 +54,7 @@ class HttpTestServer : public QTcpServer {
     // "http(s)://<host>:<port><path>".
     QString url(const QString& path, const QString& host = QStringLiteral("127.0.0.1")) const;
     void serve(const QByteArray& path, Response response);
+    void serve(const QByteArray& path, RawResponse response);
     // Takes requests for `path` and never answers them.
     void stall(const QByteArray& path);
 
@@ -60,6 +68,7 @@ class HttpTestServer : public QTcpServer {
 
     std::optional<TlsIdentity> tls_;
     std::map<QByteArray, Response> routes_;
+    std::map<QByteArray, RawResponse> raw_routes_;
     std::set<QByteArray> stalled_;
 };
 

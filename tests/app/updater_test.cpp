@@ -72,7 +72,8 @@ class Signer {
 // the tests look releases up as the package of this system would.
 updater::Target packaged_target() {
     updater::Target target = updater::current_target();
-    if (target.installer_kind == "unknown") target.installer_kind = target.os == "windows" ? "msi" : "deb";
+    if (target.installer_kind == "unknown")
+        target.installer_kind = target.os == "windows" ? "msi" : "deb";
     return target;
 }
 
@@ -601,6 +602,248 @@ TEST_F(Updater, LinuxInstallGoesThroughXdgOpen) {
     }
 }
 
+// A 200 answer written by hand: `declared` as its Content-Length, whatever the body's size,
+// or none; `hang_up` false leaves the connection open after the body.
+RawResponse raw_ok(const QByteArray& body, std::optional<qsizetype> declared, bool hang_up = true) {
+    QByteArray head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    if (declared) head += "Content-Length: " + QByteArray::number(*declared) + "\r\n";
+    return RawResponse{head + "\r\n" + body, hang_up};
+}
+
+// With a body, as servers send them: none of it may end up in what follows.
+Response redirect_to(const QByteArray& location) {
+    return Response{
+        302, "Found", "<a href=\"" + location + "\">moved</a>", true, {{"Location", location}}};
+}
+
+// `hops` redirects one after another, /<name>/0 -> /<name>/1 -> … -> `target`; the path of
+// the first.
+QString serve_chain(HttpTestServer& server, const QString& name, int hops, const QString& target) {
+    auto hop = [&](int i) { return QStringLiteral("/%1/%2").arg(name).arg(i); };
+    for (int i = 0; i < hops; ++i) {
+        const QString next = i + 1 < hops ? server.url(hop(i + 1)) : target;
+        server.serve(hop(i).toUtf8(), redirect_to(next.toUtf8()));
+    }
+    return hop(0);
+}
+
+// A body in the "deflate" content coding, which Qt asks for and undoes on its own.
+Response deflated(const QByteArray& body) {
+    // qCompress puts the length in front of a zlib stream.
+    return Response{200, "OK", qCompress(body, 9).mid(4), true, {{"Content-Encoding", "deflate"}}};
+}
+
+TEST_F(Updater, ManifestSizeAndRedirectLimits) {
+    const QByteArray body = QByteArray::fromStdString(
+        manifest("0.4.0", "http://127.0.0.1:1/x", "c2ln", matching_platform()));
+    const auto limit = static_cast<qsizetype>(kManifestLimit);
+    // Still a manifest: JSON may end in any amount of white space.
+    const QByteArray at_limit = body + QByteArray(limit - body.size(), ' ');
+    const QByteArray past_limit = at_limit + ' ';
+    const QString latest = server.url(QStringLiteral("/latest.json"));
+    server.serve("/latest.json", ok_json(body.toStdString()));
+    server.serve("/at-limit", ok_json(at_limit.toStdString()));
+    server.serve("/past-limit", ok_json(past_limit.toStdString()));
+    // Both leave the connection open: only the transport's own stop ends them before the
+    // inactivity limit. The first sends its headers alone.
+    server.serve("/declared-past-limit", raw_ok({}, limit + 1, false));
+    server.serve("/undeclared-past-limit", raw_ok(past_limit, std::nullopt, false));
+    server.serve("/deflated", deflated(body));
+    server.serve("/deflated-past-limit", deflated(past_limit));
+    server.serve("/cut-short", raw_ok(body.left(100), body.size()));
+    server.serve("/past-content-length", raw_ok(body + "\"more\"", body.size()));
+    server.serve("/to-ftp", redirect_to("ftp://127.0.0.1/latest.json"));
+    server.serve("/to-file", redirect_to("file:///etc/passwd"));
+    const QString most = serve_chain(server, QStringLiteral("most"), kMaxRedirects, latest);
+    const QString one_more = serve_chain(server, QStringLiteral("more"), kMaxRedirects + 1, latest);
+
+    const std::string found = "0.4.0";
+    const std::string too_large = "the update manifest is larger than 1 MiB";
+    const std::string not_http = "refused to follow a redirect to a URL that is not http(s): ";
+    const struct {
+        const char* name;
+        QString path;
+        std::string expected;  // the version found, or the error text
+    } cases[] = {
+        {"exactly 1 MiB", QStringLiteral("/at-limit"), found},
+        {"a byte past 1 MiB, with Content-Length", QStringLiteral("/past-limit"), too_large},
+        {"Content-Length past 1 MiB: refused at the headers",
+         QStringLiteral("/declared-past-limit"), too_large},
+        {"past 1 MiB without Content-Length: reading stops there",
+         QStringLiteral("/undeclared-past-limit"), too_large},
+        {"compressed: Content-Length counts the coded bytes", QStringLiteral("/deflated"), found},
+        {"compressed: the decoded size is what counts", QStringLiteral("/deflated-past-limit"),
+         too_large},
+        {"cut short of its Content-Length", QStringLiteral("/cut-short"),
+         "the server sent only 100 of its Content-Length of " + std::to_string(body.size()) +
+             " bytes"},
+        // Qt reads no further than the Content-Length: what follows never reaches the body.
+        {"more than its Content-Length", QStringLiteral("/past-content-length"), found},
+        {"redirect to ftp", QStringLiteral("/to-ftp"), not_http + "ftp://127.0.0.1/latest.json"},
+        {"redirect to a file", QStringLiteral("/to-file"), not_http + "file:///etc/passwd"},
+        {"the most redirects followed", most, found},
+        {"one redirect too many", one_more,
+         "too many redirects (more than " + std::to_string(kMaxRedirects) + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdaterRuntime runtime = local_runtime({server.url(c.path).toStdString()},
+                                               signer->pubkey_config(), installers.path());
+        runtime.transport.inactivity_limit = std::chrono::seconds(10);
+        UpdaterRig updater(std::move(runtime));
+        const Called answer = updater.check();
+        if (c.expected == found) {
+            ASSERT_TRUE(answer.ok) << answer.value;
+            EXPECT_EQ(answer.value["version"], found);
+            EXPECT_EQ(answer.value["rawJson"], Json::parse(body.toStdString()));
+        } else {
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.value, c.expected);
+        }
+    }
+}
+
+// A launch stand-in that keeps the contents of each installer it is handed.
+std::function<std::expected<void, std::string>(const updater::InstallerCommand&)> recording_launch(
+    std::shared_ptr<std::vector<QByteArray>> launched) {
+    return
+        [launched](const updater::InstallerCommand& command) -> std::expected<void, std::string> {
+            const std::filesystem::path file = command.arguments.empty()
+                                                   ? command.program
+                                                   : std::filesystem::path(command.arguments[0]);
+            launched->push_back(read_all(QString::fromStdString(file.string())));
+            return {};
+        };
+}
+
+TEST_F(Updater, DownloadSizeLimitsAndBrokenBodies) {
+    const Release release = windows_release();
+    ASSERT_FALSE(release.signature.empty());
+    const QByteArray& payload = release.payload;
+    const auto size = static_cast<std::uint64_t>(payload.size());
+    const std::uint64_t small = 64 * 1024;
+    ASSERT_GT(size, small);
+    ASSERT_NE((size - 1) % 1024, 0u) << "the cap below is written in bytes";
+    const QByteArray half = payload.left(payload.size() / 2);
+    const struct {
+        const char* name;
+        RawResponse download;
+        std::uint64_t limit;
+        std::string error;            // empty: the installer starts
+        std::optional<Json> started;  // the Started event's length, if any; none: no event at all
+        bool finished;                // whether the body was received whole
+        std::optional<std::size_t> progress;  // the bytes reported, when known
+    } cases[] = {
+        {"exactly the cap", raw_ok(payload, payload.size()), size, "", Json(size), true, size},
+        {"Content-Length a byte past the cap: no event", raw_ok(payload, payload.size()), size - 1,
+         "the update download is larger than " + std::to_string(size - 1) + " bytes", std::nullopt,
+         false, std::nullopt},
+        // A little of the body, and the connection left open: only the headers can end it.
+        {"Content-Length past 64 KiB: refused at the headers",
+         raw_ok(payload.left(1000), payload.size(), false), small,
+         "the update download is larger than 64 KiB", std::nullopt, false, std::nullopt},
+        {"past 64 KiB without Content-Length: reading stops there",
+         raw_ok(payload, std::nullopt, false), small, "the update download is larger than 64 KiB",
+         Json(nullptr), false, std::nullopt},
+        {"cut short of its Content-Length", raw_ok(half, payload.size()), kDownloadLimit,
+         "the server sent only " + std::to_string(half.size()) + " of its Content-Length of " +
+             std::to_string(size) + " bytes",
+         Json(size), false, half.size()},
+        // Qt reads no further than the Content-Length: the bytes after it never reach the
+        // installer, and the signature decides on the rest.
+        {"more than its Content-Length: the release", raw_ok(payload + "appended", payload.size()),
+         kDownloadLimit, "", Json(size), true, size},
+        {"more than its Content-Length: the release cut to it",
+         raw_ok(payload, payload.size() - 10), kDownloadLimit, "The signature verification failed",
+         Json(size - 10), true, size - 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer files;
+        ASSERT_TRUE(files.start());
+        QTemporaryDir temp;
+        files.serve("/t.exe", c.download);
+        server.serve(
+            "/latest.json",
+            ok_json(manifest("0.4.0", files.url(QStringLiteral("/t.exe")).toStdString(),
+                             release.signature, updater::platform_keys(release.target).front())));
+        UpdaterRuntime runtime =
+            local_runtime({server.url(QStringLiteral("/latest.json")).toStdString()},
+                          signer->pubkey_config(), temp.path());
+        runtime.target = release.target;
+        runtime.transport.download_limit = c.limit;
+        runtime.transport.inactivity_limit = std::chrono::seconds(10);
+        auto launched = std::make_shared<std::vector<QByteArray>>();
+        runtime.launch = recording_launch(launched);
+        UpdaterRig updater(std::move(runtime));
+        const Called found = updater.check();
+        ASSERT_TRUE(found.ok) << found.value;
+        const auto installed = updater.install({{"rid", found.value["rid"]}});
+
+        EXPECT_EQ(installed.answer.ok, c.error.empty()) << installed.answer.value;
+        if (c.error.empty()) {
+            ASSERT_EQ(launched->size(), 1u);
+            EXPECT_EQ(launched->front(), payload) << "the verified bytes, and no others, were run";
+        } else {
+            EXPECT_EQ(installed.answer.value, c.error);
+            EXPECT_TRUE(launched->empty());
+            EXPECT_TRUE(QDir(temp.path()).isEmpty()) << "nothing was left on disk";
+        }
+        if (!c.started) {
+            EXPECT_TRUE(installed.events.empty());
+            continue;
+        }
+        if (c.progress) {
+            ASSERT_FALSE(installed.events.empty());
+        }
+        // A first block may well be past the cap already.
+        if (installed.events.empty()) continue;
+        EXPECT_EQ(installed.events.front(), started(*c.started));
+        std::size_t progress = 0;
+        for (const Json& e : installed.events) {
+            if (e["event"] == "Progress") progress += e["data"]["chunkLength"].get<std::size_t>();
+        }
+        EXPECT_LE(progress, c.limit) << "nothing past the cap is reported";
+        if (c.progress) {
+            EXPECT_EQ(progress, *c.progress);
+        }
+        EXPECT_EQ(installed.events.back() == kFinished, c.finished);
+    }
+}
+
+TEST_F(Updater, OneInstallAtATime) {
+    auto files = std::make_unique<HttpTestServer>();
+    ASSERT_TRUE(files->start());
+    files->stall("/t.exe");
+    server.serve("/latest.json",
+                 ok_json(manifest("0.4.0", files->url(QStringLiteral("/t.exe")).toStdString(),
+                                  "c2ln", matching_platform())));
+    UpdaterRig updater(local_runtime({server.url(QStringLiteral("/latest.json")).toStdString()},
+                                     signer->pubkey_config(), installers.path()));
+    const Called found = updater.check();
+    ASSERT_TRUE(found.ok) << found.value;
+    const Json args = {{"rid", found.value["rid"]}, {"onEvent", "updater://progress/first"}};
+
+    // The first one's download is asked for and never answered, so it is still running.
+    const int first = 1000;
+    updater.rig.call(first, QStringLiteral("plugin:updater|download_and_install"),
+                     QString::fromStdString(args.dump()));
+    ASSERT_TRUE(wait_until([&] { return files->requests.size() == 1; }));
+    const auto second = updater.install({{"rid", found.value["rid"]}});
+    EXPECT_FALSE(second.answer.ok);
+    EXPECT_EQ(second.answer.value, "an update is already being installed");
+    EXPECT_TRUE(second.events.empty());
+    EXPECT_EQ(files->requests.size(), 1u) << "the second one downloaded nothing";
+
+    // Once the first has failed, another may start.
+    files.reset();
+    EXPECT_FALSE(updater.rig.answer(first).ok);
+    const auto third = updater.install({{"rid", found.value["rid"]}});
+    EXPECT_FALSE(third.answer.ok);
+    EXPECT_NE(third.answer.value, "an update is already being installed");
+    EXPECT_EQ(updater.rig.exit_requests, 0);
+}
+
 // One HTTPS server whose certificate (for 127.0.0.1 only) is made here and trusted only by
 // the transports that are told to.
 class UpdaterTls : public Updater {
@@ -722,6 +965,65 @@ TEST_F(UpdaterTls, DownloadsNeedHttpsToo) {
                                           server.url(QStringLiteral("/t.exe")).toStdString());
     EXPECT_TRUE(installed.events.empty());
     EXPECT_TRUE(server.requests.empty());
+}
+
+TEST_F(UpdaterTls, DownloadRedirects) {
+    const Release release = windows_release();
+    ASSERT_FALSE(release.signature.empty());
+    tls->serve("/t.exe", Response{200, "OK", release.payload, true, {}});
+    server.serve("/t.exe", Response{200, "OK", release.payload, true, {}});
+    const QString secure = tls->url(QStringLiteral("/t.exe"));
+    const QString plain = server.url(QStringLiteral("/t.exe"));
+    tls->serve("/moved", redirect_to(secure.toUtf8()));
+    tls->serve("/downgrade", redirect_to(plain.toUtf8()));
+    tls->serve("/to-ftp", redirect_to("ftp://127.0.0.1/t.exe"));
+    const QString most = serve_chain(*tls, QStringLiteral("most"), kMaxRedirects, secure);
+    const QString one_more = serve_chain(*tls, QStringLiteral("more"), kMaxRedirects + 1, secure);
+    const struct {
+        const char* name;
+        QString path;
+        std::string error;  // empty: the installer starts
+    } cases[] = {
+        {"https to https", QStringLiteral("/moved"), ""},
+        {"https to http", QStringLiteral("/downgrade"),
+         "refused to follow a redirect from https to http: " +
+             tls->url(QStringLiteral("/downgrade")).toStdString() + " -> " + plain.toStdString()},
+        {"to ftp", QStringLiteral("/to-ftp"),
+         "refused to follow a redirect to a URL that is not http(s): ftp://127.0.0.1/t.exe"},
+        {"the most redirects followed", most, ""},
+        {"one redirect too many", one_more,
+         "too many redirects (more than " + std::to_string(kMaxRedirects) + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir temp;
+        tls->serve("/latest.json",
+                   ok_json(manifest("0.4.0", tls->url(c.path).toStdString(), release.signature,
+                                    updater::platform_keys(release.target).front())));
+        // http is allowed here: the downgrade is refused all the same.
+        UpdaterRuntime runtime =
+            local_runtime({tls->url(QStringLiteral("/latest.json")).toStdString()},
+                          signer->pubkey_config(), temp.path());
+        runtime.target = release.target;
+        runtime.transport.extra_ca_certificates = {identity.certificate};
+        auto launched = std::make_shared<std::vector<QByteArray>>();
+        runtime.launch = recording_launch(launched);
+        UpdaterRig updater(std::move(runtime));
+        const Called found = updater.check();
+        ASSERT_TRUE(found.ok) << found.value;
+        const auto installed = updater.install({{"rid", found.value["rid"]}});
+        if (c.error.empty()) {
+            EXPECT_TRUE(installed.answer.ok) << installed.answer.value;
+            ASSERT_EQ(launched->size(), 1u);
+            EXPECT_EQ(launched->front(), release.payload);
+        } else {
+            EXPECT_FALSE(installed.answer.ok);
+            EXPECT_EQ(installed.answer.value, c.error);
+            EXPECT_TRUE(installed.events.empty());
+            EXPECT_TRUE(launched->empty());
+        }
+    }
+    EXPECT_TRUE(server.requests.empty()) << "the http server was never reached";
 }
 
 }  // namespace
