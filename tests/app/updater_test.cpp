@@ -106,7 +106,7 @@ UpdaterRuntime local_runtime(std::vector<std::string> endpoints, std::string pub
     runtime.settings.dangerous_insecure_transport_protocol = true;
     runtime.transport = transport_options(runtime.settings);
     runtime.target = packaged_target();
-    runtime.current_version = "0.3.5";
+    runtime.current_version = "0.2.5";
     runtime.environment = [dir = temp_dir.toStdString()] {
         updater::InstallEnvironment environment;
         environment.temp_dir = dir;
@@ -222,7 +222,7 @@ TEST_F(Updater, CheckAnswersFromTheEndpoints) {
          fallback,
          {"/a"}},
         {"the running version is no update",
-         ok_json(manifest("v0.3.5", "u", "s", key)),
+         ok_json(manifest("v0.2.5", "u", "s", key)),
          ok_json(newer),
          true,
          nullptr,
@@ -253,7 +253,7 @@ TEST_F(Updater, CheckAnswersFromTheEndpoints) {
         }
         ASSERT_TRUE(found.value.is_object()) << found.value;
         EXPECT_TRUE(found.value["rid"].is_number_integer());
-        const Json rest = {{"currentVersion", "0.3.5"},
+        const Json rest = {{"currentVersion", "0.2.5"},
                            {"version", c.expected},
                            {"date", "2024-05-01T12:00:00Z"},
                            {"body", "Исправления"},

@@ -30,7 +30,7 @@ class InstallUpdate : public ::testing::Test {
     InstallUpdate() : signer_(keys_.path()) {
         settings_.endpoints = {"https://u.example/updates/latest.json"};
         settings_.pubkey = signer_.pubkey_config();
-        update_.current_version = "0.3.5";
+        update_.current_version = "0.2.5";
         update_.version = "0.4.0";
         update_.release_version = parse_version("0.4.0").value();
         environment_.os = "windows";

@@ -46,7 +46,7 @@ TEST(Semver, OrdersAscendingChain) {
 }
 
 TEST(Semver, EqualityIgnoresOnlyLeadingV) {
-    EXPECT_EQ(v("v0.3.5"), v("0.3.5"));
+    EXPECT_EQ(v("v0.2.5"), v("0.2.5"));
     EXPECT_EQ(v("vv1.0.0-rc.1+b"), v("1.0.0-rc.1+b"));
     EXPECT_NE(v("1.0.0"), v("1.0.0+0"));
     // Large numeric pre-release identifiers still compare as numbers.
@@ -60,7 +60,7 @@ TEST(Semver, EqualityIgnoresOnlyLeadingV) {
 TEST(Semver, FormatsCanonically) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"v1.2.3", "1.2.3"},
-        {"0.3.5-beta.2", "0.3.5-beta.2"},
+        {"0.2.5-beta.2", "0.2.5-beta.2"},
         {"vvv10.20.30-rc.1+build.5-x", "10.20.30-rc.1+build.5-x"},
         {"1.0.0+001", "1.0.0+001"},
     };

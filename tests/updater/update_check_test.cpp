@@ -10,7 +10,7 @@ namespace talmira::updater {
 namespace {
 
 const Target kWindows{"windows", "x86_64", "msi"};
-constexpr std::string_view kCurrent = "0.3.5";
+constexpr std::string_view kCurrent = "0.2.5";
 
 // Answers from a table by URL and records what was asked, in order.
 struct FakeServer {
@@ -48,7 +48,7 @@ TEST(UpdateCheck, FindsNewerRelease) {
     ASSERT_TRUE(found) << found.error();
     ASSERT_TRUE(*found);
     const FoundUpdate& update = **found;
-    EXPECT_EQ(update.current_version, "0.3.5");
+    EXPECT_EQ(update.current_version, "0.2.5");
     EXPECT_EQ(update.version, "0.4.0");
     EXPECT_EQ(update.date, "2024-05-01T12:00:00Z");
     EXPECT_EQ(update.body, "n");
@@ -97,12 +97,12 @@ TEST(UpdateCheck, EndpointOutcomes) {
           {b, HttpResponse{200, R"({"version": "0.4.0", "url": "u"})"}}},
          "the `signature` field was not set on the updater response",
          {a, b}},
-        {"equal version", {{a, HttpResponse{200, manifest("0.3.5")}}}, none, {a}},
-        {"equal with v prefix", {{a, HttpResponse{200, manifest("v0.3.5")}}}, none, {a}},
-        {"older version", {{a, HttpResponse{200, manifest("0.3.4")}}}, none, {a}},
-        {"build metadata is newer", {{a, HttpResponse{200, manifest("0.3.5+1")}}}, "0.3.5+1", {a}},
+        {"equal version", {{a, HttpResponse{200, manifest("0.2.5")}}}, none, {a}},
+        {"equal with v prefix", {{a, HttpResponse{200, manifest("v0.2.5")}}}, none, {a}},
+        {"older version", {{a, HttpResponse{200, manifest("0.2.4")}}}, none, {a}},
+        {"build metadata is newer", {{a, HttpResponse{200, manifest("0.2.5+1")}}}, "0.2.5+1", {a}},
         {"pre-release of current is older",
-         {{a, HttpResponse{200, manifest("0.3.5-rc.1")}}},
+         {{a, HttpResponse{200, manifest("0.2.5-rc.1")}}},
          none,
          {a}},
         {"only the generic key",
@@ -110,7 +110,7 @@ TEST(UpdateCheck, EndpointOutcomes) {
          "0.4.0",
          {a}},
         {"no matching platform even when not newer",
-         {{a, HttpResponse{200, manifest("0.3.5", "windows-x86_64-nsis")}}},
+         {{a, HttpResponse{200, manifest("0.2.5", "windows-x86_64-nsis")}}},
          "None of the fallback platforms `windows-x86_64-msi`, `windows-x86_64` were found in "
          "the response `platforms` object",
          {a}},
@@ -133,7 +133,7 @@ TEST(UpdateCheck, EndpointOutcomes) {
 
 TEST(UpdateCheck, DowngradesOnlyWhenAllowed) {
     FakeServer server;
-    server.answers["https://a.example/"] = HttpResponse{200, manifest("0.3.0")};
+    server.answers["https://a.example/"] = HttpResponse{200, manifest("0.2.0")};
     auto settings = settings_for({"https://a.example/"});
     auto found = check_for_update(settings, kWindows, kCurrent, server.fetcher());
     ASSERT_TRUE(found);
@@ -142,10 +142,10 @@ TEST(UpdateCheck, DowngradesOnlyWhenAllowed) {
     settings.allow_downgrades = true;
     found = check_for_update(settings, kWindows, kCurrent, server.fetcher());
     ASSERT_TRUE(found && *found);
-    EXPECT_EQ((*found)->version, "0.3.0");
+    EXPECT_EQ((*found)->version, "0.2.0");
 
     // Still nothing when the version is the same.
-    server.answers["https://a.example/"] = HttpResponse{200, manifest("0.3.5")};
+    server.answers["https://a.example/"] = HttpResponse{200, manifest("0.2.5")};
     found = check_for_update(settings, kWindows, kCurrent, server.fetcher());
     ASSERT_TRUE(found);
     EXPECT_FALSE(*found);
@@ -183,8 +183,8 @@ TEST(UpdateCheck, FillsEndpointVariables) {
     FakeServer server;
     const auto result = check_for_update(
         settings_for({"https://a.example/{{target}}/{{arch}}/{{current_version}}"}), kWindows,
-        "0.3.5+b", server.fetcher());
-    EXPECT_EQ(server.asked, std::vector<std::string>{"https://a.example/windows/x86_64/0.3.5%2Bb"});
+        "0.2.5+b", server.fetcher());
+    EXPECT_EQ(server.asked, std::vector<std::string>{"https://a.example/windows/x86_64/0.2.5%2Bb"});
     EXPECT_FALSE(result);
 }
 

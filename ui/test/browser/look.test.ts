@@ -142,7 +142,7 @@ describe('screenshots', () => {
     });
     await page.locator('.backup-card').first().waitFor();
     await fake.script('plugin:updater|check', {
-      result: { rid: 1, currentVersion: '0.3.5', version: '0.4.0', date: null, body: null, rawJson: {} },
+      result: { rid: 1, currentVersion: '0.2.5', version: '0.4.0', date: null, body: null, rawJson: {} },
     });
     const control = page.locator('.app-header-actions > button').first();
     await control.click();

@@ -11,7 +11,7 @@ const DOWNLOAD = 'plugin:updater|download_and_install';
 function release(version: string, rid: number): Update {
   return {
     rid,
-    currentVersion: '0.3.5',
+    currentVersion: '0.2.5',
     version,
     date: '2026-03-09T10:00:00Z',
     body: 'Исправления и ускорение проверки',

@@ -130,7 +130,7 @@ describe('confirmNative', () => {
 
 describe('updater', () => {
   it.each<[string, unknown, unknown]>([
-    ['a found update', { rid: 3, currentVersion: '0.3.5', version: '0.4.0', rawJson: {} }, { rid: 3, currentVersion: '0.3.5', version: '0.4.0', rawJson: {} }],
+    ['a found update', { rid: 3, currentVersion: '0.2.5', version: '0.4.0', rawJson: {} }, { rid: 3, currentVersion: '0.2.5', version: '0.4.0', rawJson: {} }],
     ['nothing', null, null],
   ])('check answers %s', async (_case, answer, expected) => {
     const { shell } = installShell();

@@ -12,7 +12,7 @@ import {
 
 const update = (version: string, rid = 7): Update => ({
   rid,
-  currentVersion: '0.3.5',
+  currentVersion: '0.2.5',
   version,
   date: '2026-03-01T12:00:00Z',
   body: 'Исправления',
