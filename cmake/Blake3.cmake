@@ -19,10 +19,16 @@ endif()
 set(_d "${TALMIRA_BLAKE3_C_DIR}")
 add_library(talmira_blake3 STATIC
   ${_d}/blake3.c ${_d}/blake3_dispatch.c ${_d}/blake3_portable.c)
+# The assembly follows the calling convention of its OS: the _unix files crash when called
+# from Windows code, the _windows_gnu ones are the same kernels for mingw.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64" AND NOT WIN32)
   target_sources(talmira_blake3 PRIVATE
     ${_d}/blake3_sse2_x86-64_unix.S ${_d}/blake3_sse41_x86-64_unix.S
     ${_d}/blake3_avx2_x86-64_unix.S ${_d}/blake3_avx512_x86-64_unix.S)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64" AND MINGW)
+  target_sources(talmira_blake3 PRIVATE
+    ${_d}/blake3_sse2_x86-64_windows_gnu.S ${_d}/blake3_sse41_x86-64_windows_gnu.S
+    ${_d}/blake3_avx2_x86-64_windows_gnu.S ${_d}/blake3_avx512_x86-64_windows_gnu.S)
 else()
   target_compile_definitions(talmira_blake3 PRIVATE
     BLAKE3_NO_SSE2 BLAKE3_NO_SSE41 BLAKE3_NO_AVX2 BLAKE3_NO_AVX512)

@@ -26,7 +26,7 @@ struct WalkedFile {
     std::filesystem::path full_path;  // `root` joined with the names below it
     std::uint64_t size = 0;
     FileTime mtime;
-    std::optional<FileId> id;  // POSIX only: Windows find data carries no file index
+    std::optional<FileId> id;  // the identity, when the listing gave it (POSIX and Windows)
 };
 
 using UnlistedDirSink = std::function<void(const std::filesystem::path& full_path)>;

@@ -36,6 +36,7 @@ class CheckFailureTest : public ::testing::Test, public CheckFixture {
     }
 };
 
+#if !defined(_WIN32)  // permission bits and a non-root user: POSIX only
 TEST_F(CheckFailureTest, UnreadableFilesAndFoldersAreKeptNotMissing) {
     add_backup(folder.string());
     for (int i = 0; i < 4; ++i) write("f" + std::to_string(i), "c" + std::to_string(i));
@@ -83,6 +84,7 @@ TEST_F(CheckFailureTest, UnreadableFilesAndFoldersAreKeptNotMissing) {
     EXPECT_EQ(last_run().status, CheckStatus::ok);
     EXPECT_EQ(last_run().files_scanned, 6);
 }
+#endif
 
 TEST_F(CheckFailureTest, WritesThatFailEndTheRunWithoutFindingsOrDeletions) {
     twenty_files_then_ten_deleted();

@@ -1,9 +1,7 @@
 #pragma once
 // A real database file and a real backup folder for check-run tests, plus an announcer that
 // records what it is told.
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "core/check_run.h"
 #include "core/db.h"
+#include "file_times.h"
 #include "temp_dir.h"
 
 namespace talmira::testing {
@@ -67,9 +66,7 @@ class CheckFixture {
     }
 
     static void set_mtime(const std::filesystem::path& p, std::int64_t seconds, long nanos = 0) {
-        timespec ts[2] = {{static_cast<time_t>(seconds), nanos},
-                          {static_cast<time_t>(seconds), nanos}};
-        ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
+        ASSERT_TRUE(testing::set_file_mtime(p, seconds, nanos)) << p;
     }
 
     std::expected<void, std::string> check(const std::string& id = "b1") {

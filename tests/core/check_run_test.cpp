@@ -1,9 +1,7 @@
 #include "core/check_run.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <unistd.h>
 #include <algorithm>
 
 #include "check_fixture.h"
@@ -377,6 +375,7 @@ TEST_F(CheckRunTest, NamesThatReadTheSameKeepTheirOwnFingerprints) {
     EXPECT_EQ(last_run().files_missing, 0);
 }
 
+#if !defined(_WIN32)  // POSIX names are bytes; Latin-1 names exist on POSIX only
 TEST_F(CheckRunTest, RowsStoredUnderTheOldLossyKeyAreTakenOverOrDroppedQuietly) {
     add_backup(folder.string());
     const std::int64_t t = now_seconds() - 3600;
@@ -403,6 +402,7 @@ TEST_F(CheckRunTest, RowsStoredUnderTheOldLossyKeyAreTakenOverOrDroppedQuietly) 
                      "' AND last_hashed IS NOT NULL"),
               "1");  // taken over under its new key, and read: it was never read since
 }
+#endif
 
 }  // namespace
 }  // namespace talmira

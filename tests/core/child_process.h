@@ -1,13 +1,10 @@
 #pragma once
 // Runs test code in a forked child process: for what must not touch the test process itself
 // (a lowered descriptor limit, dropped root rights) or must be seen from another process
-// (POSIX locks never conflict with their own process's).
-#include <grp.h>
-#include <pwd.h>
-#include <signal.h>
+// (POSIX locks never conflict with their own process's). Windows has no fork; there only the
+// write-lock holder exists, as a connection of this process, since Windows file locks belong
+// to a handle, not to a process.
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,7 +12,19 @@
 #include <string>
 #include <thread>
 
+#include "core/utf8.h"
+
+#if !defined(_WIN32)
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace talmira::testing {
+
+#if !defined(_WIN32)
 
 // Runs `body` in a child and returns the text it returned, or a text starting with "child
 // failed" when the child could not run or ended abnormally.
@@ -59,6 +68,27 @@ inline bool drop_root() {
            ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) == 0;
 }
 
+#endif
+
+#if defined(_WIN32)
+// Another connection holding a write transaction on the SQLite file until this object goes
+// away: the other writer of the busy-timeout cases.
+class WriteLockHolder {
+  public:
+    explicit WriteLockHolder(const std::filesystem::path& db_file, int = 60) {
+        sqlite3_open(path_to_utf8(db_file).c_str(), &other_);
+        holding_ = sqlite3_exec(other_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~WriteLockHolder() { sqlite3_close(other_); }
+    WriteLockHolder(const WriteLockHolder&) = delete;
+    WriteLockHolder& operator=(const WriteLockHolder&) = delete;
+    bool holding() const { return holding_; }
+
+  private:
+    sqlite3* other_ = nullptr;
+    bool holding_ = false;
+};
+#else
 // Another process holding a write transaction on the SQLite file until this object goes
 // away (or `seconds` pass): the other writer of the busy-timeout cases.
 class WriteLockHolder {
@@ -69,7 +99,7 @@ class WriteLockHolder {
         pid_ = ::fork();
         if (pid_ == 0) {
             sqlite3* other = nullptr;
-            sqlite3_open(db_file.c_str(), &other);
+            sqlite3_open(path_to_utf8(db_file).c_str(), &other);
             const char c =
                 sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK
                     ? 'y'
@@ -96,5 +126,6 @@ class WriteLockHolder {
     pid_t pid_ = -1;
     bool holding_ = false;
 };
+#endif
 
 }  // namespace talmira::testing

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -172,9 +170,11 @@ TEST_F(DatabaseTest, StartUpFailuresCarryTheStepMessage) {
     ASSERT_FALSE(unresolved);
     EXPECT_EQ(unresolved.error(), "app data dir must resolve: no HOME");
 
+#if !defined(_WIN32)  // a name that is not UTF-8 exists on POSIX only (bytes, not UTF-16)
     auto not_utf8 = open_database_file(tmp / "bad\xff.sqlite3");
     ASSERT_FALSE(not_utf8);
     EXPECT_TRUE(not_utf8.error().starts_with("failed to open sqlite database: "));
+#endif
 }
 
 std::string file_bytes(const fs::path& p) {
@@ -221,7 +221,7 @@ TEST_F(DatabaseTest, AnUpgradeThatFailsChangesNothing) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "failed to init schema: duplicate column name: last_hashed");
     sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(file().c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(path_to_utf8(file()).c_str(), &raw), SQLITE_OK);
     const sqlite::Connection check(raw);
     EXPECT_EQ(query_text(raw, "PRAGMA user_version"), "0");
     EXPECT_EQ(query_text(raw, "SELECT count(*) FROM backups"), "1");
@@ -231,7 +231,7 @@ TEST_F(DatabaseTest, ADatabaseFromANewerVersionIsRefusedUntouched) {
     { Db db = open(); }
     {
         sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(file().c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_open(path_to_utf8(file()).c_str(), &raw), SQLITE_OK);
         const sqlite::Connection newer(raw);
         ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 99; PRAGMA wal_checkpoint(TRUNCATE)",
                                nullptr, nullptr, nullptr),

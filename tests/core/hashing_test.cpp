@@ -10,7 +10,9 @@
 #include <system_error>
 #include <vector>
 
+#if !defined(_WIN32)
 #include "child_process.h"
+#endif
 #include "temp_dir.h"
 
 namespace talmira {
@@ -19,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
+#if !defined(_WIN32)
 // The hash as Debian's b3sum computes it: an implementation independent of the one tested.
 std::string b3sum(const fs::path& file) {
     const std::string command = "b3sum --no-names '" + file.string() + "'";
@@ -33,6 +36,7 @@ std::string b3sum(const fs::path& file) {
     if (out.ends_with('\n')) out.pop_back();
     return out;
 }
+#endif
 
 void write_random(const fs::path& path, std::size_t size) {
     std::mt19937_64 random(size);
@@ -44,21 +48,29 @@ void write_random(const fs::path& path, std::size_t size) {
 TEST(HashFile, MatchesB3sumOnBothSidesOfTheBufferSize) {
     TempDir tmp;
     constexpr std::size_t kMiB = 1'048'576;
+    // `b3sum` is what b3sum answered for these contents; on Windows, where the tool does not
+    // run, the test compares with these pinned answers, which the POSIX run keeps true.
     struct Case {
         const char* name;
         std::size_t size;
+        const char* b3sum;
     } cases[] = {
-        {"empty", 0},
-        {"one-byte", 1},
-        {"one-mib", kMiB},  // one full read, then a read of zero bytes
-        {"one-mib-and-a-byte", kMiB + 1},
-        {"three-mib-and-17", 3 * kMiB + 17},
+        {"empty", 0, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"},
+        {"one-byte", 1, "c3af7b114121534b19203c45ca316c944a90c067bba3dcf1e5625d1273030874"},
+        // one full read, then a read of zero bytes
+        {"one-mib", kMiB, "32ca69abb087f3cacf50e077366cb959f9bb52aa147474158483b38e711e6ddb"},
+        {"one-mib-and-a-byte", kMiB + 1,
+         "3ee0dbbb606a44b8d210bfbae72eb7c7f97e06ea374754c281d997ee5935c173"},
+        {"three-mib-and-17", 3 * kMiB + 17,
+         "4aeb803f3d1c3236fe626c11001ea02217459c0aeed7c3ee5af9baf0b7c441a3"},
     };
     for (const auto& c : cases) {
         const fs::path file = tmp / c.name;
         write_random(file, c.size);
-        const std::string expected = b3sum(file);
-        ASSERT_EQ(expected.size(), 64u) << "b3sum answered: " << expected;
+        const std::string expected = c.b3sum;
+#if !defined(_WIN32)
+        EXPECT_EQ(b3sum(file), expected) << c.name << ": the pinned answer is b3sum's";
+#endif
         const auto hash = hash_file(file);
         ASSERT_TRUE(hash) << c.name << ": " << hash.error().message;
         EXPECT_EQ(*hash, expected) << c.name;
@@ -66,6 +78,7 @@ TEST(HashFile, MatchesB3sumOnBothSidesOfTheBufferSize) {
     }
 }
 
+#if !defined(_WIN32)  // permission bits and a non-root user, errno texts: POSIX only
 TEST(HashFile, FailedOpenOrReadGivesTheSystemsMessageNotAHash) {
     TempDir tmp;
     std::ofstream(tmp / "private") << "secret";
@@ -101,6 +114,7 @@ TEST(HashFile, FailedOpenOrReadGivesTheSystemsMessageNotAHash) {
             (c.gone ? " (gone)" : "") + "\n";
     EXPECT_EQ(out, expected);
 }
+#endif
 
 TEST(UnexpectedChange, OnlyAnUnchangedTimeWithAChangedHash) {
     const char* t1 = "2024-01-02T03:04:05+00:00";

@@ -1,24 +1,29 @@
 #include "core/inventory.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
 
-#include "child_process.h"
 #include "core/hashing.h"
+#include "core/utf8.h"
 #include "platform/file_id.h"
 #include "platform/walk.h"
 #include "temp_dir.h"
+#if !defined(_WIN32)
+#include "child_process.h"
+#endif
 
 namespace talmira {
 namespace {
@@ -39,7 +44,7 @@ Paths sorted_rel_paths(const std::vector<FileEntry>& inventory) {
     return paths;
 }
 
-std::string joined(const Paths& paths) {
+[[maybe_unused]] std::string joined(const Paths& paths) {
     std::string text;
     for (const auto& p : paths) text += p + ",";
     return text;
@@ -83,6 +88,8 @@ TEST_F(InventoryTest, TakesEveryRegularFileHiddenOnesTooOneSubtreeAtATime) {
     }
 }
 
+#if !defined(_WIN32)  // symbolic links, FIFOs and sockets: Wine cannot make links; the rule is
+                      // tested on pure inputs in find_entry_test
 TEST_F(InventoryTest, LinksAndSpecialFilesContributeNothing) {
     write_file(root / "real.txt");
     write_file(root / "dir/inner.txt");
@@ -105,7 +112,10 @@ TEST_F(InventoryTest, LinksAndSpecialFilesContributeNothing) {
 
     EXPECT_EQ(sorted_rel_paths(take(root)), (Paths{"dir/inner.txt", "real.txt"}));
 }
+#endif
 
+#if !defined(_WIN32)  // symbolic links, FIFOs and sockets: Wine cannot make links; the rule is
+                      // tested on pure inputs in find_entry_test
 TEST_F(InventoryTest, FolderGivenAsALinkIsWalkedBelowTheLink) {
     write_file(root / "x");
     write_file(root / "s/y");
@@ -116,6 +126,7 @@ TEST_F(InventoryTest, FolderGivenAsALinkIsWalkedBelowTheLink) {
     EXPECT_EQ(sorted_rel_paths(inventory), (Paths{"s/y", "x"}));
     for (const auto& entry : inventory) EXPECT_EQ(entry.full_path, link / entry.rel_path);
 }
+#endif
 
 TEST_F(InventoryTest, OnlyEmptySubfoldersGiveAnEmptyInventory) {
     fs::create_directories(root / "a/b/c");
@@ -136,12 +147,13 @@ TEST_F(InventoryTest, SpellingOfTheFolderPathDoesNotChangeRelPaths) {
         EXPECT_EQ(sorted_rel_paths(inventory), (Paths{"f", "sub/g"})) << spelling;
         // full_path is the folder path as given, joined with the names below it.
         for (const auto& entry : inventory) {
-            EXPECT_TRUE(entry.full_path.native().starts_with(spelling)) << entry.full_path;
+            EXPECT_TRUE(path_to_utf8(entry.full_path).starts_with(spelling)) << entry.full_path;
             EXPECT_TRUE(fs::is_regular_file(entry.full_path)) << entry.full_path;
         }
     }
 }
 
+#if !defined(_WIN32)  // POSIX names are bytes and may hold a backslash; Windows names are UTF-16
 TEST_F(InventoryTest, NamesBecomeUtf8WithInvalidBytesReplacedAndCaseKept) {
     for (const char* name :
          {"bad\xFF.txt", "\xC3\x9Cn\xC3\xAF.txt", "Case.txt", "case.txt", "back\\slash"})
@@ -153,7 +165,9 @@ TEST_F(InventoryTest, NamesBecomeUtf8WithInvalidBytesReplacedAndCaseKept) {
     // The replacement is only in the text: the full path still names the file.
     for (const auto& entry : inventory) EXPECT_TRUE(fs::exists(entry.full_path)) << entry.rel_path;
 }
+#endif
 
+#if !defined(_WIN32)  // nanosecond times; Windows keeps 100 ns ticks, converted in filetime_test
 TEST_F(InventoryTest, MtimeTextShowsOnlyTheFractionDigitsTheTimeHas) {
     struct Case {
         const char* name;
@@ -181,7 +195,9 @@ TEST_F(InventoryTest, MtimeTextShowsOnlyTheFractionDigitsTheTimeHas) {
     }
     EXPECT_EQ(newest_mtime(inventory), "2024-01-02T03:04:05.500+00:00");
 }
+#endif
 
+#if !defined(_WIN32)  // permission bits and a non-root user: POSIX only
 TEST_F(InventoryTest, FoldersThatCannotBeListedAreSkipped) {
     write_file(root / "open.txt");
     write_file(root / "locked/secret.txt");
@@ -203,7 +219,9 @@ TEST_F(InventoryTest, FoldersThatCannotBeListedAreSkipped) {
     // The locked folder is named, so that what was recorded in it is not taken for vanished.
     EXPECT_EQ(out, "after/z.txt,open.txt,private.txt,|locked,|");
 }
+#endif
 
+#if !defined(_WIN32)  // descriptor limits (setrlimit): POSIX only
 TEST_F(InventoryTest, DeepTreeIsWalkedWithAFewDescriptors) {
     fs::path dir = root;
     std::string rel;
@@ -223,6 +241,7 @@ TEST_F(InventoryTest, DeepTreeIsWalkedWithAFewDescriptors) {
     });
     EXPECT_EQ(out, joined({rel + "bottom.txt", rel.substr(0, 2 * 101) + "middle.txt", "top.txt"}));
 }
+#endif
 
 TEST_F(InventoryTest, FolderMovedAwayWhileBeingWalkedDoesNotLoseItsSiblings) {
     for (int i = 0; i < 6; ++i) write_file(root / "p" / ("d" + std::to_string(i)) / "f");
@@ -238,6 +257,7 @@ TEST_F(InventoryTest, FolderMovedAwayWhileBeingWalkedDoesNotLoseItsSiblings) {
     EXPECT_EQ(seen, (Paths{"p/d0/f", "p/d1/f", "p/d2/f", "p/d3/f", "p/d4/f", "p/d5/f"}));
 }
 
+#if !defined(_WIN32)  // POSIX names are bytes and may hold a backslash; Windows names are UTF-16
 TEST(RelPath, FolderComponentsAreRemovedAndTheRestJoinedWithSlashes) {
     struct Case {
         const char* folder;
@@ -273,7 +293,9 @@ TEST(RelPath, FolderComponentsAreRemovedAndTheRestJoinedWithSlashes) {
         EXPECT_EQ(rel->legacy, c.legacy) << c.full;
     }
 }
+#endif
 
+#if !defined(_WIN32)  // POSIX names are bytes and may hold a backslash; Windows names are UTF-16
 TEST_F(InventoryTest, NamesThatDifferOnlyInInvalidBytesKeepApartKeys) {
     // Latin-1 names from an old system: both read "caf\uFFFD" when made valid.
     write_file(root / "caf\xE9", "one");
@@ -286,7 +308,9 @@ TEST_F(InventoryTest, NamesThatDifferOnlyInInvalidBytesKeepApartKeys) {
     for (const auto& e : files)
         EXPECT_EQ(e.legacy_rel_path.has_value(), e.rel_path != "café") << e.rel_path;
 }
+#endif
 
+#if !defined(_WIN32)  // POSIX record locks, seen from a forked child
 // Whether any process other than this one holds a POSIX lock on the file: asked from a child,
 // since a process never conflicts with its own locks.
 std::string lock_state(const fs::path& file) {
@@ -300,17 +324,18 @@ std::string lock_state(const fs::path& file) {
         return std::string(probe.l_type == F_UNLCK ? "free" : "locked");
     });
 }
+#endif
 
 TEST_F(InventoryTest, OwnDatabaseFilesAreLeftOutByIdentitySoTheirLocksSurvive) {
     // The app's data folder inside a backup folder: a user who registers their home folder.
     const fs::path db_file = root / ".local/share/ru.talmira.desktop/dorvane.sqlite3";
-    const fs::path shm_file = db_file.string() + "-shm";
+    const fs::path shm_file = path_from_utf8(path_to_utf8(db_file) + "-shm");
     fs::create_directories(db_file.parent_path());
     write_file(root / "photo.jpg", "jpeg");
     write_file(root / "old/dorvane.sqlite3", "the same name, another file");
 
     sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(db_file.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(path_to_utf8(db_file).c_str(), &raw), SQLITE_OK);
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close);
     for (const char* sql : {"PRAGMA journal_mode=WAL", "CREATE TABLE t(x)", "BEGIN IMMEDIATE",
                             "INSERT INTO t VALUES (1)"})
@@ -319,14 +344,18 @@ TEST_F(InventoryTest, OwnDatabaseFilesAreLeftOutByIdentitySoTheirLocksSurvive) {
 
     std::vector<platform::FileId> own;
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-        if (auto id = platform::file_id(db_file.string() + suffix)) own.push_back(*id);
+        if (auto id = platform::file_id(path_from_utf8(path_to_utf8(db_file) + suffix)))
+            own.push_back(*id);
     ASSERT_EQ(own.size(), 3u);  // the database, its -wal and -shm; no -journal in WAL mode
+#if !defined(_WIN32)
     ASSERT_EQ(lock_state(db_file), "locked");
     ASSERT_EQ(lock_state(shm_file), "locked");
+#endif
 
     const auto inventory = take(root, own);
     EXPECT_EQ(sorted_rel_paths(inventory), (Paths{"old/dorvane.sqlite3", "photo.jpg"}));
     for (const auto& entry : inventory) EXPECT_TRUE(hash_file(entry.full_path));
+#if !defined(_WIN32)  // POSIX record locks: closing any handle drops them all; not so on Windows
     EXPECT_EQ(lock_state(db_file), "locked");
     EXPECT_EQ(lock_state(shm_file), "locked");
 
@@ -335,6 +364,7 @@ TEST_F(InventoryTest, OwnDatabaseFilesAreLeftOutByIdentitySoTheirLocksSurvive) {
     for (const auto& entry : take(root)) EXPECT_TRUE(hash_file(entry.full_path));
     EXPECT_EQ(lock_state(db_file), "free");
     EXPECT_EQ(lock_state(shm_file), "free");
+#endif
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/utf8.h"
+
 namespace talmira::testing {
 
 inline constexpr const char* kFirstLayout =
@@ -28,7 +30,7 @@ inline std::string make_first_layout_database(const std::filesystem::path& file,
                                               const std::string& rows_sql) {
     sqlite3* db = nullptr;
     std::string error;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) error = "cannot open";
+    if (sqlite3_open(path_to_utf8(file).c_str(), &db) != SQLITE_OK) error = "cannot open";
     for (const std::string& sql : {std::string(kFirstLayout), rows_sql}) {
         char* message = nullptr;
         if (error.empty() && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK)

@@ -59,7 +59,8 @@ TEST(InstallerCommand, SetupProgram) {
 }
 
 TEST(InstallerCommand, InstallerPackage) {
-    const std::filesystem::path msi = R"(C:\Users\Ян\AppData\Local\Temp\u 1\talmira-update.msi)";
+    // A u8 literal: a narrow one is read in the ANSI code page on Windows.
+    const std::filesystem::path msi = u8R"(C:\Users\Ян\AppData\Local\Temp\u 1\talmira-update.msi)";
     const std::string quoted_path =
         "\"" + std::string(R"(C:\Users\Ян\AppData\Local\Temp\u 1\talmira-update.msi)") + "\"";
     const struct {

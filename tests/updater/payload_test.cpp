@@ -24,6 +24,15 @@ std::string setup_program() {
 }
 
 // A Debian package made by dpkg-deb, and ar archives made by ar, as independent peers.
+// The start of an ELF file's identification, then what sits at offsets 8 to 10.
+std::string elf(std::string_view mark) {
+    std::string bytes("\177ELF\x02\x01\x01\x00", 8);
+    bytes += mark;
+    bytes.resize(64, '\0');
+    return bytes;
+}
+
+#if !defined(_WIN32)  // archives made by the dpkg-deb, ar and zip tools, Linux programs
 class ToolMadePayload : public ::testing::Test {
   protected:
     std::string make_deb() {
@@ -62,14 +71,6 @@ class ToolMadePayload : public ::testing::Test {
     test::TempDir dir_;
     int counter_ = 0;
 };
-
-// The start of an ELF file's identification, then what sits at offsets 8 to 10.
-std::string elf(std::string_view mark) {
-    std::string bytes("\177ELF\x02\x01\x01\x00", 8);
-    bytes += mark;
-    bytes.resize(64, '\0');
-    return bytes;
-}
 
 TEST_F(ToolMadePayload, RecognisesByFirstBytesForTheTargetsSystem) {
     const std::string deb = make_deb();
@@ -125,6 +126,7 @@ TEST_F(ToolMadePayload, RecognisesByFirstBytesForTheTargetsSystem) {
         }
     }
 }
+#endif
 
 TEST(Payload, BareInstallersPassThrough) {
     const std::string deb = std::string("!<arch>\ndebian-binary   ") + std::string(42, ' ') + "`\n";
@@ -152,6 +154,7 @@ TEST(Payload, BareInstallersPassThrough) {
     }
 }
 
+#if !defined(_WIN32)  // archives made by the dpkg-deb, ar and zip tools, Linux programs
 class ZipPayload : public ::testing::Test {
   protected:
     // Zips the given files (relative names, folders allowed) with the zip tool.
@@ -251,6 +254,7 @@ TEST_F(ZipPayload, DamagedArchives) {
         EXPECT_TRUE(installer.error().starts_with("invalid zip archive: ")) << installer.error();
     }
 }
+#endif
 
 }  // namespace
 }  // namespace talmira::updater

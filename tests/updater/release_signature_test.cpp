@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "test_support.h"
 #include "updater/minisign.h"
+#include "updater/semver.h"
 
 namespace talmira::updater {
 namespace {
@@ -24,6 +26,7 @@ const std::string kUnsignedVersion =
     "`requireSignedVersion`.";
 const std::string kFailed = "The signature verification failed";
 
+#if !defined(_WIN32)  // signs with the minisign tool, a Linux program; pinned signatures below
 class ReleaseSignature : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -203,6 +206,40 @@ TEST_F(ReleaseSignature, PublicKeyConfiguration) {
         ASSERT_FALSE(key) << text;
         EXPECT_EQ(key.error(), message) << text;
     }
+}
+
+#endif
+
+std::string source_file(const std::string& relative) {
+    return test::read_file(std::filesystem::path(TALMIRA_SOURCE_DIR) / relative);
+}
+
+// Signatures the minisign tool made once, kept with the fuzzing seeds: every OS verifies them,
+// also where the tool does not run.
+TEST(PinnedSignatures, ToolSignaturesVerifyEverywhere) {
+    const std::string key = source_file("fuzz/corpus/minisign/test-key.pub.b64");
+    const std::string payload = "MZ fuzz payload\n";
+    const Version signed_for = parse_version("0.4.0").value();
+    for (const char* file : {"prehashed.minisig.b64", "legacy.minisig.b64"}) {
+        SCOPED_TRACE(file);
+        std::string signature = source_file(std::string("fuzz/corpus/minisign/") + file);
+        while (!signature.empty() && (signature.back() == '\n' || signature.back() == '\r'))
+            signature.pop_back();
+        EXPECT_TRUE(verify_release(as_bytes(payload), signature, key, signed_for, false));
+        const std::string tampered = "MZ fuzz payloaD\n";
+        EXPECT_EQ(
+            test::error_of(verify_release(as_bytes(tampered), signature, key, signed_for, false)),
+            kFailed);
+    }
+    // The prehashed one names its version: it holds for that version only.
+    const std::string named = source_file("fuzz/corpus/minisign/prehashed.minisig.b64");
+    const std::string signature = named.substr(0, named.find_last_not_of("\r\n") + 1);
+    EXPECT_TRUE(verify_release(as_bytes(payload), signature, key, signed_for, true));
+    EXPECT_EQ(test::error_of(verify_release(as_bytes(payload), signature, key,
+                                            parse_version("0.4.1").value(), true)),
+              "The update was signed for version 0.4.0 but the update endpoint announced "
+              "version 0.4.1. The endpoint response may have been tampered with to force "
+              "installing a different release.");
 }
 
 // libsodium 1.0.18 reads any byte above 0x7F as "/"; such text is no base64 (found by fuzzing).

@@ -1,23 +1,28 @@
 #include "test_support.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 extern char** environ;
+#endif
 
 namespace talmira::updater::test {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talmira-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() /
+            ("talmira-test-" + std::to_string(random()) + std::to_string(random()));
+    if (!std::filesystem::create_directory(path_))
+        throw std::runtime_error("temporary folder already there: " + path_.string());
 }
 
 TempDir::~TempDir() {
@@ -25,6 +30,7 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+#if !defined(_WIN32)
 int run_program(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -43,6 +49,7 @@ int run_program(const std::vector<std::string>& argv) {
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
+#endif
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -68,6 +75,7 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+#if !defined(_WIN32)
 MinisignSigner::MinisignSigner(std::filesystem::path dir) : dir_(std::move(dir)) {
     std::filesystem::create_directories(dir_);
     const int status = run_program({"minisign", "-G", "-W", "-f", "-p", (dir_ / "key.pub").string(),
@@ -91,5 +99,6 @@ std::string MinisignSigner::signature_file(std::string_view data, std::string_vi
     if (run_program(argv) != 0) throw std::runtime_error("minisign -S failed");
     return read_file(sig);
 }
+#endif
 
 }  // namespace talmira::updater::test

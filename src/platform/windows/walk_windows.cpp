@@ -1,11 +1,10 @@
-// The Windows walk: FindFirstFileExW per directory, each listing read to its end and closed
-// before the walk descends, so no handle is held below a directory and depth costs only the
-// heap of the explicit stack. Size and last-write time come from the find data; no file is
-// opened. The find data has no file index, so no identity is reported (none is needed here:
-// closing a handle on Windows drops no lock that another handle holds).
+// The Windows walk: each directory opened and its listing read from the handle
+// (FileIdBothDirectoryInfo) to its end and closed before the walk descends, so no handle is
+// held below a directory and depth costs only the heap of the explicit stack. Size,
+// last-write time and the file id come from the listing; no file is opened.
 //
 // Known limit: a directory replaced by a junction between its listing and its own listing
-// would be followed, because FindFirstFileExW resolves reparse points in the path it is given.
+// would be followed, because opening a path resolves the reparse points in it.
 #include <expected>
 #include <optional>
 #include <string>
@@ -30,35 +29,60 @@ struct Entry {
     FindEntryKind kind;
     std::uint64_t size;
     std::uint64_t write_ticks;
+    std::uint64_t index;
 };
 
-// Every entry but "." and "..", in listing order; on failure the error code (the directory
-// then contributes nothing).
-std::expected<std::vector<Entry>, DWORD> list_directory(const std::filesystem::path& dir) {
-    WIN32_FIND_DATAW data{};
-    // Basic info skips the 8.3 short names; a large fetch asks for bigger batches, which
-    // matters on network shares.
-    const HANDLE raw =
-        ::FindFirstFileExW(win32_path(dir / L"*").c_str(), FindExInfoBasic, &data,
-                           FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (raw == INVALID_HANDLE_VALUE) return std::unexpected(::GetLastError());
-    const UniqueFind find(raw);
+// Every entry but "." and "..", in listing order, and the folder's volume; on failure the
+// error code (the directory then contributes nothing). The listing is read from the folder's
+// handle, whose entries carry the file ids that find data lacks: the check needs them to
+// keep the app's own database files out of a backup that holds them.
+struct Listing {
+    std::uint64_t volume = 0;
     std::vector<Entry> entries;
-    do {
-        const std::wstring_view name(data.cFileName);
-        if (name == L"." || name == L"..") continue;
-        entries.push_back(Entry{
-            .name = std::wstring(name),
-            // dwReserved0 holds the reparse tag when the reparse-point attribute is set.
-            .kind = classify_find_entry(data.dwFileAttributes, data.dwReserved0),
-            .size = join_dwords(data.nFileSizeHigh, data.nFileSizeLow),
-            .write_ticks = join_dwords(data.ftLastWriteTime.dwHighDateTime,
-                                       data.ftLastWriteTime.dwLowDateTime),
-        });
-    } while (::FindNextFileW(raw, &data));
-    if (const DWORD error = ::GetLastError(); error != ERROR_NO_MORE_FILES)
-        return std::unexpected(error);
-    return entries;
+};
+
+std::expected<Listing, DWORD> list_directory(const std::filesystem::path& dir) {
+    const HANDLE raw = ::CreateFileW(win32_path(dir).c_str(), FILE_LIST_DIRECTORY,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (raw == INVALID_HANDLE_VALUE) return std::unexpected(::GetLastError());
+    const UniqueHandle handle(raw);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(raw, &info)) return std::unexpected(::GetLastError());
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::unexpected(static_cast<DWORD>(ERROR_DIRECTORY));
+
+    Listing listing{.volume = info.dwVolumeSerialNumber, .entries = {}};
+    // 64 KiB a call, aligned for the records' 64-bit fields.
+    std::vector<std::uint64_t> buffer(8192);
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!::GetFileInformationByHandleEx(raw, kind, buffer.data(),
+                                            static_cast<DWORD>(buffer.size() * 8))) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_NO_MORE_FILES) break;
+            return std::unexpected(error);
+        }
+        kind = FileIdBothDirectoryInfo;
+        const auto* bytes = reinterpret_cast<const std::byte*>(buffer.data());
+        for (;;) {
+            const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
+            const std::wstring_view name(record->FileName, record->FileNameLength / sizeof(WCHAR));
+            if (name != L"." && name != L"..") {
+                listing.entries.push_back(Entry{
+                    .name = std::wstring(name),
+                    // EaSize holds the reparse tag when the reparse-point attribute is set.
+                    .kind = classify_find_entry(record->FileAttributes, record->EaSize),
+                    .size = static_cast<std::uint64_t>(record->EndOfFile.QuadPart),
+                    .write_ticks = static_cast<std::uint64_t>(record->LastWriteTime.QuadPart),
+                    .index = static_cast<std::uint64_t>(record->FileId.QuadPart),
+                });
+            }
+            if (record->NextEntryOffset == 0) break;
+            bytes += record->NextEntryOffset;
+        }
+    }
+    return listing;
 }
 
 // A folder that vanished, or stopped being one, during the walk is not one that could not be
@@ -70,7 +94,7 @@ bool is_unlisted(DWORD error) {
 
 struct Frame {
     std::filesystem::path full_path;
-    std::vector<Entry> entries;
+    Listing listing;
     std::size_t next = 0;
 };
 
@@ -86,11 +110,11 @@ void walk_files(const std::filesystem::path& root, const std::function<void(Walk
 
     while (!stack.empty()) {
         Frame& top = stack.back();
-        if (top.next == top.entries.size()) {
+        if (top.next == top.listing.entries.size()) {
             stack.pop_back();
             continue;
         }
-        const Entry& entry = top.entries[top.next++];
+        const Entry& entry = top.listing.entries[top.next++];
         switch (entry.kind) {
             case FindEntryKind::link:
                 break;
@@ -99,7 +123,7 @@ void walk_files(const std::filesystem::path& root, const std::function<void(Walk
                     .full_path = top.full_path / entry.name,
                     .size = entry.size,
                     .mtime = from_filetime_ticks(entry.write_ticks),
-                    .id = std::nullopt,
+                    .id = FileId{top.listing.volume, entry.index},
                 });
                 break;
             case FindEntryKind::directory: {
