@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+// The reparse-point rule on pure inputs. Only a real Windows can show it on disk: Wine 8
+// cannot make symbolic links or junctions (it reports success and makes nothing), and shows
+// Unix links as reparse points with tag 0.
 namespace talmira::platform {
 namespace {
 
