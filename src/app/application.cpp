@@ -139,7 +139,10 @@ int run(int argc, char** argv) {
 
     install_translations(qt);
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/talmira/icon-32.png")));
+    // The installed theme icon when there is one, so the window, the tray and the
+    // notifications show the same picture; the embedded one otherwise.
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(qtext(kIdentifier), QIcon(QStringLiteral(":/talmira/icon-32.png"))));
 
     auto* shell = new Shell;
     QObject::connect(&instance, &SingleInstance::showRequested, &qt,
