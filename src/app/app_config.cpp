@@ -1,6 +1,7 @@
 #include "app/app_config.h"
 
 #include "core/wire.h"
+#include "update_test_ca.h"
 
 namespace talmira::app {
 
@@ -15,6 +16,10 @@ std::string updater_settings_json() {
         {"requireSignedVersion", true},
     };
     return settings.dump();
+}
+
+std::string_view update_test_ca_pem() {
+    return kUpdateTestCaPem;
 }
 
 }  // namespace talmira::app

@@ -37,6 +37,11 @@ inline constexpr std::string_view kContentSecurityPolicy =
 // the rule that a release's signature must name the version it was signed for.
 std::string updater_settings_json();
 
+// A certificate authority the updater trusts besides the system's, in PEM: the local server's
+// in the self-update round trip's test build, empty in every other build (a package never has
+// one).
+std::string_view update_test_ca_pem();
+
 // Every native operation the page may ask for, as "plugin:<group>|<op>". The app
 // commands are not in it: they are never restricted. An operation listed here but not
 // implemented by the shell answers that it is not supported; anything else is refused.

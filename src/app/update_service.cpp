@@ -1,6 +1,7 @@
 #include "app/update_service.h"
 
 #include <QCoreApplication>
+#include <QSslCertificate>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -121,6 +122,9 @@ std::expected<UpdaterRuntime, std::string> compiled_in_updater() {
     runtime.target = updater::current_target();
     runtime.current_version = std::string(kVersion);
     runtime.transport = transport_options(runtime.settings);
+    if (const std::string_view pem = update_test_ca_pem(); !pem.empty())
+        runtime.transport.extra_ca_certificates = QSslCertificate::fromData(
+            QByteArray(pem.data(), static_cast<qsizetype>(pem.size())), QSsl::Pem);
     runtime.environment = system_install_environment();
     runtime.launch = [](const updater::InstallerCommand& command) {
         return platform::launch_installer(command.program, command.parameters, command.arguments);

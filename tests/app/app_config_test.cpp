@@ -52,6 +52,14 @@ TEST(CompiledConfig, UpdaterSettingsReadAsTheReleaseNeedsThem) {
     EXPECT_FALSE(settings.dangerous_insecure_transport_protocol);
     EXPECT_FALSE(settings.dangerous_accept_invalid_certs);
     EXPECT_FALSE(settings.dangerous_accept_invalid_hostnames);
+
+    // Only the round trip's test build trusts an authority of its own.
+    if (std::string_view(TALMIRA_UPDATE_TEST_CA_OPTION).empty()) {
+        EXPECT_TRUE(update_test_ca_pem().empty());
+        EXPECT_TRUE(runtime->transport.extra_ca_certificates.isEmpty());
+    } else {
+        EXPECT_EQ(runtime->transport.extra_ca_certificates.size(), 1);
+    }
 }
 
 TEST(CompiledConfig, VersionIsTheProjectVersion) {
