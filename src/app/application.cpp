@@ -77,7 +77,8 @@ class Shell {
 
         notifier_ = make_desktop_notifier(tray_->icon());
         announcer_ = std::make_unique<PageAnnouncer>(*notifier_, bridge_);
-        env_ = std::make_unique<CheckEnv>(CheckEnv{*db_, *announcer_, std::move(opened->file)});
+        env_ = std::make_unique<CheckEnv>(
+            CheckEnv{*db_, *announcer_, std::move(opened->file), &check_stops_});
         size_check_pool(pool_);
         auto updater = compiled_in_updater();
         if (!updater) return std::unexpected(updater.error());
@@ -105,6 +106,7 @@ class Shell {
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<Notifier> notifier_;
     std::unique_ptr<PageAnnouncer> announcer_;
+    CheckStops check_stops_;
     std::unique_ptr<CheckEnv> env_;
     QThreadPool pool_;
     CommandQueue commands_;

@@ -118,6 +118,11 @@ void Bridge::run_command(const std::string& name, const Json& args, const Reply&
         });
         return;
     }
+    // Not queued behind the commands that wait for the database: the check it stops holds it.
+    if (const auto* stop = std::get_if<StopCheckArgs>(&*parsed)) {
+        answer(b.checks.stops ? stop_check(*b.checks.stops, stop->id) : Json(false));
+        return;
+    }
     b.commands.post([&db = b.db, args = std::move(*parsed), answer] {
         answer(guarded([&] { return run_inline_command(db, args); }));
     });

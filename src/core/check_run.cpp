@@ -1,5 +1,6 @@
 #include "core/check_run.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <system_error>
@@ -65,11 +66,54 @@ CheckOutcome record(const Db::Guard& db, CheckOutcome o, const Backup& backup,
     return o;
 }
 
+// A run's progress and its stop request, as it goes.
+struct RunControl {
+    ProgressReporter& progress;
+    const CheckStops::Ticket& ticket;
+};
+
+// The files a run reads, counted for its progress: the sample of known files and the new
+// files up to NEW_FILES_PER_CHECK.
+CheckProgress planned_reads(const SortedFiles& files, const std::vector<bool>& in_sample) {
+    CheckProgress planned{.phase = CheckPhase::hashing};
+    for (std::size_t i = 0; i < files.known.size(); ++i) {
+        if (!in_sample[i]) continue;
+        ++planned.files_planned;
+        planned.bytes_planned += files.known[i].entry->size;
+    }
+    std::int64_t taken = 0;
+    for (const FileEntry* e : files.fresh) {
+        if (taken++ >= NEW_FILES_PER_CHECK) break;
+        ++planned.files_planned;
+        planned.bytes_planned += e->size;
+    }
+    return planned;
+}
+
+// Reads one planned file and counts it as done, whatever the outcome, so the figures end at
+// the planned totals; bytes within the file count up to its size as the walk saw it.
+std::expected<std::string, FileError> read_counted(const std::filesystem::path& folder,
+                                                   const FileEntry& e, CheckProgress& counted,
+                                                   ProgressReporter& progress) {
+    const std::uint64_t before = counted.bytes_done;
+    auto hash = hash_file(folder, e.relative, e.id, [&](std::uint64_t read) {
+        CheckProgress now = counted;
+        now.bytes_done = before + std::min(read, e.size);
+        progress.report(now);
+    });
+    ++counted.files_done;
+    counted.bytes_done = before + e.size;
+    progress.report(counted);
+    return hash;
+}
+
 // Everything between loading the backup and the end of recording: the lock is held
 // throughout. Nothing is written until every file has been looked at; then all of it in one
-// transaction.
-CheckOutcome examine_and_record(const Db::Guard& db, const Backup& backup, const CheckEnv& env) {
+// transaction. None when the run was stopped: then nothing is written at all.
+std::optional<CheckOutcome> examine_and_record(const Db::Guard& db, const Backup& backup,
+                                               const CheckEnv& env, const RunControl& run) {
     std::string started_at = now_rfc3339();
+    run.progress.report({.phase = CheckPhase::walking}, true);
     const std::filesystem::path folder = path_from_utf8(backup.path);
 
     // Two separate looks, on purpose: "gone" and "not a folder" are different verdicts, and
@@ -88,7 +132,13 @@ CheckOutcome examine_and_record(const Db::Guard& db, const Backup& backup, const
             backup);
 
     const auto excluded = own_database_files(env.database_file);
-    const Inventory inventory = take_inventory(backup.path, excluded);
+    const Inventory inventory =
+        take_inventory(backup.path, excluded, [&](std::size_t found, std::uint64_t bytes) {
+            run.progress.report({.phase = CheckPhase::walking,
+                                 .files_done = static_cast<std::int64_t>(found),
+                                 .bytes_done = bytes});
+        });
+    if (run.ticket.stop_requested()) return std::nullopt;
     if (inventory.files.empty())
         return record(
             db,
@@ -110,6 +160,9 @@ CheckOutcome examine_and_record(const Db::Guard& db, const Backup& backup, const
     const SortedFiles files = sort_files(inventory, *rows);
     const auto k = static_cast<std::int64_t>(files.known.size());
     const std::vector<bool> in_sample = choose_sample(files.known, sample_size(k));
+    CheckProgress counted = planned_reads(files, in_sample);
+    run.progress.report({.phase = CheckPhase::comparing});
+    run.progress.report(counted);
 
     Findings f;
     f.files_scanned = o.files_scanned;
@@ -125,8 +178,9 @@ CheckOutcome examine_and_record(const Db::Guard& db, const Backup& backup, const
         const FileEntry& e = *known.entry;
         if (known.renamed()) w.renames.emplace_back(*known.stored_key, e.rel_path);
         if (!in_sample[i]) continue;
+        if (run.ticket.stop_requested()) return std::nullopt;
         ++sampled;
-        auto hash = hash_file(folder, e.relative, e.id);
+        auto hash = read_counted(folder, e, counted, run.progress);
         if (!hash) {
             // Gone since the walk: vanished. Present but unreadable: kept, and not compared.
             if (hash.error().gone)
@@ -144,7 +198,8 @@ CheckOutcome examine_and_record(const Db::Guard& db, const Backup& backup, const
     std::int64_t taken = 0;
     for (const FileEntry* e : files.fresh) {
         if (taken++ >= NEW_FILES_PER_CHECK) break;
-        auto hash = hash_file(folder, e->relative, e->id);
+        if (run.ticket.stop_requested()) return std::nullopt;
+        auto hash = read_counted(folder, *e, counted, run.progress);
         if (!hash) {
             if (!hash.error().gone) o.unreadable_files.push_back(e->rel_path);
             continue;
@@ -153,6 +208,9 @@ CheckOutcome examine_and_record(const Db::Guard& db, const Backup& backup, const
         hashes.push_back(std::move(*hash));
         w.saves.push_back({e->rel_path, e->size, e->mtime, hashes.back()});
     }
+
+    run.progress.report(counted, true);
+    if (run.ticket.stop_requested()) return std::nullopt;
 
     // Rows inside folders that could not be listed are kept, like every row not deleted.
     o.unreadable_files.insert(o.unreadable_files.end(), files.unlisted.begin(),
@@ -229,18 +287,29 @@ Verdict settle_verdict(const Findings& f, Schedule schedule, Instant now) {
 }
 
 std::expected<void, std::string> run_check(CheckEnv& env, std::string_view backup_id) {
+    // Registered before the wait for the lock, so that a check still waiting can be stopped.
+    const CheckStops::Ticket ticket =
+        env.stops ? env.stops->enter(std::string(backup_id)) : CheckStops::Ticket{};
     std::optional<Backup> backup;
-    CheckOutcome outcome;
+    std::optional<ProgressReporter> progress;
+    std::optional<CheckOutcome> outcome;
     {
         auto guard = env.db.lock();
         if (!guard) return std::unexpected(std::string(kPoisonedLockMessage));
         auto loaded = load_backup(*guard, backup_id);
         if (!loaded || !*loaded) return {};
         backup = std::move(**loaded);
-        outcome = examine_and_record(*guard, *backup, env);
+        progress.emplace(env.announcer, *backup, env.progress_interval);
+        if (!ticket.stop_requested())
+            outcome = examine_and_record(*guard, *backup, env, RunControl{*progress, ticket});
     }
-    announce_check(outcome, *backup, env.announcer);
-    if (outcome.failure) return std::unexpected(outcome.message);
+    if (!outcome) {
+        progress->end(true);
+        return {};
+    }
+    announce_check(*outcome, *backup, env.announcer);
+    progress->end(false);
+    if (outcome->failure) return std::unexpected(outcome->message);
     return {};
 }
 

@@ -3,6 +3,7 @@
 // changed and missing files, staleness, the verdict and its message, the record and the
 // announcement.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,6 +13,8 @@
 
 #include "core/announce.h"
 #include "core/check_outcome.h"
+#include "core/check_progress.h"
+#include "core/check_stops.h"
 #include "core/db.h"
 #include "core/records.h"
 #include "core/time.h"
@@ -66,17 +69,23 @@ Verdict settle_verdict(const Findings& findings, Schedule schedule, Instant now)
 
 // What a run needs from its surroundings. `database_file` is the app's own database: its
 // files are never opened by a check (closing a descriptor of it would drop SQLite's locks).
+// `stops`, when given, lets the user stop a check; `progress_interval` is the least time
+// between two progress events (tests take every one with 0).
 struct CheckEnv {
     Db& db;
     CheckAnnouncer& announcer;
     std::filesystem::path database_file;
+    CheckStops* stops = nullptr;
+    std::chrono::milliseconds progress_interval = kProgressInterval;
 };
 
 // Runs the check of `backup_id` on the calling thread, holding the `Db` lock from loading the
 // backup to the last write, then announces the outcome. An unknown id or a failed read of the
-// backup does nothing. The error result is a poisoned lock (nothing done), or a run whose
-// fingerprints or record could not be read or written (announced all the same): the text
-// for the user.
+// backup does nothing. While it runs it reports its progress ("check-progress" events, the
+// last one when it has ended). Stopped through `stops`, it ends at the next file boundary and
+// writes and announces nothing, as if it had not run. The error result is a poisoned lock
+// (nothing done), or a run whose fingerprints or record could not be read or written
+// (announced all the same): the text for the user.
 std::expected<void, std::string> run_check(CheckEnv& env, std::string_view backup_id);
 
 }  // namespace talmira

@@ -9,7 +9,8 @@ namespace talmira {
 namespace {
 
 constexpr std::string_view kCommands[] = {"list_backups", "add_backup",    "remove_backup",
-                                          "get_history",  "run_check_now", "get_check_files"};
+                                          "get_history",  "run_check_now", "get_check_files",
+                                          "stop_check"};
 
 std::string arg_error(std::string_view command, std::string_view key, std::string_view what) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
@@ -95,6 +96,7 @@ std::expected<CommandArgs, std::string> parse_command_args(std::string_view name
     if (!id) return std::unexpected(id.error());
     if (name == "remove_backup") return RemoveBackupArgs{std::move(*id)};
     if (name == "run_check_now") return RunCheckNowArgs{std::move(*id)};
+    if (name == "stop_check") return StopCheckArgs{std::move(*id)};
     auto limit = integer_arg(name, args, "limit");
     if (!limit) return std::unexpected(limit.error());
     return GetHistoryArgs{std::move(*id), *limit};
@@ -228,8 +230,15 @@ std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& a
         std::expected<Json, std::string> operator()(const RunCheckNowArgs&) {
             return std::unexpected(std::string("run_check_now does not run inline"));
         }
+        std::expected<Json, std::string> operator()(const StopCheckArgs&) {
+            return std::unexpected(std::string("stop_check does not run inline"));
+        }
     };
     return std::visit(Visitor{db}, args);
+}
+
+std::expected<Json, std::string> stop_check(CheckStops& stops, std::string_view id) {
+    return Json(stops.request_stop(id));
 }
 
 std::expected<Json, std::string> run_check_now(CheckEnv& env, std::string_view id) {

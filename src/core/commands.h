@@ -31,8 +31,11 @@ struct RunCheckNowArgs {
 struct GetCheckFilesArgs {
     std::int64_t check_id = 0;
 };
+struct StopCheckArgs {
+    std::string id;
+};
 using CommandArgs = std::variant<ListBackupsArgs, AddBackupArgs, RemoveBackupArgs, GetHistoryArgs,
-                                 RunCheckNowArgs, GetCheckFilesArgs>;
+                                 RunCheckNowArgs, GetCheckFilesArgs, StopCheckArgs>;
 
 // True for the names of the page's commands.
 bool is_app_command(std::string_view name);
@@ -57,7 +60,11 @@ std::expected<Json, std::string> get_history(Db& db, std::string_view id, std::i
 // FILE_NAMES_PER_KIND each, `total` in full. "check not found" for an unknown id.
 std::expected<Json, std::string> get_check_files(Db& db, std::int64_t check_id);
 
-// Runs one of the inline commands (not RunCheckNowArgs).
+// Asks the checks of the backup that run or wait to stop; answers whether there was one. It
+// takes no lock, so it answers at once even while a check holds the database.
+std::expected<Json, std::string> stop_check(CheckStops& stops, std::string_view id);
+
+// Runs one of the inline commands (not RunCheckNowArgs or StopCheckArgs).
 std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& args);
 
 // Checks the backup on the calling thread (a worker that may block for long), then answers the

@@ -26,7 +26,8 @@ std::expected<std::string, FileError> hash_file(const std::filesystem::path& pat
 
 std::expected<std::string, FileError> hash_file(const std::filesystem::path& root,
                                                 const std::filesystem::path& relative,
-                                                std::optional<platform::FileId> expected) {
+                                                std::optional<platform::FileId> expected,
+                                                const ReadProgress& on_read) {
     auto reader = platform::FileReader::open_below(root, relative, expected);
     if (!reader) return std::unexpected(std::move(reader.error()));
 
@@ -34,11 +35,14 @@ std::expected<std::string, FileError> hash_file(const std::filesystem::path& roo
     const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kReadBufferSize);
     blake3_hasher hasher;
     blake3_hasher_init(&hasher);
+    std::uint64_t read = 0;
     for (;;) {
         auto got = reader->read({buffer.get(), kReadBufferSize});
         if (!got) return std::unexpected(std::move(got.error()));
         if (*got == 0) break;
         blake3_hasher_update(&hasher, buffer.get(), *got);
+        read += *got;
+        if (on_read) on_read(read);
     }
     std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
     blake3_hasher_finalize(&hasher, digest.data(), digest.size());

@@ -2,8 +2,10 @@
 // The content fingerprint of a file: BLAKE3 (unkeyed, 32 bytes) over its whole content, as
 // 64 lowercase hex characters, and the one comparison that flags a content change behind an
 // unchanged modification time. No shared state; safe on any thread.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,12 +21,16 @@ using platform::FileError;
 // longer exists; a partial hash is never returned.
 std::expected<std::string, FileError> hash_file(const std::filesystem::path& path);
 
+// Told the bytes read so far of the file, after every read of the buffer.
+using ReadProgress = std::function<void(std::uint64_t bytes_read)>;
+
 // The same for the file a folder walk found at `relative` below `root`, opened as
 // FileReader::open_below opens it: no link followed, never blocking, a regular file, and
 // (with `expected`) the same file the walk saw.
 std::expected<std::string, FileError> hash_file(const std::filesystem::path& root,
                                                 const std::filesystem::path& relative,
-                                                std::optional<platform::FileId> expected);
+                                                std::optional<platform::FileId> expected,
+                                                const ReadProgress& on_read = {});
 
 // True exactly when the modification-time texts are equal and the hash texts differ. Sizes
 // play no part: a size change under the same time shows in the hash.

@@ -70,9 +70,11 @@ std::optional<RelPath> make_rel_path(const std::filesystem::path& folder,
     return RelPath{rel + "//" + to_hex(native_bytes), rel, std::move(relative)};
 }
 
-Inventory take_inventory(std::string_view folder_path, std::span<const platform::FileId> excluded) {
+Inventory take_inventory(std::string_view folder_path, std::span<const platform::FileId> excluded,
+                         const InventoryProgress& on_found) {
     const std::filesystem::path folder = path_from_utf8(folder_path);
     Inventory inventory;
+    std::uint64_t bytes = 0;
     platform::walk_files(
         folder,
         [&](platform::WalkedFile&& file) {
@@ -88,6 +90,8 @@ Inventory take_inventory(std::string_view folder_path, std::span<const platform:
                 .size = file.size,
                 .legacy_rel_path = std::move(rel->legacy),
             });
+            bytes += inventory.files.back().size;
+            if (on_found) on_found(inventory.files.size(), bytes);
         },
         [&](const std::filesystem::path& dir) {
             if (auto rel = make_rel_path(folder, dir)) inventory.unlisted_dirs.push_back(rel->key);

@@ -5,6 +5,7 @@
 // touched; a check calls this while it holds the Db lock.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,8 +39,12 @@ struct Inventory {
 // following links below the folder. Files whose identity is in `excluded` are left out: the
 // caller passes the application's own database files, because on POSIX hashing them (open
 // and close) would drop the locks SQLite holds on them.
+// `on_found`, when given, is told the number of files taken so far and their total size
+// after each one.
+using InventoryProgress = std::function<void(std::size_t files, std::uint64_t bytes)>;
 Inventory take_inventory(std::string_view folder_path,
-                         std::span<const platform::FileId> excluded = {});
+                         std::span<const platform::FileId> excluded = {},
+                         const InventoryProgress& on_found = {});
 
 // The greatest `mtime` text, which is also the latest instant; none for an empty inventory.
 // With `not_after`, only times up to that text count (a file dated in the future by a wrong

@@ -120,6 +120,44 @@ TEST(Bridge, ChecksNeverHoldTheCommandThread) {
     EXPECT_TRUE(rig.answer(3).ok);
 }
 
+// "Stop" answers at once, also while the check it stops holds the database and a list
+// request waits behind it on the command thread; the stopped check records nothing and
+// answers the backup as it was.
+TEST(Bridge, AStopAnswersAtOnceAndTheStoppedCheckRecordsNothing) {
+    BridgeRig rig;
+    rig.call(1, QStringLiteral("add_backup"),
+             add_args(QStringLiteral("a"), QStringLiteral("/nonexistent/a")));
+    const std::string id = parsed(rig.answer(1))["id"].get<std::string>();
+    const QString id_args = QString::fromStdString(Json{{"id", id}}.dump());
+    rig.call(2, QStringLiteral("stop_check"), id_args);
+    EXPECT_EQ(rig.answer(2).json, QStringLiteral("false"));  // nothing runs yet
+
+    auto guard = rig.database.db->lock();
+    ASSERT_TRUE(guard.has_value());
+    rig.call(3, QStringLiteral("run_check_now"), id_args);
+    EXPECT_TRUE(wait_until([&] { return rig.stops.running(id); }));
+    rig.call(4, QStringLiteral("list_backups"));
+    rig.call(5, QStringLiteral("stop_check"), id_args);
+    EXPECT_EQ(rig.answer(5).json, QStringLiteral("true"));
+    EXPECT_FALSE(rig.answered(4));
+    rig.call(6, QStringLiteral("stop_check"), QStringLiteral("{}"));
+    EXPECT_FALSE(rig.answer(6).ok);
+
+    { auto release = std::move(*guard); }
+    const Answer checked = rig.answer(3);
+    ASSERT_TRUE(checked.ok) << checked.json.toStdString();
+    EXPECT_EQ(parsed(checked)["last_status"], "pending");
+    EXPECT_TRUE(parsed(checked)["last_check_at"].is_null());
+    rig.call(7, QStringLiteral("get_history"),
+             QString::fromStdString(Json{{"id", id}, {"limit", 20}}.dump()));
+    EXPECT_EQ(rig.answer(7).json, QStringLiteral("[]"));
+    ASSERT_TRUE(wait_until([&] {
+        return !rig.timeline.empty() && rig.timeline.back().contains("\"phase\":\"ended\"") &&
+               rig.timeline.back().contains("\"stopped\":true");
+    }));
+    for (const QString& entry : rig.timeline) EXPECT_FALSE(entry.contains("backup-checked"));
+}
+
 TEST(Bridge, ACheckAnswersWithTheBackupAndAnnouncesItself) {
     QTemporaryDir folder;
     QFile file(folder.filePath(QStringLiteral("photo.jpg")));
@@ -150,14 +188,22 @@ TEST(Bridge, ACheckAnswersWithTheBackupAndAnnouncesItself) {
         EXPECT_EQ(parsed(a)["id"], id);
         EXPECT_EQ(parsed(a)["last_status"], c.status);
 
+        // The check's progress comes first and its end last; the announcements between.
         const QString event =
             QStringLiteral("event:backup-checked:\"%1\"").arg(QString::fromStdString(id));
-        ASSERT_TRUE(
-            wait_until([&] { return !rig.timeline.empty() && rig.timeline.back() == event; }));
+        const QString progress = QStringLiteral("event:check-progress:");
+        ASSERT_TRUE(wait_until([&] {
+            return !rig.timeline.empty() && rig.timeline.back().contains("\"phase\":\"ended\"");
+        }));
+        ASSERT_GE(rig.timeline.size(), 2u);
+        EXPECT_TRUE(rig.timeline.front().startsWith(progress + "{\"backupId\":\"" + id.c_str()));
+        Timeline announced;
+        for (const QString& entry : rig.timeline)
+            if (!entry.startsWith(progress)) announced.push_back(entry);
         Timeline expected;
         if (!c.notification.isEmpty()) expected.push_back(c.notification);
         expected.push_back(event);
-        EXPECT_EQ(rig.timeline, expected);
+        EXPECT_EQ(announced, expected);
     }
 }
 

@@ -19,7 +19,7 @@ TempDatabase::TempDatabase() : file(dir.filePath(QStringLiteral("dorvane.sqlite3
 }
 
 BridgeRig::BridgeRig(bool with_page, std::optional<UpdaterRuntime> updater)
-    : env{*database.db, announcer, database.file} {
+    : env{*database.db, announcer, database.file, &stops} {
     if (with_page)
         window = std::make_unique<MainWindow>(bridge);
     else

@@ -77,6 +77,7 @@ class BridgeRig {
     Bridge bridge;
     std::unique_ptr<QWidget> window;
     PageAnnouncer announcer{notifier, bridge};
+    CheckStops stops;
     CheckEnv env;
     QThreadPool pool;
     CommandQueue commands;

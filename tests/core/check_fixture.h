@@ -15,14 +15,28 @@
 
 namespace talmira::testing {
 
+// Progress events are kept apart from the announcements of a finished check; `sequence`
+// has the names of both in the order they came.
 struct RecordingAnnouncer : CheckAnnouncer {
     std::vector<std::pair<std::string, std::string>> notifications;
     std::vector<std::pair<std::string, std::string>> events;
+    std::vector<std::string> progress;
+    std::vector<std::string> sequence;
     void show_notification(const std::string& title, const std::string& body) override {
         notifications.emplace_back(title, body);
     }
     void emit_event(std::string_view name, const std::string& payload) override {
-        events.emplace_back(std::string(name), payload);
+        sequence.emplace_back(name);
+        if (name == kCheckProgressEvent)
+            progress.push_back(payload);
+        else
+            events.emplace_back(std::string(name), payload);
+    }
+    void clear() {
+        notifications.clear();
+        events.clear();
+        progress.clear();
+        sequence.clear();
     }
 };
 

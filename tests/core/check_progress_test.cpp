@@ -1,0 +1,259 @@
+// A running check tells how far it is, and the user can stop it: the figures a real folder
+// gives (monotonic, ending at the totals), the events kept to the interval, and stops at
+// several points of a run, each leaving the database file byte for byte as it was.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+#include <utility>
+
+#include "check_fixture.h"
+#include "core/commands.h"
+#include "core/wire.h"
+
+namespace talmira {
+namespace {
+
+using testing::CheckFixture;
+namespace fs = std::filesystem;
+
+struct Progress {
+    std::string phase;
+    std::int64_t files_done, files_planned, bytes_done, bytes_planned;
+    bool stopped;
+};
+
+Progress read_progress(const std::string& payload) {
+    const Json p = Json::parse(payload);
+    EXPECT_EQ(p.at("backupId"), "b1");
+    EXPECT_EQ(p.at("name"), "Фото");
+    return {p.at("phase"),     p.at("filesDone"),    p.at("filesPlanned"),
+            p.at("bytesDone"), p.at("bytesPlanned"), p.at("stopped")};
+}
+
+std::vector<Progress> progress_events(const testing::RecordingAnnouncer& announcer) {
+    std::vector<Progress> out;
+    for (const std::string& payload : announcer.progress) out.push_back(read_progress(payload));
+    return out;
+}
+
+int phase_rank(const std::string& phase) {
+    for (int i = 0; const char* known : {"walking", "comparing", "hashing", "ended"}) {
+        if (phase == known) return i;
+        ++i;
+    }
+    ADD_FAILURE() << "unknown phase " << phase;
+    return -1;
+}
+
+// A step of a whole buffer with no file finished: the reader is inside a large file.
+bool inside_a_file(const Progress& before, const Progress& now) {
+    return before.phase == "hashing" && now.phase == "hashing" &&
+           before.files_done == now.files_done && now.bytes_done - before.bytes_done == 1'048'576;
+}
+
+class CheckProgressTest : public ::testing::Test, public CheckFixture {
+  protected:
+    static constexpr int kFiles = 400;
+    std::uint64_t total_bytes = 0;
+
+    CheckProgressTest() {
+        env.progress_interval = std::chrono::milliseconds(0);  // every step is told
+        add_backup(folder.string());
+        const std::int64_t t = now_instant().seconds - 3600;
+        for (int i = 0; i < kFiles; ++i) {
+            // Sizes from 0 to a few KiB, and one of 3 MiB + 17 that takes several reads.
+            const std::string content = i == 7 ? std::string((3 << 20) + 17, 'x')
+                                               : std::string(i * 13 % 5000, 'a' + i % 26);
+            write("d" + std::to_string(i % 9) + "/f" + std::to_string(i) + ".bin", content, t);
+            total_bytes += content.size();
+        }
+    }
+
+    // Every figure only grows within its phase, the phases come in order, and the hashing
+    // figures end at their totals, which the end event repeats.
+    static void expect_well_formed(const std::vector<Progress>& events) {
+        ASSERT_GE(events.size(), 3u);
+        for (std::size_t i = 1; i < events.size(); ++i) {
+            const Progress &a = events[i - 1], &b = events[i];
+            ASSERT_LE(phase_rank(a.phase), phase_rank(b.phase)) << i;
+            if (a.phase != b.phase) continue;
+            EXPECT_LE(a.files_done, b.files_done) << i;
+            EXPECT_LE(a.bytes_done, b.bytes_done) << i;
+            EXPECT_EQ(a.files_planned, b.files_planned) << i;
+            EXPECT_EQ(a.bytes_planned, b.bytes_planned) << i;
+        }
+        for (const Progress& p : events) {
+            EXPECT_LE(p.files_done,
+                      std::max(p.files_planned, p.phase == "walking" ? p.files_done : 0));
+            EXPECT_EQ(p.stopped, false);
+        }
+        const Progress& last = events.back();
+        EXPECT_EQ(last.phase, "ended");
+        const Progress& totals = events[events.size() - 2];
+        EXPECT_EQ(totals.phase, "hashing");
+        EXPECT_EQ(totals.files_done, totals.files_planned);
+        EXPECT_EQ(totals.bytes_done, totals.bytes_planned);
+        EXPECT_EQ(last.files_done, totals.files_done);
+        EXPECT_EQ(last.bytes_done, totals.bytes_done);
+    }
+};
+
+TEST_F(CheckProgressTest, FiguresOfARealFolderGrowAndEndAtTheTotals) {
+    ASSERT_TRUE(check());
+    auto events = progress_events(announcer);
+    expect_well_formed(events);
+
+    // The walk counts every file and its size, starting from nothing.
+    EXPECT_EQ(events.front().phase, "walking");
+    EXPECT_EQ(events.front().files_done, 0);
+    const auto walked = std::prev(
+        std::ranges::find_if(events, [](const Progress& p) { return p.phase != "walking"; }));
+    EXPECT_EQ(walked->files_done, kFiles);
+    EXPECT_EQ(walked->bytes_done, static_cast<std::int64_t>(total_bytes));
+    // The first check reads every file; the big one is told in parts, not only when done.
+    EXPECT_EQ(events.back().files_planned, kFiles);
+    EXPECT_EQ(events.back().bytes_planned, static_cast<std::int64_t>(total_bytes));
+    bool inside_big_file = false;
+    for (std::size_t i = 1; i < events.size(); ++i)
+        inside_big_file |= inside_a_file(events[i - 1], events[i]);
+    EXPECT_TRUE(inside_big_file);
+
+    // The second reads the sample only, and says so from the start of its reading.
+    announcer.clear();
+    ASSERT_TRUE(check());
+    events = progress_events(announcer);
+    expect_well_formed(events);
+    EXPECT_EQ(events.back().files_planned, sample_size(kFiles));
+
+    // The end comes after the page was told the check was recorded.
+    ASSERT_GE(announcer.sequence.size(), 2u);
+    EXPECT_EQ(announcer.sequence.back(), kCheckProgressEvent);
+    EXPECT_EQ(announcer.sequence[announcer.sequence.size() - 2], kBackupCheckedEvent);
+}
+
+TEST_F(CheckProgressTest, WithinTheIntervalOnlyTheFirstTheTotalsAndTheEndAreSent) {
+    env.progress_interval = std::chrono::hours(1);
+    ASSERT_TRUE(check());
+    const auto events = progress_events(announcer);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].phase, "walking");
+    EXPECT_EQ(events[1].phase, "hashing");
+    EXPECT_EQ(events[1].files_done, kFiles);
+    EXPECT_EQ(events[2].phase, "ended");
+}
+
+TEST_F(CheckProgressTest, AFolderThatIsGoneStillEndsItsProgress) {
+    fs::remove_all(folder);
+    ASSERT_TRUE(check());
+    const auto events = progress_events(announcer);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].phase, "walking");
+    EXPECT_EQ(events[1].phase, "ended");
+    EXPECT_FALSE(events[1].stopped);
+}
+
+// --- stopping ----------------------------------------------------------------------------
+
+// An announcer that asks for the stop when the check tells a given progress.
+struct StoppingAnnouncer : testing::RecordingAnnouncer {
+    CheckStops* stops = nullptr;
+    std::function<bool(const Progress&)> stop_at;
+    void emit_event(std::string_view name, const std::string& payload) override {
+        RecordingAnnouncer::emit_event(name, payload);
+        if (name == kCheckProgressEvent && stop_at && stop_at(read_progress(payload))) {
+            EXPECT_TRUE(stops->request_stop("b1"));
+        }
+    }
+};
+
+std::string file_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(CheckProgressTest, AStoppedCheckLeavesTheDatabaseAsItWas) {
+    ASSERT_TRUE(check());
+    // What a whole run would now record: new files (one of them large, which every run
+    // reads, being new) and a vanished one.
+    write("new/big.bin", std::string((3 << 20) + 17, 'y'));
+    for (int i = 0; i < 50; ++i) write("new/n" + std::to_string(i), "new " + std::to_string(i));
+    fs::remove(folder / "d1/f1.bin");
+    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const std::string db_before = file_bytes(database_file);
+    const std::string wal_before = file_bytes(fs::path(database_file) += "-wal");
+    const std::string checks_before = scalar("SELECT count(*) FROM checks");
+
+    CheckStops stops;
+    StoppingAnnouncer stopping;
+    stopping.stops = &stops;
+    CheckEnv stoppable{db, stopping, database_file, &stops, std::chrono::milliseconds(0)};
+
+    const std::vector<std::pair<std::string, std::function<bool(const Progress&)>>> points = {
+        {"while walking",
+         [](const Progress& p) { return p.phase == "walking" && p.files_done == 100; }},
+        {"after the walk", [](const Progress& p) { return p.phase == "comparing"; }},
+        {"inside the big file",
+         [before = Progress{}](const Progress& p) mutable {
+             return inside_a_file(std::exchange(before, p), p);
+         }},
+        {"among the new files",
+         [](const Progress& p) {
+             return p.phase == "hashing" && p.files_done == p.files_planned - 10;
+         }},
+        {"after the last file",
+         [](const Progress& p) { return p.phase == "hashing" && p.files_done == p.files_planned; }},
+    };
+    for (const auto& [where, stop_at] : points) {
+        SCOPED_TRACE(where);
+        stopping.clear();
+        stopping.stop_at = stop_at;
+        ASSERT_TRUE(run_check(stoppable, "b1"));
+        EXPECT_FALSE(stops.running("b1"));
+
+        // Compared whole, not printed: a difference would fill the screen.
+        EXPECT_TRUE(file_bytes(database_file) == db_before);
+        EXPECT_TRUE(file_bytes(fs::path(database_file) += "-wal") == wal_before);
+        EXPECT_EQ(scalar("SELECT count(*) FROM checks"), checks_before);
+        EXPECT_TRUE(stopping.notifications.empty());
+        const auto events = progress_events(stopping);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().phase, "ended");
+        EXPECT_TRUE(events.back().stopped);
+        EXPECT_TRUE(stopping.events.empty());
+    }
+
+    // Nothing is left of the stops: the next run goes through and finds what there is.
+    stopping.stop_at = nullptr;
+    ASSERT_TRUE(run_check(stoppable, "b1"));
+    EXPECT_EQ(std::stoll(scalar("SELECT count(*) FROM checks")), std::stoll(checks_before) + 1);
+    EXPECT_EQ(rows(), kFiles - 1 + 51);
+}
+
+TEST_F(CheckProgressTest, ACheckWaitingForTheDatabaseCanBeStoppedAndStopsAnswerAtOnce) {
+    CheckStops stops;
+    CheckEnv stoppable{db, announcer, database_file, &stops, std::chrono::milliseconds(0)};
+    EXPECT_EQ(stop_check(stops, "b1").value(), Json(false));  // nothing runs
+
+    std::expected<void, std::string> result;
+    // The test holds the database as another check would; the stop still answers.
+    std::optional<Db::Guard> held(db.lock().value());
+    std::thread waiting([&] { result = run_check(stoppable, "b1"); });
+    while (!stops.running("b1")) std::this_thread::yield();
+    EXPECT_EQ(stop_check(stops, "other").value(), Json(false));
+    EXPECT_EQ(stop_check(stops, "b1").value(), Json(true));
+    held.reset();
+    waiting.join();
+    EXPECT_FALSE(stops.running("b1"));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(scalar("SELECT count(*) FROM checks"), "0");
+    const auto events = progress_events(announcer);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].phase, "ended");
+    EXPECT_TRUE(events[0].stopped);
+}
+
+}  // namespace
+}  // namespace talmira
