@@ -68,6 +68,15 @@ export function runCheckNow(id: string): Promise<Backup> {
   return invoke<Backup>('run_check_now', { id });
 }
 
+/**
+ * Asks the running or waiting check of the backup to stop; resolves with whether there was
+ * one. Answered at once, even while the check holds the database. A stopped check records
+ * nothing: its `run_check_now` call, if any, answers with the backup as it was.
+ */
+export async function stopCheck(id: string): Promise<boolean> {
+  return (await invoke<unknown>('stop_check', { id })) === true;
+}
+
 /** Opens the native folder picker; resolves with the chosen folder, or null when cancelled. */
 export async function pickFolder(title: string): Promise<string | null> {
   const chosen = await invoke<unknown>('plugin:dialog|open', { directory: true, multiple: false, title });
@@ -92,6 +101,8 @@ export function confirmNative(text: string): Promise<boolean> {
 }
 
 export const BACKUP_CHECKED = 'backup-checked';
+/** Carries a `CheckProgress`; read it with `readCheckProgress`. */
+export const CHECK_PROGRESS = 'check-progress';
 
 /**
  * Subscribes to a native event and returns the function that ends the subscription.

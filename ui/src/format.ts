@@ -100,3 +100,41 @@ export function nameFromPath(path: string): string {
   const pieces = path.split(/[\\/]/).filter((piece) => piece !== '');
   return pieces.length > 0 ? pieces[pieces.length - 1] : path;
 }
+
+/** Between digit groups, as ru-RU writes them, and before a unit: a figure never wraps apart. */
+const NO_BREAK_SPACE = '\u00a0';
+
+/**
+ * A whole count with its digits in groups of three from four digits up: "950",
+ * "1 234", "12 345". Written out here rather than by `Intl`, so that the page and its
+ * tests do not depend on the locale data of the browser they run in.
+ */
+export function formatCount(count: number): string {
+  const digits = String(Math.round(Math.max(0, count)));
+  return digits.replace(/\B(?=(\d{3})+$)/g, NO_BREAK_SPACE);
+}
+
+const SIZE_UNITS = ['Б', 'КБ', 'МБ', 'ГБ', 'ТБ'] as const;
+
+/**
+ * A size in the largest unit (steps of 1024) that keeps it at 1 or more: whole bytes under
+ * 1 КБ; otherwise one decimal, after a comma, below 10 ("1,0 МБ", "9,5 ГБ") and none from
+ * 10 up ("12 ГБ", "1 000 МБ"), rounded half up. A figure that rounds up to the next unit
+ * is written in it ("1,0 ГБ", not "1 024 МБ"); past the terabytes the count keeps growing.
+ * The unit follows after a no-break space.
+ */
+export function formatBytes(bytes: number): string {
+  let value = Math.max(0, Math.round(bytes));
+  let unit = 0;
+  while (unit < SIZE_UNITS.length - 1 && value >= 1024) {
+    value /= 1024;
+    unit += 1;
+  }
+  const withUnit = (figure: string, at: number) => `${figure}${NO_BREAK_SPACE}${SIZE_UNITS[at]}`;
+  if (unit === 0) return withUnit(formatCount(value), 0);
+  const tenths = Math.round(value * 10);
+  if (tenths < 100) return withUnit(`${Math.floor(tenths / 10)},${tenths % 10}`, unit);
+  const whole = Math.round(value);
+  if (whole >= 1024 && unit < SIZE_UNITS.length - 1) return withUnit('1,0', unit + 1);
+  return withUnit(formatCount(whole), unit);
+}

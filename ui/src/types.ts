@@ -56,6 +56,29 @@ export interface CheckFiles {
   files: FileGroup[];
 }
 
+/**
+ * Where a running check is: listing the folder, comparing the listing with the stored one,
+ * reading files for their hashes, or over (recorded, stopped or failed).
+ */
+export type CheckPhase = 'walking' | 'comparing' | 'hashing' | 'ended';
+
+/**
+ * A `check-progress` event, sent up to ten times a second while a check runs, whoever
+ * started it. While walking, `filesDone`/`bytesDone` count what was found so far and the
+ * planned figures are 0; while hashing, they count what was read of the planned figures.
+ * `stopped` is true only on the `ended` event of a check the user stopped.
+ */
+export interface CheckProgress {
+  backupId: string;
+  name: string;
+  phase: CheckPhase;
+  filesDone: number;
+  filesPlanned: number;
+  bytesDone: number;
+  bytesPlanned: number;
+  stopped: boolean;
+}
+
 /** What the page sends to register a backup; id, times and status are made natively. */
 export interface NewBackup {
   name: string;

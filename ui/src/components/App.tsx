@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import type { Backup } from '../types';
-import { BACKUP_CHECKED, listBackups, subscribe } from '../bridge';
+import { BACKUP_CHECKED, CHECK_PROGRESS, listBackups, subscribe } from '../bridge';
+import { NO_RUNNING_CHECKS, forgetCheck, readCheckProgress, trackCheckProgress, type RunningChecks } from '../checkProgress';
 import { AddBackupDialog } from './AddBackupDialog';
 import { BackupCard } from './BackupCard';
 import { UpdateControl } from './UpdateControl';
@@ -8,6 +9,11 @@ import { UpdateControl } from './UpdateControl';
 /** A check holds the database for its whole run; past this the list call is taken as stuck. */
 export const LIST_TIMEOUT_MS = 8000;
 export const LIST_TIMEOUT_MESSAGE = 'Программа не отвечает — похоже, зависла база данных.';
+
+/** Shown instead when a check was seen moving meanwhile: the wait is that check's, not a hang. */
+export function listBusyText(name: string): string {
+  return `Идёт проверка «${name}» — список обновится, когда она закончится`;
+}
 
 const EMPTY_STATE_TEXT =
   'Укажите папку с копией — на внешнем диске, в сети или в облачной синхронизации. ' +
@@ -18,18 +24,39 @@ export function App() {
   // null: not loaded yet.
   const [backups, setBackups] = useState<Backup[] | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
+  // The name of the check a timed-out list call is waiting for; its end reloads the list.
+  const [busyWith, setBusyWith] = useState<string | null>(null);
+  const waitingForCheck = useRef(false);
   const [dialogOpen, setDialogOpen] = useState(false);
   const alive = useRef(true);
+  // Kept in a ref as well, for the list call's timer to see the latest.
+  const running = useRef<RunningChecks>(NO_RUNNING_CHECKS);
+  const [shownRunning, setShownRunning] = useState<RunningChecks>(NO_RUNNING_CHECKS);
+  // Counts the events of checks under way, and names the latest one's backup: a list
+  // call compares the count at its start and at its time-out.
+  const moves = useRef({ count: 0, name: '' });
 
   // Reloads are neither cancelled nor queued: each one that overlaps another applies its
   // own outcome when it arrives, and only its own time-out can make it be ignored.
   const reload = useCallback(() => {
     setLoadError(null);
+    setBusyWith(null);
+    waitingForCheck.current = false;
     let settled = false;
+    const movesBefore = moves.current.count;
     const timer = setTimeout(() => {
       if (settled || !alive.current) return;
       settled = true;
-      setLoadError(LIST_TIMEOUT_MESSAGE);
+      if (moves.current.count === movesBefore) {
+        setLoadError(LIST_TIMEOUT_MESSAGE);
+      } else if (running.current.size > 0) {
+        waitingForCheck.current = true;
+        setBusyWith(moves.current.name);
+      } else {
+        // The check it waited for ended meanwhile, so no end is left to reload on: asking
+        // again tells a list that is merely late from a database that is stuck.
+        reload();
+      }
     }, LIST_TIMEOUT_MS);
     listBackups().then(
       (list) => {
@@ -47,15 +74,32 @@ export function App() {
     );
   }, []);
 
+  const setRunning = useCallback((checks: RunningChecks) => {
+    running.current = checks;
+    setShownRunning(checks);
+  }, []);
+
   useEffect(() => {
     alive.current = true;
     reload();
-    const unsubscribe = subscribe(BACKUP_CHECKED, () => reload());
+    const unsubscribeChecked = subscribe(BACKUP_CHECKED, (id) => {
+      // A recorded check is over even if its end event got lost.
+      if (typeof id === 'string') setRunning(forgetCheck(running.current, id));
+      reload();
+    });
+    const unsubscribeProgress = subscribe(CHECK_PROGRESS, (payload) => {
+      const event = readCheckProgress(payload);
+      if (!event) return;
+      if (event.phase !== 'ended') moves.current = { count: moves.current.count + 1, name: event.name };
+      setRunning(trackCheckProgress(running.current, event, Date.now()));
+      if (event.phase === 'ended' && waitingForCheck.current) reload();
+    });
     return () => {
       alive.current = false;
-      unsubscribe();
+      unsubscribeChecked();
+      unsubscribeProgress();
     };
-  }, [reload]);
+  }, [reload, setRunning]);
 
   const added = useCallback((backup: Backup) => {
     setBackups((list) => [...(list ?? []), backup]);
@@ -84,7 +128,8 @@ export function App() {
         </div>
       </header>
       <main class="app-main">
-        {backups === null && loadError === null ? <p class="loading">Загрузка…</p> : null}
+        {backups === null && loadError === null && busyWith === null ? <p class="loading">Загрузка…</p> : null}
+        {busyWith !== null ? <p class="list-busy">{listBusyText(busyWith)}</p> : null}
         {loadError !== null ? (
           <p class="form-error" role="alert">
             {loadError}{' '}
@@ -105,7 +150,13 @@ export function App() {
         {hasList ? (
           <div class="backup-list">
             {backups.map((backup) => (
-              <BackupCard key={backup.id} backup={backup} onChanged={changed} onRemoved={removed} />
+              <BackupCard
+                key={backup.id}
+                backup={backup}
+                running={shownRunning.get(backup.id)}
+                onChanged={changed}
+                onRemoved={removed}
+              />
             ))}
           </div>
         ) : null}

@@ -1,21 +1,25 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Backup, CheckRun } from '../types';
-import { confirmNative, errorText, getHistory, removeBackup, runCheckNow } from '../bridge';
+import { confirmNative, errorText, getHistory, removeBackup, runCheckNow, stopCheck } from '../bridge';
 import { CheckFilesCache } from '../checkFilesCache';
+import type { RunningCheck } from '../checkProgress';
 import { SCHEDULE_LABELS, formatDateTime, formatNextCheck, normalizeSchedule, normalizeStatus } from '../format';
 import { firstChangedText } from '../files';
 import { StatusPill } from './StatusPill';
 import { HistoryPanel } from './HistoryPanel';
+import { CheckProgressView } from './CheckProgressView';
 
 interface Props {
   backup: Backup;
+  /** The backup's check that progress events show running, whoever started it. */
+  running: RunningCheck | undefined;
   onChanged: (backup: Backup) => void;
   onRemoved: (id: string) => void;
 }
 
 // The list keys cards by backup id, so this state outlives list reloads that still
 // hold the backup: an open panel stays open and its history is not fetched again.
-export function BackupCard({ backup, onChanged, onRemoved }: Props) {
+export function BackupCard({ backup, running, onChanged, onRemoved }: Props) {
   const [historyOpen, setHistoryOpen] = useState(false);
   const [history, setHistory] = useState<CheckRun[] | null>(null);
   const [checking, setChecking] = useState(false);
@@ -25,6 +29,14 @@ export function BackupCard({ backup, onChanged, onRemoved }: Props) {
   // Shared by the card's own line and the history rows, so a check's files are asked for once.
   const [checkFiles] = useState(() => new CheckFilesCache());
   const changedFile = useFirstChangedFile(backup, checkFiles);
+  const ended = useEndSeen(running, checking);
+  // The card's own call answers a moment after its check ends: the progress goes with the
+  // end, the disabled button with the answer.
+  const inProgress = running !== undefined || (checking && !ended);
+  const [stopping, setStopping] = useState(false);
+  useEffect(() => {
+    if (!inProgress) setStopping(false);
+  }, [inProgress]);
 
   const loadHistory = () =>
     getHistory(backup.id).then(setHistory, () => {
@@ -48,6 +60,19 @@ export function BackupCard({ backup, onChanged, onRemoved }: Props) {
     } finally {
       setChecking(false);
     }
+  };
+
+  const stop = async () => {
+    setStopping(true);
+    let stopped = false;
+    try {
+      stopped = await stopCheck(backup.id);
+    } catch {
+      // Nothing to say: the check goes on, and the button is offered again.
+    }
+    // A stopped check clears the button with its end; with none to stop, the end is
+    // already on its way (or came), and there is nothing to wait for.
+    if (!stopped) setStopping(false);
   };
 
   const toggleHistory = () => {
@@ -101,10 +126,16 @@ export function BackupCard({ backup, onChanged, onRemoved }: Props) {
           <dd class="meta-value">{SCHEDULE_LABELS[normalizeSchedule(backup.schedule)]}</dd>
         </div>
       </dl>
+      {inProgress ? <CheckProgressView check={running} /> : null}
       <div class="backup-card-actions">
-        <button type="button" class="btn btn-primary" disabled={checking} onClick={checkNow}>
-          {checking ? 'Проверяю…' : 'Проверить сейчас'}
+        <button type="button" class="btn btn-primary" disabled={checking || inProgress} onClick={checkNow}>
+          {checking || inProgress ? 'Проверяю…' : 'Проверить сейчас'}
         </button>
+        {inProgress ? (
+          <button type="button" class="btn btn-ghost" disabled={stopping} onClick={stop}>
+            {stopping ? 'Останавливаю…' : 'Остановить'}
+          </button>
+        ) : null}
         <button type="button" class="btn btn-ghost" aria-expanded={historyOpen} onClick={toggleHistory}>
           {historyOpen ? 'Скрыть историю' : 'История проверок'}
         </button>
@@ -115,6 +146,25 @@ export function BackupCard({ backup, onChanged, onRemoved }: Props) {
       {historyOpen ? <HistoryPanel history={history} folder={backup.path} checkFiles={checkFiles} /> : null}
     </article>
   );
+}
+
+/**
+ * Whether the check seen running ended while the card's own call is open: the call answers
+ * only after the end, and until then the card is still checking but has no progress to
+ * show. Reset by the next call.
+ */
+function useEndSeen(running: RunningCheck | undefined, checking: boolean): boolean {
+  const [ended, setEnded] = useState(false);
+  const wasRunning = useRef(false);
+  // Before the paint, so that the ended progress is never shown for a frame.
+  useLayoutEffect(() => {
+    if (wasRunning.current && running === undefined && checking) setEnded(true);
+    wasRunning.current = running !== undefined;
+  }, [running, checking]);
+  useLayoutEffect(() => {
+    if (!checking) setEnded(false);
+  }, [checking]);
+  return ended;
 }
 
 /**

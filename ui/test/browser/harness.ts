@@ -8,7 +8,7 @@ import type { AddressInfo } from 'node:net';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll } from 'vitest';
-import type { Backup, CheckFiles, CheckRun, FileGroup } from '../../src/types';
+import type { Backup, CheckFiles, CheckPhase, CheckProgress, CheckRun, FileGroup } from '../../src/types';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 
@@ -160,6 +160,10 @@ export class Fake {
   fire(event: string, payload: unknown = 'any') {
     return this.page.evaluate(([e, p]) => window.__fake.fire(e, p), [event, payload] as const);
   }
+  /** Sends one `check-progress` event, as the native side does while a check runs. */
+  progress(event: CheckProgress) {
+    return this.fire('check-progress', event);
+  }
   async answerConfirm(answer: boolean | 'fail') {
     await until(() => this.page.evaluate(() => window.__fake.heldConfirms.length > 0), 'an open confirmation box');
     await this.page.evaluate((a) => window.__fake.answerConfirm(a), answer);
@@ -251,6 +255,8 @@ export function useBrowser() {
 export interface Screen {
   loading: boolean;
   error: string | null;
+  /** The calm line saying the list waits for a check. */
+  busy: string | null;
   empty: boolean;
   headerButtons: string[];
   cards: string[];
@@ -266,6 +272,7 @@ export function readScreen(page: Page): Promise<Screen> {
       loading: main.querySelector(':scope > p.loading')?.textContent === 'Загрузка…',
       // The retry is part of the line; a line without it reads differently on purpose.
       error: error && !error.querySelector(':scope > button.link-button') ? 'no retry button' : text(error),
+      busy: text(main.querySelector(':scope > p.list-busy')),
       empty: main.querySelector(':scope > .empty-state') !== null,
       headerButtons: [...document.querySelectorAll('header.app-header .app-header-actions button')].map(
         (b) => b.textContent ?? '',
@@ -394,6 +401,31 @@ export function revealButton(page: Page, path: string) {
     .getByRole('button', { name: 'Показать в папке', exact: true });
 }
 
+export interface ProgressView {
+  /** The bar's value and maximum, or 'moving' while it has none. */
+  bar: 'moving' | [number, number];
+  /** What the bar is called for assistive technology. */
+  label: string | null;
+  text: string;
+}
+
+/** The running check shown on the card of the backup with that name; null when none is. */
+export function readProgress(page: Page, name: string): Promise<ProgressView | null> {
+  return page.evaluate((wanted) => {
+    const card = [...document.querySelectorAll('.backup-list > .backup-card')].find(
+      (c) => c.querySelector('.backup-card-titles > h3')?.textContent === wanted,
+    );
+    const block = card?.querySelector(':scope > .check-progress');
+    if (!block) return null;
+    const bar = block.querySelector<HTMLProgressElement>(':scope > progress')!;
+    return {
+      bar: bar.matches(':indeterminate') ? 'moving' : ([bar.value, bar.max] as [number, number]),
+      label: bar.getAttribute('aria-label'),
+      text: block.querySelector(':scope > p.check-progress-text')?.textContent ?? '',
+    };
+  }, name);
+}
+
 /** Button of the card of the backup with that name. */
 export function cardButton(page: Page, name: string, label: string) {
   return page
@@ -436,6 +468,25 @@ export function run(fields: Partial<CheckRun> & Pick<CheckRun, 'id' | 'backup_id
     newest_file_at: '2026-03-03T02:00:00+00:00',
     files_unreadable: 0,
     ...fields,
+  };
+}
+
+/** A `check-progress` event about that backup; figures left out are 0. */
+export function progress(
+  of: Backup,
+  phase: CheckPhase,
+  figures: Partial<Omit<CheckProgress, 'backupId' | 'name' | 'phase'>> = {},
+): CheckProgress {
+  return {
+    backupId: of.id,
+    name: of.name,
+    phase,
+    filesDone: 0,
+    filesPlanned: 0,
+    bytesDone: 0,
+    bytesPlanned: 0,
+    stopped: false,
+    ...figures,
   };
 }
 

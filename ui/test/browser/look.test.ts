@@ -2,7 +2,19 @@ import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { artifactsDir, backup, cardButton, checkFiles, readRowFiles, readScreen, run, useBrowser, type FakeConfig } from './harness';
+import {
+  artifactsDir,
+  backup,
+  cardButton,
+  checkFiles,
+  progress,
+  readProgress,
+  readRowFiles,
+  readScreen,
+  run,
+  useBrowser,
+  type FakeConfig,
+} from './harness';
 
 const { open } = useBrowser();
 
@@ -221,6 +233,34 @@ describe('screenshots', () => {
     expect(widths.card).toBeLessThanOrEqual(widths.list);
     expect(widths.path).toBeLessThan(widths.card);
     expect(widths.pageScrolls).toBe(false);
+    expect(errors).toEqual([]);
+  });
+
+  // The bar's figures in the window's own size, with the time left; the bar that glides
+  // (held still for the picture) under the line about a list waiting for the check.
+  it.each(['light', 'dark'] as const)('check under way, %s', async (colorScheme) => {
+    const GB = 1024 ** 3;
+    const { page, fake, errors } = await open({
+      colorScheme,
+      fakeClock: true,
+      fake: { queues: { list_backups: [{ result: [documents, photos, server1c, cloud] }] }, when: server1cLook },
+    });
+    await page.clock.runFor(500);
+    await page.locator('.backup-changed-file').waitFor();
+    await fake.progress(progress(documents, 'hashing', { filesPlanned: 18_342, bytesPlanned: 46.3 * GB }));
+    await page.clock.runFor(95_000);
+    await fake.progress(progress(documents, 'hashing', { filesDone: 7412, filesPlanned: 18_342, bytesDone: 17.9 * GB, bytesPlanned: 46.3 * GB }));
+    await expect.poll(async () => (await readProgress(page, 'Документы'))?.text).toMatch(/осталось около 3 мин$/);
+    await page.screenshot({ path: join(artifactsDir, `check-running-${colorScheme}.png`), animations: 'disabled' });
+
+    await fake.progress(progress(documents, 'ended', { stopped: true }));
+    await fake.fire('backup-checked', 'another');
+    await fake.waitPending('list_backups');
+    await fake.progress(progress(photos, 'walking', { filesDone: 9870, bytesDone: 212.4 * GB }));
+    await page.clock.runFor(8000);
+    await expect.poll(async () => (await readScreen(page)).busy).not.toBeNull();
+    await page.setViewportSize({ width: 800, height: 760 });
+    await page.screenshot({ path: join(artifactsDir, `check-listing-${colorScheme}.png`), animations: 'disabled' });
     expect(errors).toEqual([]);
   });
 

@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { backup, readScreen, useBrowser } from './harness';
+import type { Page } from 'playwright-core';
+import { backup, progress, readCard, readProgress, readScreen, useBrowser, type Fake } from './harness';
 
 const TIMEOUT_MESSAGE = 'Программа не отвечает — похоже, зависла база данных.';
+const busyText = (name: string) => `Идёт проверка «${name}» — список обновится, когда она закончится`;
 
 const { open } = useBrowser();
 
@@ -21,6 +23,7 @@ describe('screen states', () => {
     await expect.poll(() => readScreen(page)).toEqual({
       loading: false,
       error: 'database disk image is malformed Повторить',
+      busy: null,
       empty: false,
       headerButtons: ['Проверить обновления'],
       cards: [],
@@ -59,6 +62,7 @@ describe('screen states', () => {
     await expect.poll(() => readScreen(page)).toEqual({
       loading: false,
       error: 'database is locked Повторить',
+      busy: null,
       empty: false,
       headerButtons: ['Проверить обновления', 'Добавить бэкап'],
       cards: ['Архив', 'Фото'],
@@ -124,12 +128,12 @@ describe('screen states', () => {
     expect(await fake.callsOf('list_backups')).toEqual([{}, {}, {}]);
   });
 
-  it('subscribes to finished checks once and reloads behind an open dialog without touching it', async () => {
+  it('subscribes to finished and running checks once and reloads behind an open dialog without touching it', async () => {
     const { page, fake } = await open({
       fake: { queues: { list_backups: [{ result: [archive] }] } },
     });
     await expect.poll(() => readScreen(page)).toMatchObject({ cards: ['Архив'] });
-    expect(await page.evaluate(() => window.__fake.listenerIds.map((l) => l.event))).toEqual(['backup-checked']);
+    expect(await page.evaluate(() => window.__fake.listenerIds.map((l) => l.event))).toEqual(['backup-checked', 'check-progress']);
 
     await page.getByRole('button', { name: 'Добавить бэкап' }).click();
     await page.getByLabel('Название').fill('Почта');
@@ -156,5 +160,105 @@ describe('screen states', () => {
     expect(await addButton.evaluate((b) => getComputedStyle(b).getPropertyValue('-webkit-app-region'))).toBe('no-drag');
     await addButton.click();
     await expect.poll(() => readScreen(page)).toMatchObject({ dialog: true });
+  });
+});
+
+describe('a list call held up by a running check', () => {
+  const GB = 1024 ** 3;
+  const reading = (done: number) => ({ filesDone: done, filesPlanned: 100, bytesDone: done * 0.05 * GB, bytesPlanned: 5 * GB });
+
+  /** The list shown, then a reload whose list call stays open, on the page's paused clock. */
+  async function openWithStuckReload(): Promise<{ page: Page; fake: Fake }> {
+    const { page, fake } = await open({ fakeClock: true, fake: { queues: { list_backups: [{ result: [archive, photos] }] } } });
+    await page.clock.runFor(500);
+    await expect.poll(() => readScreen(page)).toMatchObject({ cards: ['Архив', 'Фото'] });
+    await fake.fire('backup-checked', 'another');
+    await fake.waitPending('list_backups');
+    return { page, fake };
+  }
+
+  it('names the check that moved meanwhile, keeps the list, and reloads when that check ends', async () => {
+    const { page, fake } = await openWithStuckReload();
+    await page.clock.runFor(1000);
+    // Of two checks the latest to move is named, even after an earlier one stopped.
+    await fake.progress(progress(archive, 'walking', { filesDone: 10, bytesDone: 4096 }));
+    await fake.progress(progress(archive, 'ended', { stopped: true }));
+    await fake.progress(progress(photos, 'hashing', reading(10)));
+    await page.clock.runFor(6999);
+    expect(await readScreen(page)).toMatchObject({ loading: false, error: null, busy: null });
+    await page.clock.runFor(1);
+    await expect.poll(() => readScreen(page)).toMatchObject({ error: null, busy: busyText('Фото'), cards: ['Архив', 'Фото'] });
+    expect(await page.getByRole('button', { name: 'Повторить' }).count()).toBe(0);
+
+    // The card goes on showing the check; the line stays as it is.
+    await fake.progress(progress(photos, 'hashing', reading(60)));
+    await expect.poll(async () => (await readProgress(page, 'Фото'))?.bar).toEqual([3 * GB, 5 * GB]);
+    expect((await readScreen(page)).busy).toBe(busyText('Фото'));
+
+    const checked = { ...photos, last_message: 'Всё на месте: 100 файлов' };
+    await fake.script('list_backups', { result: [archive, checked] }, { result: [archive, checked] });
+    await fake.progress(progress(photos, 'ended'));
+    await fake.fire('backup-checked', photos.id);
+    await expect.poll(() => readScreen(page)).toMatchObject({ busy: null, error: null, cards: ['Архив', 'Фото'] });
+    await expect.poll(async () => (await readCard(page, 'Фото'))?.message).toBe('Всё на месте: 100 файлов');
+    expect(await readProgress(page, 'Фото')).toBeNull();
+
+    // The call that was waited for answers at last: too late to count.
+    await fake.settle('list_backups', { result: [archive] });
+    await page.clock.runFor(100);
+    expect((await readScreen(page)).cards).toEqual(['Архив', 'Фото']);
+  });
+
+  it('reloads when a stopped check ends, as no finished check is announced then', async () => {
+    const { page, fake } = await openWithStuckReload();
+    await fake.progress(progress(photos, 'walking', { filesDone: 3, bytesDone: 100 }));
+    await page.clock.runFor(8000);
+    await expect.poll(() => readScreen(page)).toMatchObject({ busy: busyText('Фото') });
+
+    await fake.script('list_backups', { result: [photos] });
+    await fake.progress(progress(photos, 'ended', { stopped: true }));
+    await expect.poll(() => readScreen(page)).toMatchObject({ busy: null, error: null, cards: ['Фото'] });
+    expect(await fake.callsOf('list_backups')).toHaveLength(3);
+  });
+
+  it.each([
+    {
+      label: 'a check moved only before the wait',
+      before: [progress(photos, 'hashing', reading(10))],
+      during: [],
+    },
+    {
+      label: 'only an end came during the wait',
+      before: [],
+      during: [progress(photos, 'ended', { stopped: true })],
+    },
+  ])('still says the database hangs when $label', async ({ before, during }) => {
+    const { page, fake } = await open({ fakeClock: true, fake: { queues: { list_backups: [{ result: [archive, photos] }] } } });
+    await page.clock.runFor(500);
+    await expect.poll(() => readScreen(page)).toMatchObject({ cards: ['Архив', 'Фото'] });
+    for (const event of before) await fake.progress(event);
+    await fake.fire('backup-checked', archive.id);
+    await fake.waitPending('list_backups');
+    for (const event of during) await fake.progress(event);
+    await page.clock.runFor(8000);
+    await expect.poll(() => readScreen(page)).toMatchObject({
+      error: `${TIMEOUT_MESSAGE} Повторить`,
+      busy: null,
+      cards: ['Архив', 'Фото'],
+    });
+  });
+
+  it('asks again when the check it waited for ended meanwhile, and says it hangs if that call hangs too', async () => {
+    const { page, fake } = await openWithStuckReload();
+    await fake.progress(progress(photos, 'hashing', reading(10)));
+    await page.clock.runFor(2000);
+    await fake.progress(progress(photos, 'ended', { stopped: true }));
+    await page.clock.runFor(6000);
+    await fake.waitPending('list_backups', 2);
+    expect(await readScreen(page)).toMatchObject({ error: null, busy: null, cards: ['Архив', 'Фото'] });
+    await expect.poll(async () => (await readCard(page, 'Фото'))?.actions[0]).toEqual(['btn btn-primary', 'Проверить сейчас', false]);
+
+    await page.clock.runFor(8000);
+    await expect.poll(() => readScreen(page)).toMatchObject({ error: `${TIMEOUT_MESSAGE} Повторить`, busy: null });
   });
 });

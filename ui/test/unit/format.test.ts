@@ -3,6 +3,8 @@ import {
   SCHEDULES,
   SCHEDULE_LABELS,
   STATUS_LABELS,
+  formatBytes,
+  formatCount,
   formatDateTime,
   formatNextCheck,
   nameFromPath,
@@ -140,5 +142,48 @@ describe('labels', () => {
       'daily',
       'daily',
     ]);
+  });
+});
+
+// Digit groups, and a figure and its unit, are held apart by a no-break space.
+const ru = (text: string) => text.replace(/ /g, '\u00a0');
+
+describe('formatCount', () => {
+  it.each<[number, string]>([
+    [0, '0'],
+    [7, '7'],
+    [999, '999'],
+    [1000, '1 000'],
+    [1234, '1 234'],
+    [12_345, '12 345'],
+    [123_456, '123 456'],
+    [1_234_567, '1 234 567'],
+    [10_000_000_000, '10 000 000 000'],
+  ])('%i → %s', (count, expected) => {
+    expect(formatCount(count)).toBe(ru(expected));
+  });
+});
+
+describe('formatBytes', () => {
+  const KB = 1024;
+  const MB = KB * 1024;
+  const GB = MB * 1024;
+  const TB = GB * 1024;
+  it.each<[string, number, string]>([
+    ['nothing', 0, '0 Б'],
+    ['whole bytes', 512, '512 Б'],
+    ['the last byte count, grouped', 1023, '1 023 Б'],
+    ['one unit up keeps its decimal', KB, '1,0 КБ'],
+    ['a decimal comma', 1.25 * GB, '1,3 ГБ'],
+    ['rounded half up', 1.05 * MB, '1,1 МБ'],
+    ['just under ten', 9.94 * MB, '9,9 МБ'],
+    ['rounding up to ten drops the decimal', 9.96 * MB, '10 МБ'],
+    ['whole from ten up', 12.4 * GB, '12 ГБ'],
+    ['whole, grouped', 1000 * MB, '1 000 МБ'],
+    ['rounding up to 1024 moves to the next unit', 1023.6 * MB, '1,0 ГБ'],
+    ['terabytes', 3.4 * TB, '3,4 ТБ'],
+    ['past the largest unit the count grows', 2048 * TB, '2 048 ТБ'],
+  ])('%s: %d → %s', (_case, bytes, expected) => {
+    expect(formatBytes(bytes)).toBe(ru(expected));
   });
 });

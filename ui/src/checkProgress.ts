@@ -1,0 +1,170 @@
+// Running checks as the cards show them: what the progress events say about each, the
+// bar's figures, the line of text under it and the estimate of the time left. Pure
+// functions of the events and of the times they arrived, so they are tested without a page.
+import type { CheckPhase, CheckProgress } from './types';
+import { formatBytes, formatCount } from './format';
+
+/** The estimate is left out until reading has gone on this long… */
+export const ESTIMATE_AFTER_MS = 5000;
+/** …and has got this share of the planned work further: an earlier rate jumps about too much. */
+export const ESTIMATE_AFTER_SHARE = 0.03;
+
+export const CHECKING_TEXT = 'Проверяю…';
+
+const PHASES: readonly CheckPhase[] = ['walking', 'comparing', 'hashing', 'ended'];
+
+/** How far a check had got at a moment, in page clock milliseconds. */
+export interface ProgressSample {
+  at: number;
+  files: number;
+  bytes: number;
+}
+
+/** The latest event of a check that has not ended, and when it arrived. */
+export interface RunningCheck {
+  phase: Exclude<CheckPhase, 'ended'>;
+  filesDone: number;
+  filesPlanned: number;
+  bytesDone: number;
+  bytesPlanned: number;
+  at: number;
+  /** The first reading event seen: the estimate's rate is measured from here. */
+  hashingFrom: ProgressSample | null;
+}
+
+/** Running checks by backup id. */
+export type RunningChecks = ReadonlyMap<string, RunningCheck>;
+
+export const NO_RUNNING_CHECKS: RunningChecks = new Map();
+
+/** A figure from the native side; anything that is not a count counts as 0. */
+function figure(value: unknown): number {
+  return typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : 0;
+}
+
+/** A progress event as the bridge delivers it; null when it names no backup or no known phase. */
+export function readCheckProgress(payload: unknown): CheckProgress | null {
+  if (typeof payload !== 'object' || payload === null) return null;
+  const event = payload as Record<string, unknown>;
+  const phase = PHASES.find((known) => known === event.phase);
+  if (typeof event.backupId !== 'string' || phase === undefined) return null;
+  return {
+    backupId: event.backupId,
+    name: typeof event.name === 'string' ? event.name : '',
+    phase,
+    filesDone: figure(event.filesDone),
+    filesPlanned: figure(event.filesPlanned),
+    bytesDone: figure(event.bytesDone),
+    bytesPlanned: figure(event.bytesPlanned),
+    stopped: event.stopped === true,
+  };
+}
+
+/**
+ * The running checks after an event that arrived at `at`: an ended check is dropped, any
+ * other is replaced by its latest figures. Reading keeps the moment it was first seen
+ * (or where a new run of it started over), which is where the estimate starts from.
+ */
+export function trackCheckProgress(checks: RunningChecks, event: CheckProgress, at: number): RunningChecks {
+  const next = new Map(checks);
+  if (event.phase === 'ended') {
+    next.delete(event.backupId);
+    return next;
+  }
+  const { phase, filesDone, filesPlanned, bytesDone, bytesPlanned } = event;
+  const before = checks.get(event.backupId)?.hashingFrom ?? null;
+  // Figures going back mean a new run of the check, which is measured anew.
+  const goesOn = before !== null && before.files <= filesDone && before.bytes <= bytesDone;
+  const hashingFrom = phase !== 'hashing' ? null : goesOn ? before : { at, files: filesDone, bytes: bytesDone };
+  next.set(event.backupId, { phase, filesDone, filesPlanned, bytesDone, bytesPlanned, at, hashingFrom });
+  return next;
+}
+
+/** The running checks without the one of that backup, which is known to be over. */
+export function forgetCheck(checks: RunningChecks, backupId: string): RunningChecks {
+  if (!checks.has(backupId)) return checks;
+  const next = new Map(checks);
+  next.delete(backupId);
+  return next;
+}
+
+/** Reading is measured in bytes, or in files when there are no bytes to read. */
+function byBytes(check: RunningCheck): boolean {
+  return check.bytesPlanned > 0;
+}
+
+/** The bar's figures while reading; null while the amount of work is not known yet. */
+export function progressBar(check: RunningCheck | undefined): { value: number; max: number } | null {
+  if (!check || check.phase !== 'hashing') return null;
+  const [done, planned] = byBytes(check) ? [check.bytesDone, check.bytesPlanned] : [check.filesDone, check.filesPlanned];
+  return planned > 0 ? { value: Math.min(done, planned), max: planned } : null;
+}
+
+/**
+ * Milliseconds left at the rate reading has kept since `from`; null until that rate is
+ * worth telling: reading has gone on for `ESTIMATE_AFTER_MS` and got `ESTIMATE_AFTER_SHARE`
+ * of `planned` further since then.
+ */
+export function estimateTimeLeft(
+  from: { at: number; done: number },
+  now: { at: number; done: number },
+  planned: number,
+): number | null {
+  const elapsed = now.at - from.at;
+  const gained = now.done - from.done;
+  if (planned <= 0 || elapsed < ESTIMATE_AFTER_MS || gained <= 0 || gained < planned * ESTIMATE_AFTER_SHARE) return null;
+  return (Math.max(0, planned - now.done) * elapsed) / gained;
+}
+
+/**
+ * The time left in words: under a minute as such, then in whole minutes, and from an hour
+ * up to ten minutes, all rounded half up.
+ */
+export function timeLeftText(ms: number): string {
+  if (ms < 60_000) return 'меньше минуты';
+  const minutes = Math.round(ms / 60_000);
+  if (minutes < 60) return `около ${minutes} мин`;
+  const tens = Math.round(minutes / 10) * 10;
+  const hours = Math.floor(tens / 60);
+  const rest = tens % 60;
+  return rest === 0 ? `около ${hours} ч` : `около ${hours} ч ${rest} мин`;
+}
+
+/** "файлов" in "из N файлов": "из 1 файла", "из 21 файла", but "из 11 файлов". */
+function filesOf(count: number): string {
+  return count % 10 === 1 && count % 100 !== 11 ? 'файла' : 'файлов';
+}
+
+function readingText(check: RunningCheck): string {
+  if (check.filesPlanned === 0 && check.bytesPlanned === 0) return CHECKING_TEXT;
+  const parts = [`${formatCount(check.filesDone)} из ${formatCount(check.filesPlanned)} ${filesOf(check.filesPlanned)}`];
+  if (byBytes(check)) parts.push(`${formatBytes(check.bytesDone)} из ${formatBytes(check.bytesPlanned)}`);
+  if (check.hashingFrom) {
+    const measure = byBytes(check)
+      ? { from: check.hashingFrom.bytes, done: check.bytesDone, planned: check.bytesPlanned }
+      : { from: check.hashingFrom.files, done: check.filesDone, planned: check.filesPlanned };
+    const left = estimateTimeLeft(
+      { at: check.hashingFrom.at, done: measure.from },
+      { at: check.at, done: measure.done },
+      measure.planned,
+    );
+    if (left !== null) parts.push(`осталось ${timeLeftText(left)}`);
+  }
+  return `${CHECKING_TEXT} ${parts.join(' · ')}`;
+}
+
+/** The line under the bar; just "Проверяю…" until the first event tells more. */
+export function progressText(check: RunningCheck | undefined): string {
+  switch (check?.phase) {
+    case undefined:
+      return CHECKING_TEXT;
+    case 'walking':
+      return check.filesDone > 0
+        ? `${CHECKING_TEXT} найдено файлов: ${formatCount(check.filesDone)} · ${formatBytes(check.bytesDone)}`
+        : CHECKING_TEXT;
+    case 'comparing':
+      return `${CHECKING_TEXT} сверяю список файлов`;
+    case 'hashing':
+      return readingText(check);
+  }
+}
