@@ -25,6 +25,8 @@ export function readCard(page, name) {
       disabled: button.disabled,
     }));
     const history = card.querySelector('.backup-history');
+    const progress = card.querySelector('.check-progress');
+    const bar = progress?.querySelector('progress');
     return {
       classes: card.className,
       path: card.querySelector('.backup-path')?.textContent ?? null,
@@ -34,6 +36,14 @@ export function readCard(page, name) {
       changedFile: card.querySelector('.backup-changed-file')?.textContent ?? null,
       meta: [...card.querySelectorAll('.backup-meta .meta-value')].map((value) => value.textContent),
       buttons,
+      // A running check's bar and line; null when none runs.
+      progress: progress
+        ? {
+            text: progress.querySelector('.check-progress-text')?.textContent ?? null,
+            value: bar?.hasAttribute('value') ? Number(bar.value) : null,
+            max: bar?.hasAttribute('value') ? Number(bar.max) : null,
+          }
+        : null,
       history: history
         ? {
             loading: !!history.querySelector('.loading'),

@@ -159,9 +159,11 @@ export function progressText(check: RunningCheck | undefined): string {
     case undefined:
       return CHECKING_TEXT;
     case 'walking':
-      return check.filesDone > 0
+      // A folder of empty files has no size worth a "0 Б".
+      if (check.filesDone === 0) return CHECKING_TEXT;
+      return check.bytesDone > 0
         ? `${CHECKING_TEXT} найдено файлов: ${formatCount(check.filesDone)} · ${formatBytes(check.bytesDone)}`
-        : CHECKING_TEXT;
+        : `${CHECKING_TEXT} найдено файлов: ${formatCount(check.filesDone)}`;
     case 'comparing':
       return `${CHECKING_TEXT} сверяю список файлов`;
     case 'hashing':

@@ -539,6 +539,53 @@ scenario('while a long check holds the database, the window, the tray and the pa
   }
 });
 
+scenario('a long check shows its progress moving, and «Остановить» ends it with nothing recorded', async () => {
+  let count = 200000;
+  for (let attempt = 1; ; attempt++) {
+    const name = `Большой архив ${attempt}`;
+    const folder = desktop.scratch(slug(name));
+    writeManyFiles(folder, count);
+    await addBackupThroughDialog(app.page, { name, path: folder });
+    const { id } = await backupRow(name);
+    const recorded = async () => (await checkRows(id)).length > 0;
+
+    await clickCardButton(app.page, name, 'Проверить сейчас');
+    const texts = new Set();
+    await waitFor('the card to show the check moving (or the check to have ended)', async () => {
+      const card = await readCard(app.page, name);
+      if (card?.progress?.text) texts.add(card.progress.text);
+      return [...texts].filter((text) => text !== 'Проверяю…').length >= 2 || (await recorded());
+    }, { intervalMs: 100, timeoutMs: 120000 });
+    if (!(await recorded())) {
+      trace(`progress seen: ${[...texts].join(' | ')}`);
+      await photograph(`a long check in progress (${name})`);
+      const moving = [...texts].filter((text) => text !== 'Проверяю…');
+      assert.ok(moving.every((text) => text.startsWith('Проверяю… ')), `progress lines: ${moving}`);
+      await clickCardButton(app.page, name, 'Остановить');
+      const card = await waitForCard(app.page, name, 'to return to its state before the check', (c) =>
+        c.progress === null && c.buttons.some((b) => b.text === 'Проверить сейчас' && !b.disabled), 120000);
+      if (!(await recorded())) {
+        assert.equal(card.pill, STATUS_LABELS.pending);
+        assert.ok(!card.buttons.some((b) => b.text === 'Остановить'), 'no stop button once the check is over');
+        const row = await backupRow(name);
+        assert.equal(row.last_check_at, null);
+        assert.equal(row.last_status, 'pending');
+        assert.deepEqual(await sql(profile.dbPath, 'SELECT count(*) AS n FROM file_hashes WHERE backup_id = ?1', [id]), [{ n: 0 }]);
+        assert.deepEqual(notificationsAbout(name), [], 'a stopped check tells nothing');
+        // Gone again, so that the scheduler of a later scenario has no folder this large to check.
+        await clickCardButton(app.page, name, 'Убрать');
+        await answerConfirmation(true);
+        await waitForNoCard(app.page, name, 'to go');
+        return;
+      }
+    }
+    // This machine checked the folder before it could be stopped: once more with three times the files.
+    await waitForCard(app.page, name, 'to finish', (c) => c.buttons.some((b) => b.text === 'Проверить сейчас'), 300000);
+    assert.ok(attempt < 2, `a check of ${count} files ended before it could be stopped`);
+    count *= 3;
+  }
+}, { timeoutMs: 600000 });
+
 scenario('closing the window hides it in the tray; the tray, its menu and a second launch bring it back; "Выход" ends the app', async () => {
   const main = await app.mainWindowId();
   await waitShown('before closing');

@@ -174,7 +174,7 @@ describe('progressText', () => {
     ['before the first event', undefined, 'Проверяю…'],
     ['listing, nothing found yet', reading({ phase: 'walking' }), 'Проверяю…'],
     ['listing', reading({ phase: 'walking', filesDone: 12_345, bytesDone: 5.6 * GB }), 'Проверяю… найдено файлов: 12 345 · 5,6 ГБ'],
-    ['listing empty files', reading({ phase: 'walking', filesDone: 1 }), 'Проверяю… найдено файлов: 1 · 0 Б'],
+    ['listing empty files', reading({ phase: 'walking', filesDone: 1 }), 'Проверяю… найдено файлов: 1'],
     ['comparing', reading({ phase: 'comparing', filesDone: 3 }), 'Проверяю… сверяю список файлов'],
     [
       'reading',
