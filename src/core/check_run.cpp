@@ -132,12 +132,14 @@ std::optional<CheckOutcome> examine_and_record(const Db::Guard& db, const Backup
             backup);
 
     const auto excluded = own_database_files(env.database_file);
-    const Inventory inventory =
-        take_inventory(backup.path, excluded, [&](std::size_t found, std::uint64_t bytes) {
+    const Inventory inventory = take_inventory(
+        backup.path, excluded,
+        [&](std::size_t found, std::uint64_t bytes) {
             run.progress.report({.phase = CheckPhase::walking,
                                  .files_done = static_cast<std::int64_t>(found),
                                  .bytes_done = bytes});
-        });
+        },
+        [&] { return run.ticket.stop_requested(); });
     if (run.ticket.stop_requested()) return std::nullopt;
     if (inventory.files.empty())
         return record(

@@ -71,7 +71,7 @@ std::optional<RelPath> make_rel_path(const std::filesystem::path& folder,
 }
 
 Inventory take_inventory(std::string_view folder_path, std::span<const platform::FileId> excluded,
-                         const InventoryProgress& on_found) {
+                         const InventoryProgress& on_found, const std::function<bool()>& stop) {
     const std::filesystem::path folder = path_from_utf8(folder_path);
     Inventory inventory;
     std::uint64_t bytes = 0;
@@ -95,7 +95,8 @@ Inventory take_inventory(std::string_view folder_path, std::span<const platform:
         },
         [&](const std::filesystem::path& dir) {
             if (auto rel = make_rel_path(folder, dir)) inventory.unlisted_dirs.push_back(rel->key);
-        });
+        },
+        stop);
     return inventory;
 }
 

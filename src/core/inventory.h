@@ -40,11 +40,13 @@ struct Inventory {
 // caller passes the application's own database files, because on POSIX hashing them (open
 // and close) would drop the locks SQLite holds on them.
 // `on_found`, when given, is told the number of files taken so far and their total size
-// after each one.
+// after each one; `stop`, when given and true, ends the walk before the next entry (the
+// inventory is then incomplete, for a caller that throws it away).
 using InventoryProgress = std::function<void(std::size_t files, std::uint64_t bytes)>;
 Inventory take_inventory(std::string_view folder_path,
                          std::span<const platform::FileId> excluded = {},
-                         const InventoryProgress& on_found = {});
+                         const InventoryProgress& on_found = {},
+                         const std::function<bool()>& stop = {});
 
 // The greatest `mtime` text, which is also the latest instant; none for an empty inventory.
 // With `not_after`, only times up to that text count (a file dated in the future by a wrong

@@ -30,8 +30,10 @@ struct WalkedFile {
 };
 
 using UnlistedDirSink = std::function<void(const std::filesystem::path& full_path)>;
+// Asked before each entry; true ends the walk there, its listing incomplete.
+using WalkStop = std::function<bool()>;
 
 void walk_files(const std::filesystem::path& root, const std::function<void(WalkedFile&&)>& on_file,
-                const UnlistedDirSink& on_unlisted_dir = {});
+                const UnlistedDirSink& on_unlisted_dir = {}, const WalkStop& stop = {});
 
 }  // namespace talmira::platform

@@ -223,6 +223,10 @@ TEST_F(CheckProgressTest, AStoppedCheckLeavesTheDatabaseAsItWas) {
         EXPECT_EQ(events.back().phase, "ended");
         EXPECT_TRUE(events.back().stopped);
         EXPECT_TRUE(stopping.events.empty());
+        // A stop during the walk ends the walk too, not only what comes after it.
+        if (std::string_view(where) == "while walking") {
+            EXPECT_EQ(events[events.size() - 2].files_done, 100);
+        }
     }
 
     // Nothing is left of the stops: the next run goes through and finds what there is.

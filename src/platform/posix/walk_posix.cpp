@@ -128,14 +128,14 @@ void reopen_top(std::vector<Frame>& stack, const UniqueFd& child) {
 }  // namespace
 
 void walk_files(const std::filesystem::path& root, const std::function<void(WalkedFile&&)>& on_file,
-                const UnlistedDirSink& on_unlisted_dir) {
+                const UnlistedDirSink& on_unlisted_dir, const WalkStop& stop) {
     std::vector<Frame> stack;
     // The root is opened following links: a folder given as a link is entered.
     auto first = enter(UniqueFd(::open(root.c_str(), kDirFlags)), {}, root);
     if (!first) return;
     stack.push_back(std::move(*first));
 
-    while (!stack.empty()) {
+    while (!stack.empty() && !(stop && stop())) {
         Frame& top = stack.back();
         if (top.next == top.names.size()) {
             const UniqueFd done = std::move(top.fd);

@@ -101,14 +101,14 @@ struct Frame {
 }  // namespace
 
 void walk_files(const std::filesystem::path& root, const std::function<void(WalkedFile&&)>& on_file,
-                const UnlistedDirSink& on_unlisted_dir) {
+                const UnlistedDirSink& on_unlisted_dir, const WalkStop& stop) {
     std::vector<Frame> stack;
     // Listing "root\*" resolves a root that is itself a link or junction: it is entered.
     auto first = list_directory(root);
     if (!first) return;
     stack.push_back(Frame{root, std::move(*first)});
 
-    while (!stack.empty()) {
+    while (!stack.empty() && !(stop && stop())) {
         Frame& top = stack.back();
         if (top.next == top.listing.entries.size()) {
             stack.pop_back();
