@@ -6,6 +6,7 @@
 // this process (parent-death signal), and is killed on teardown whatever happened.
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
+import { test } from 'node:test';
 import {
   appendFileSync,
   chmodSync,
@@ -31,6 +32,30 @@ export const APP_TITLE = 'Тальмира';
 export const APP_ID = 'ru.talmira.desktop';
 
 export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+/**
+ * Makes the `scenario(title, body, { timeoutMs })` of a scenario file: one user-visible
+ * behaviour as a test. Its end state is photographed with `photograph(label)`; a failure adds
+ * FAILED- shots, runs `afterFailure` (so a box left open does not take the next scenario's
+ * keyboard) and names the scenario and the folder `artifacts()` that holds its pictures and logs.
+ */
+export function defineScenario({ photograph, afterFailure = async () => {}, artifacts = () => null }) {
+  return (title, body, { timeoutMs = 240000 } = {}) => {
+    test(title, { timeout: timeoutMs }, async () => {
+      trace(`--- scenario: ${title}`);
+      try {
+        await body();
+        await photograph(`${title} — end`);
+      } catch (error) {
+        trace(`FAILED: ${error.message}`);
+        await photograph(`FAILED ${title}`).catch(() => {});
+        await afterFailure().catch(() => {});
+        const where = artifacts() ? `\n    screenshots, logs and notifications: ${artifacts()}` : '';
+        throw new Error(`scenario «${title}» failed: ${error.message}${where}`, { cause: error });
+      }
+    });
+  };
+}
 
 // Apps that must keep running: a wait ends at once, with the reason, when one of them dies.
 const watchedApps = new Set();

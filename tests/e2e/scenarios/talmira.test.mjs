@@ -5,7 +5,7 @@
 // three ways, the history and removal, a long check, the window and the tray, and finally
 // a restart in which the scheduler does its job unasked.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
@@ -14,6 +14,7 @@ import {
   APP_TITLE,
   App,
   Desktop,
+  defineScenario,
   freePort,
   nowRfc3339,
   portListening,
@@ -63,26 +64,11 @@ after(async () => {
   await desktop?.stop();
 });
 
-/**
- * One user-visible behaviour. Its end state is photographed (the whole screen and, while
- * the window is shown, the page); a failure adds FAILED- shots and names the scenario and
- * the folder that holds its pictures and logs.
- */
-function scenario(title, body, { timeoutMs = 240000 } = {}) {
-  test(title, { timeout: timeoutMs }, async () => {
-    trace(`--- scenario: ${title}`);
-    try {
-      await body();
-      await photograph(`${title} — end`);
-    } catch (error) {
-      trace(`FAILED: ${error.message}`);
-      await photograph(`FAILED ${title}`).catch(() => {});
-      await closeDialogs().catch(() => {});
-      const where = desktop ? `\n    screenshots, logs and notifications: ${desktop.artifacts}` : '';
-      throw new Error(`scenario «${title}» failed: ${error.message}${where}`, { cause: error });
-    }
-  });
-}
+const scenario = defineScenario({
+  photograph,
+  afterFailure: closeDialogs,
+  artifacts: () => desktop?.artifacts,
+});
 
 /** A box left open by a failed scenario would take the keyboard from the next one. */
 async function closeDialogs() {

@@ -6,11 +6,11 @@
 // running each time; then it is offered the real one, hands it to the desktop's package
 // handler (a stand-in `xdg-open` first on PATH that records what it got) and exits 0.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:https';
 import { basename, join } from 'node:path';
-import { App, Desktop, trace, waitFor } from '../harness.mjs';
+import { App, Desktop, defineScenario, trace, waitFor } from '../harness.mjs';
 
 const WORK = process.env.TALMIRA_UPDATE_E2E_DIR;
 const PORT = Number(process.env.TALMIRA_UPDATE_E2E_PORT);
@@ -84,19 +84,7 @@ after(async () => {
   await new Promise((closed) => (server ? server.close(closed) : closed()));
 });
 
-function scenario(title, body) {
-  test(title, { timeout: 180000 }, async () => {
-    trace(`--- scenario: ${title}`);
-    try {
-      await body();
-      await photograph(`${title} — end`);
-    } catch (error) {
-      trace(`FAILED: ${error.message}`);
-      await photograph(`FAILED ${title}`).catch(() => {});
-      throw new Error(`scenario «${title}» failed: ${error.message}\n    screenshots and logs: ${desktop?.artifacts}`, { cause: error });
-    }
-  });
-}
+const scenario = defineScenario({ photograph, artifacts: () => desktop?.artifacts });
 
 async function photograph(label) {
   await desktop.screenshot(label);
