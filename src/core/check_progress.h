@@ -2,8 +2,9 @@
 // How far a running check is, told to the page through the announcer as the event
 // "check-progress": the phase (walking the folder, comparing it with what is stored, reading
 // files), files and bytes done and planned, and a last event when the check has ended. The
-// reporter sends at most one event per interval, besides the first one and the last two
-// (the totals and the end), so a fast check of many small files does not flood the page.
+// reporter sends at most one event per interval, besides the first one, the start of the
+// comparison and the last two (the totals and the end), so a fast check of many small files
+// does not flood the page.
 // It takes no lock and never waits: the announcer only queues the event.
 #include <chrono>
 #include <cstdint>

@@ -153,6 +153,8 @@ std::optional<CheckOutcome> examine_and_record(const Db::Guard& db, const Backup
     o.files_scanned = static_cast<std::int64_t>(inventory.files.size());
     o.newest_file_at = newest_mtime(inventory.files);
 
+    // Told at once: with many files, reading and sorting what is stored takes a moment.
+    run.progress.report({.phase = CheckPhase::comparing}, true);
     const auto rows = load_fingerprints(db, backup.id);
     if (!rows) {
         fail(o, rows.error());
@@ -163,7 +165,6 @@ std::optional<CheckOutcome> examine_and_record(const Db::Guard& db, const Backup
     const auto k = static_cast<std::int64_t>(files.known.size());
     const std::vector<bool> in_sample = choose_sample(files.known, sample_size(k));
     CheckProgress counted = planned_reads(files, in_sample);
-    run.progress.report({.phase = CheckPhase::comparing});
     run.progress.report(counted);
 
     Findings f;

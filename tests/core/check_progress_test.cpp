@@ -134,15 +134,16 @@ TEST_F(CheckProgressTest, FiguresOfARealFolderGrowAndEndAtTheTotals) {
     EXPECT_EQ(announcer.sequence[announcer.sequence.size() - 2], kBackupCheckedEvent);
 }
 
-TEST_F(CheckProgressTest, WithinTheIntervalOnlyTheFirstTheTotalsAndTheEndAreSent) {
+TEST_F(CheckProgressTest, WithinTheIntervalOnlyTheFirstTheComparisonTheTotalsAndTheEndAreSent) {
     env.progress_interval = std::chrono::hours(1);
     ASSERT_TRUE(check());
     const auto events = progress_events(announcer);
-    ASSERT_EQ(events.size(), 3u);
+    ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0].phase, "walking");
-    EXPECT_EQ(events[1].phase, "hashing");
-    EXPECT_EQ(events[1].files_done, kFiles);
-    EXPECT_EQ(events[2].phase, "ended");
+    EXPECT_EQ(events[1].phase, "comparing");
+    EXPECT_EQ(events[2].phase, "hashing");
+    EXPECT_EQ(events[2].files_done, kFiles);
+    EXPECT_EQ(events[3].phase, "ended");
 }
 
 TEST_F(CheckProgressTest, AFolderThatIsGoneStillEndsItsProgress) {
