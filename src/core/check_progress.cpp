@@ -3,6 +3,7 @@
 #include "core/wire.h"
 
 namespace talmira {
+namespace {
 
 std::string_view phase_text(CheckPhase phase) {
     switch (phase) {
@@ -17,6 +18,8 @@ std::string_view phase_text(CheckPhase phase) {
     }
     return "ended";
 }
+
+}  // namespace
 
 std::string check_progress_payload(const Backup& backup, const CheckProgress& progress) {
     Json payload = Json::object();

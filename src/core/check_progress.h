@@ -30,11 +30,7 @@ struct CheckProgress {
     std::uint64_t bytes_done = 0;
     std::uint64_t bytes_planned = 0;
     bool stopped = false;  // only with `ended`: the user stopped the check
-
-    bool operator==(const CheckProgress&) const = default;
 };
-
-std::string_view phase_text(CheckPhase phase);
 
 // {"backupId", "name", "phase", "filesDone", "filesPlanned", "bytesDone", "bytesPlanned",
 // "stopped"}
@@ -49,12 +45,11 @@ class ProgressReporter {
         : announcer_(announcer), backup_(backup), interval_(interval) {}
 
     // Sends `progress` when `force`, for the first report, or once `interval` has passed
-    // since the last one sent; otherwise keeps it for nothing (the next one supersedes it).
+    // since the last one sent; otherwise drops it (the next one supersedes it), keeping only
+    // its figures for the end event.
     void report(const CheckProgress& progress, bool force = false);
     // The last event of a check; sent once, whatever came before.
     void end(bool stopped);
-
-    const CheckProgress& last() const { return last_; }
 
   private:
     CheckAnnouncer& announcer_;
