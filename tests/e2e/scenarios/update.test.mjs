@@ -165,8 +165,12 @@ scenario('a manifest announcing another version than the signature names is refu
 scenario('the signed release is downloaded, verified and handed to the package handler, and the app exits', async () => {
   served.manifest = release.manifest;
   served.packageBytes = release.bytes;
-  await acceptOffer(release.version);
   app.mayExit();
+  // The click's mouse-up may install and end the app before the browser has answered the
+  // mouse-down: a closed target then only means the app went; the checks below judge it.
+  await acceptOffer(release.version).catch((error) => {
+    if (!/Target closed|Session closed/i.test(String(error?.message))) throw error;
+  });
   const { code, signal } = await app.proc.waitExit('after handing over the update', 120000);
   assert.equal(signal, null);
   assert.equal(code, 0, `the app exits 0 (stderr: ${app.proc.stderr.trim().slice(-1000)})`);
