@@ -4,8 +4,9 @@
 # and it trusts a throw-away certificate authority (a build option no package sets). The
 # scenarios (scenarios/update.test.mjs) serve it a newer signed .deb and three bad ones.
 #
-# Reconfigures build/deb (scripts/package configures it back for a package) and keeps what it
-# made in build/update-e2e. Extra arguments go to node's test runner.
+# The test build has a tree of its own, build/update-test (the package's tree never sees the
+# test authority); what the run made is kept in build/update-e2e. Extra arguments go to node's
+# test runner.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 work="$PWD/build/update-e2e"
@@ -27,11 +28,11 @@ minisign -G -W -f -p "$work/keys/other.pub" -s "$work/keys/other.sec" >/dev/null
 
 port="$(node -e '
   const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); });')"
-cmake --preset deb -DTALMIRA_UPDATE_ENDPOINT="https://127.0.0.1:$port/updates/latest.json" \
+cmake --preset update-test -DTALMIRA_UPDATE_ENDPOINT="https://127.0.0.1:$port/updates/latest.json" \
   -DTALMIRA_UPDATE_PUBKEY="$(base64 -w0 "$work/keys/release.pub")" \
   -DTALMIRA_UPDATE_TEST_CA="$work/tls/ca.pem" >/dev/null
-cmake --build build/deb --target talmira >&2
-cp build/deb/src/app/talmira "$work/talmira"
+cmake --build --preset update-test >&2
+cp build/update-test/src/app/talmira "$work/talmira"
 
 # The next release: a real (small) Debian package of the next patch version, signed the way
 # scripts/release signs one, and the same package signed by the other key.
@@ -56,6 +57,6 @@ scripts/sign-release --key "$work/keys/release.sec" --version "$next" --platform
 scripts/sign-release --key "$work/keys/other.sec" --version "$next" --platform linux-x86_64-deb \
   --url "$url" --out "$work/served/other-key.json" "$deb"
 
-TALMIRA_BIN="$work/talmira" TALMIRA_E2E_ARTIFACTS="$PWD/build/deb/artifacts/e2e-update" \
+TALMIRA_BIN="$work/talmira" TALMIRA_E2E_ARTIFACTS="$PWD/build/update-test/artifacts/e2e-update" \
   TALMIRA_UPDATE_E2E_DIR="$work" TALMIRA_UPDATE_E2E_PORT="$port" \
   TALMIRA_E2E_SCENARIOS=scenarios/update.test.mjs tests/e2e/run.sh "$@"
