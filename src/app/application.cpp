@@ -89,7 +89,7 @@ class Shell {
         ops_ = std::make_unique<NativeOps>(*window_, *notifier_, *updates_);
         bridge_.attach(CommandBackend{*db_, *env_, commands_, pool_}, *ops_);
 
-        start_scheduler(*db_, check_and_wait_on(pool_, *env_));
+        start_scheduler(*db_, check_and_wait_on(pool_, *env_), &check_stops_);
         return {};
     }
 

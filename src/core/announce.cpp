@@ -31,7 +31,52 @@ std::string notification_body(const CheckOutcome& outcome) {
     return body;
 }
 
-void announce_check(const CheckOutcome& outcome, const Backup& backup, CheckAnnouncer& announcer) {
+std::string unrecorded_title(std::string_view backup_name) {
+    return "Тальмира не может записать результат проверки «" + std::string(backup_name) + "»";
+}
+
+bool UnrecordedNotices::first_time(std::string_view backup_id, std::string_view cause) {
+    const std::lock_guard lock(mutex_);
+    auto at = told_.find(backup_id);
+    if (at != told_.end() && at->second == cause) return false;
+    told_.insert_or_assign(std::string(backup_id), std::string(cause));
+    return true;
+}
+
+void UnrecordedNotices::forget(std::string_view backup_id) {
+    const std::lock_guard lock(mutex_);
+    if (auto at = told_.find(backup_id); at != told_.end()) told_.erase(at);
+}
+
+namespace {
+
+// Nothing of the run is in the database: the page hears the failure itself, and the user
+// is told by a notification, once per cause, since the scheduler will try again and again.
+void announce_unrecorded(const CheckOutcome& outcome, const Backup& backup,
+                         CheckAnnouncer& announcer, UnrecordedNotices* notices) {
+    const std::string cause = outcome.failure.value_or(outcome.message);
+    if (!notices || notices->first_time(backup.id, cause)) {
+        try {
+            announcer.show_notification(unrecorded_title(backup.name), outcome.message);
+        } catch (...) {
+        }
+    }
+    try {
+        announcer.emit_event(kCheckFailedEvent, dump_compact(Json{{"backupId", backup.id},
+                                                                  {"message", outcome.message}}));
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void announce_check(const CheckOutcome& outcome, const Backup& backup, CheckAnnouncer& announcer,
+                    UnrecordedNotices* notices) {
+    if (outcome.unrecorded) {
+        announce_unrecorded(outcome, backup, announcer, notices);
+        return;
+    }
+    if (notices) notices->forget(backup.id);
     // A run that could not use its database found nothing to warn about; its card says why.
     if (!outcome.failure &&
         (outcome.status == CheckStatus::warning || outcome.status == CheckStatus::error)) {

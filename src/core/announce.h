@@ -2,6 +2,9 @@
 // How a finished check reaches the user outside the page's own calls: a desktop notification
 // for a warning or an error, then the page event "backup-checked" with the backup's id.
 // The shell implements the announcer; tests record what it is told.
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -11,6 +14,9 @@
 namespace talmira {
 
 inline constexpr std::string_view kBackupCheckedEvent = "backup-checked";
+// A check whose outcome could not be written at all: {"backupId", "message"}. The page shows
+// the message on the backup's card until the next "backup-checked" of that backup.
+inline constexpr std::string_view kCheckFailedEvent = "check-failed";
 
 class CheckAnnouncer {
   public:
@@ -28,8 +34,28 @@ std::string notification_title(CheckStatus status, std::string_view backup_name)
 // named after the changed-files piece, and "и ещё N" for the others.
 std::string notification_body(const CheckOutcome& outcome);
 
-// Notification first (warning and error only), then the event. Called after the `Db` lock is
-// released, on the check's thread; never fails its caller.
-void announce_check(const CheckOutcome& outcome, const Backup& backup, CheckAnnouncer& announcer);
+// The title of the notification of a check whose outcome could not be written.
+std::string unrecorded_title(std::string_view backup_name);
+
+// Which causes of unrecorded checks were already notified, by backup: a check that cannot
+// write its outcome fails again at every pass, and the user is told once per cause, until a
+// check of that backup is recorded again. Safe on any thread.
+class UnrecordedNotices {
+  public:
+    // True the first time `cause` comes for the backup (then it is remembered).
+    bool first_time(std::string_view backup_id, std::string_view cause);
+    void forget(std::string_view backup_id);
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, std::string, std::less<>> told_;
+};
+
+// A recorded outcome: its notification first (warning and error only), then
+// "backup-checked". An outcome that could not be written: "check-failed" with its message,
+// and a notification of its own the first time that cause comes (per `notices`). Called
+// after the `Db` lock is released, on the check's thread; never fails its caller.
+void announce_check(const CheckOutcome& outcome, const Backup& backup, CheckAnnouncer& announcer,
+                    UnrecordedNotices* notices = nullptr);
 
 }  // namespace talmira

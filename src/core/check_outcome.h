@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/records.h"
@@ -25,10 +26,19 @@ struct CheckOutcome {
     std::vector<std::string> changed_files;
     std::vector<std::string> missing_files;
     std::vector<std::string> unreadable_files;
+    // Files found under a new path with the size and fingerprint of exactly one vanished file:
+    // (new path, old path). Not counted as vanished or new.
+    std::vector<std::pair<std::string, std::string>> moved_files;
+    // The volume the backup's folder was on, for a check that examined the folder it meant
+    // to: kept as the volume of its last good check. None leaves the stored one as it is.
+    std::optional<std::string> root_volume;
     // Set when the run could not read or write its fingerprints: the engine's message. Such a
     // run is recorded as an error that explains itself, with no finding counted, and raises
     // no notification.
     std::optional<std::string> failure;
+    // Set when not even the failure could be written: nothing of the run is in the database,
+    // so the announcement alone tells the user.
+    bool unrecorded = false;
 };
 
 }  // namespace talmira

@@ -36,13 +36,17 @@ SortedFiles sort_files(const Inventory& inventory, const Fingerprints& rows) {
             continue;
         }
         claimed.insert(row->first);
-        out.known.push_back({&e, &row->second, &row->first});
+        (row->second.vanished_at ? out.returning : out.known)
+            .push_back({&e, &row->second, &row->first});
     }
 
     for (const auto& [key, stored] : rows) {
+        if (!stored.vanished_at) ++out.tracked;
         if (claimed.contains(key)) continue;
         if (legacy_claims.contains(key))
             out.superseded.push_back(key);
+        else if (stored.vanished_at)
+            out.kept.push_back(key);
         else if (lies_in(key, inventory.unlisted_dirs))
             out.unlisted.push_back(key);
         else
@@ -52,10 +56,13 @@ SortedFiles sort_files(const Inventory& inventory, const Fingerprints& rows) {
 }
 
 std::vector<bool> choose_sample(const std::vector<KnownFile>& known, std::int64_t size) {
-    std::vector<std::size_t> order(known.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // A file reported changed is read at every check anyway, outside the sample.
+    std::vector<std::size_t> order;
+    order.reserve(known.size());
+    for (std::size_t i = 0; i < known.size(); ++i)
+        if (!known[i].stored->changed_hash) order.push_back(i);
     const auto n = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(size, 0, static_cast<std::int64_t>(known.size())));
+        std::clamp<std::int64_t>(size, 0, static_cast<std::int64_t>(order.size())));
     // Never read (no time) sorts before any time; times of this form order as text.
     const auto older = [&](std::size_t a, std::size_t b) {
         const auto& ta = known[a].stored->last_hashed;

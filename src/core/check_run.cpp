@@ -4,6 +4,8 @@
 #include <cmath>
 #include <deque>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/check_plan.h"
@@ -32,11 +34,11 @@ std::vector<platform::FileId> own_database_files(const std::filesystem::path& da
     return ids;
 }
 
-CheckOutcome path_outcome(const Backup& backup, std::string started_at, CheckStatus status,
+CheckOutcome path_outcome(const Backup& backup, const std::string& started_at, CheckStatus status,
                           std::string_view message) {
     CheckOutcome o;
     o.backup_id = backup.id;
-    o.started_at = std::move(started_at);
+    o.started_at = started_at;
     o.status = status;
     o.message = std::string(message);
     o.finished_at = now_rfc3339();
@@ -52,59 +54,102 @@ void fail(CheckOutcome& o, const std::string& engine_message) {
     o.changed_files.clear();
     o.missing_files.clear();
     o.unreadable_files.clear();
+    o.moved_files.clear();
+    o.root_volume.reset();
     o.failure = engine_message;
 }
 
 // Records the outcome with its writes, all or nothing. When that fails, the run becomes a
 // failed one, and that much is recorded if the database lets it.
+// When not even the failure can be written, the outcome is marked unrecorded: its
+// announcement is then all the user gets.
 CheckOutcome record(const Db::Guard& db, CheckOutcome o, const Backup& backup,
                     const FingerprintWrites& writes = {}) {
-    if (auto r = record_check(db, o, backup, writes); !r && !o.failure) {
+    auto r = record_check(db, o, backup, writes);
+    if (r) return o;
+    if (!o.failure) {
         fail(o, r.error());
-        (void)record_check(db, o, backup);
+        r = record_check(db, o, backup);
     }
+    o.unrecorded = !r;
     return o;
 }
 
 // A run's progress and its stop request, as it goes.
 struct RunControl {
     ProgressReporter& progress;
-    const CheckStops::Ticket& ticket;
+    CheckStops::Ticket& ticket;
 };
 
-// The files a run reads, counted for its progress: the sample of known files and the new
-// files up to NEW_FILES_PER_CHECK.
-CheckProgress planned_reads(const SortedFiles& files, const std::vector<bool>& in_sample) {
-    CheckProgress planned{.phase = CheckPhase::hashing};
+// What the run reads, in this order: the files reported changed at an earlier check, the
+// sample of known files, then files that came back and new files up to NEW_FILES_PER_CHECK
+// (those that may be a vanished file moved elsewhere first).
+struct ReadPlan {
+    std::vector<const KnownFile*> suspects;
+    std::vector<const KnownFile*> sample;
+    std::vector<const KnownFile*> returning;
+    std::vector<const FileEntry*> fresh;
+};
+
+ReadPlan plan_reads(const SortedFiles& files, const Fingerprints& rows) {
+    ReadPlan plan;
+    const std::vector<bool> in_sample =
+        choose_sample(files.known, sample_size(static_cast<std::int64_t>(files.known.size())));
     for (std::size_t i = 0; i < files.known.size(); ++i) {
-        if (!in_sample[i]) continue;
-        ++planned.files_planned;
-        planned.bytes_planned += files.known[i].entry->size;
+        if (files.known[i].stored->changed_hash)
+            plan.suspects.push_back(&files.known[i]);
+        else if (in_sample[i])
+            plan.sample.push_back(&files.known[i]);
     }
-    std::int64_t taken = 0;
-    for (const FileEntry* e : files.fresh) {
-        if (taken++ >= NEW_FILES_PER_CHECK) break;
-        ++planned.files_planned;
-        planned.bytes_planned += e->size;
+    std::int64_t budget = NEW_FILES_PER_CHECK;
+    for (const KnownFile& r : files.returning) {
+        if (budget-- <= 0) break;
+        plan.returning.push_back(&r);
     }
+    std::unordered_set<std::uint64_t> away_sizes;
+    for (const auto* keys : {&files.vanished, &files.kept})
+        for (const auto& key : *keys)
+            if (auto row = rows.find(key); row != rows.end() && row->second.size > 0)
+                away_sizes.insert(static_cast<std::uint64_t>(row->second.size));
+    std::vector<const FileEntry*> fresh(files.fresh.begin(), files.fresh.end());
+    std::stable_partition(fresh.begin(), fresh.end(),
+                          [&](const FileEntry* e) { return away_sizes.contains(e->size); });
+    for (const FileEntry* e : fresh) {
+        if (budget-- <= 0) break;
+        plan.fresh.push_back(e);
+    }
+    return plan;
+}
+
+// The files a run reads, counted for its progress.
+CheckProgress planned_reads(const ReadPlan& plan) {
+    CheckProgress planned{.phase = CheckPhase::hashing};
+    const auto add = [&](const FileEntry& e) {
+        ++planned.files_planned;
+        planned.bytes_planned += e.size;
+    };
+    for (const auto* list : {&plan.suspects, &plan.sample, &plan.returning})
+        for (const KnownFile* k : *list) add(*k->entry);
+    for (const FileEntry* e : plan.fresh) add(*e);
     return planned;
 }
 
-// Reads one planned file and counts it as done, whatever the outcome, so the figures end at
-// the planned totals; bytes within the file count up to its size as the walk saw it.
-std::expected<std::string, FileError> read_counted(const std::filesystem::path& folder,
-                                                   const FileEntry& e, CheckProgress& counted,
-                                                   ProgressReporter& progress) {
-    const std::uint64_t before = counted.bytes_done;
-    auto hash = hash_file(folder, e.relative, e.id, [&](std::uint64_t read) {
-        CheckProgress now = counted;
-        now.bytes_done = before + std::min(read, e.size);
-        progress.report(now);
-    });
-    ++counted.files_done;
-    counted.bytes_done = before + e.size;
-    progress.report(counted);
-    return hash;
+// A read that failed: what it means for the file and for the verdict.
+struct ReadFailures {
+    std::int64_t device = 0;
+    std::int64_t refused_known = 0;
+};
+
+// One vanished row and the new files that have its size and fingerprint.
+struct AwayRow {
+    const std::string* key = nullptr;
+    int rows = 0;   // vanished rows with this size and fingerprint
+    int found = 0;  // new files with this size and fingerprint
+    const FileEntry* entry = nullptr;
+};
+
+std::string size_and_hash(std::uint64_t size, std::string_view hash) {
+    return std::to_string(size) + ':' + std::string(hash);
 }
 
 // Everything between loading the backup and the end of recording: the lock is held
@@ -115,21 +160,30 @@ std::optional<CheckOutcome> examine_and_record(const Db::Guard& db, const Backup
     std::string started_at = now_rfc3339();
     run.progress.report({.phase = CheckPhase::walking}, true);
     const std::filesystem::path folder = path_from_utf8(backup.path);
+    // Records an outcome unless a stop came first; once recording begins, no stop counts.
+    const auto finish = [&](CheckOutcome o,
+                            const FingerprintWrites& w = {}) -> std::optional<CheckOutcome> {
+        if (!run.ticket.begin_recording()) return std::nullopt;
+        return record(db, std::move(o), backup, w);
+    };
+    const auto fixed = [&](CheckStatus status, std::string_view message) {
+        return finish(path_outcome(backup, started_at, status, message));
+    };
 
     // Two separate looks, on purpose: "gone" and "not a folder" are different verdicts, and
     // the second look sees a folder that was replaced in between.
     std::error_code ec;
     const auto status = std::filesystem::status(folder, ec);
     if (ec || !std::filesystem::exists(status))
-        return record(db,
-                      path_outcome(backup, std::move(started_at), CheckStatus::error,
-                                   kUnreachablePathMessage),
-                      backup);
+        return fixed(CheckStatus::error, kUnreachablePathMessage);
     const auto again = std::filesystem::status(folder, ec);
     if (ec || !std::filesystem::is_directory(again))
-        return record(
-            db, path_outcome(backup, std::move(started_at), CheckStatus::error, kNotAFolderMessage),
-            backup);
+        return fixed(CheckStatus::error, kNotAFolderMessage);
+    // The folder this check is about: whatever it sees once another stands at that path (the
+    // disk unplugged, the folder renamed or unmounted) is not about the backup.
+    const std::optional<platform::FileId> root = platform::file_id(folder);
+    if (!root) return fixed(CheckStatus::error, kUnreachablePathMessage);
+    const auto same_root = [&] { return platform::file_id(folder) == root; };
 
     const auto excluded = own_database_files(env.database_file);
     const Inventory inventory = take_inventory(
@@ -141,11 +195,8 @@ std::optional<CheckOutcome> examine_and_record(const Db::Guard& db, const Backup
         },
         [&] { return run.ticket.stop_requested(); });
     if (run.ticket.stop_requested()) return std::nullopt;
-    if (inventory.files.empty())
-        return record(
-            db,
-            path_outcome(backup, std::move(started_at), CheckStatus::warning, kEmptyFolderMessage),
-            backup);
+    if (!same_root()) return fixed(CheckStatus::error, kFolderVanishedMessage);
+    if (inventory.files.empty()) return fixed(CheckStatus::warning, kEmptyFolderMessage);
 
     CheckOutcome o;
     o.backup_id = backup.id;
@@ -156,77 +207,205 @@ std::optional<CheckOutcome> examine_and_record(const Db::Guard& db, const Backup
     // Told at once: with many files, reading and sorting what is stored takes a moment.
     run.progress.report({.phase = CheckPhase::comparing}, true);
     const auto rows = load_fingerprints(db, backup.id);
-    if (!rows) {
-        fail(o, rows.error());
+    auto stored_volume = load_root_volume(db, backup.id);
+    if (!rows || !stored_volume) {
+        fail(o, !rows ? rows.error() : stored_volume.error());
         o.finished_at = now_rfc3339();
-        return record(db, std::move(o), backup);
+        return finish(std::move(o));
     }
     const SortedFiles files = sort_files(inventory, *rows);
-    const auto k = static_cast<std::int64_t>(files.known.size());
-    const std::vector<bool> in_sample = choose_sample(files.known, sample_size(k));
-    CheckProgress counted = planned_reads(files, in_sample);
+    const std::string volume = std::to_string(root->volume);
+    const bool many_away = files.tracked > 0 && static_cast<double>(files.vanished.size()) /
+                                                        static_cast<double>(files.tracked) >
+                                                    MISSING_SHARE_LIMIT;
+    // Another disk at the mount point, or the folder it leaves behind: nothing here is about
+    // the backup, and its fingerprints wait for it unchanged.
+    if (many_away && *stored_volume && **stored_volume != volume)
+        return fixed(CheckStatus::warning, kDiskNotConnectedMessage);
+
+    const ReadPlan plan = plan_reads(files, *rows);
+    CheckProgress counted = planned_reads(plan);
     run.progress.report(counted);
 
-    Findings f;
-    f.files_scanned = o.files_scanned;
-    f.tracked = static_cast<std::int64_t>(rows->size());
-    std::int64_t sampled = 0, new_hashed = 0;
     FingerprintWrites w;
     w.seen_at = started_at;
-    std::deque<std::string> hashes;  // owned here, viewed by the saves
+    std::deque<std::string> hashes;  // owned here, viewed by the writes
     std::vector<std::string_view> vanished(files.vanished.begin(), files.vanished.end());
+    ReadFailures failures;
+    std::int64_t read_ok = 0, sample_read = 0;
+    bool root_lost = false;
 
-    for (std::size_t i = 0; i < files.known.size(); ++i) {
-        const KnownFile& known = files.known[i];
-        const FileEntry& e = *known.entry;
-        if (known.renamed()) w.renames.emplace_back(*known.stored_key, e.rel_path);
-        if (!in_sample[i]) continue;
+    // Reads one planned file and counts it as done, whatever the outcome, so the figures end
+    // at the planned totals. None when the run must end here (stopped, or the folder is gone);
+    // otherwise the content, or the failure to pass on.
+    const auto read =
+        [&](const FileEntry& e) -> std::optional<std::expected<FileContent, FileError>> {
+        const std::uint64_t before = counted.bytes_done;
+        auto content = env.read_content(folder, e, [&](std::uint64_t bytes) {
+            CheckProgress now = counted;
+            now.bytes_done = before + std::min(bytes, e.size);
+            run.progress.report(now);
+            return !run.ticket.stop_requested();
+        });
+        ++counted.files_done;
+        counted.bytes_done = before + e.size;
+        run.progress.report(counted);
         if (run.ticket.stop_requested()) return std::nullopt;
-        ++sampled;
-        auto hash = read_counted(folder, e, counted, run.progress);
-        if (!hash) {
-            // Gone since the walk: vanished. Present but unreadable: kept, and not compared.
-            if (hash.error().gone)
-                vanished.push_back(e.rel_path);
-            else
-                o.unreadable_files.push_back(e.rel_path);
-            continue;
+        if (!content && content.error().kind != platform::ReadFailure::refused && !same_root()) {
+            root_lost = true;
+            return std::nullopt;
         }
-        if (is_unexpected_change(known.stored->mtime, known.stored->hash, e.mtime, *hash))
-            o.changed_files.push_back(e.rel_path);
-        hashes.push_back(std::move(*hash));
+        // Written while it was read: the read belongs to no settled content, and the file
+        // is taken up again at a later check.
+        if (content && (content->size != e.size || content->mtime != e.mtime))
+            return std::unexpected(
+                FileError{"written while it was read", platform::ReadFailure::stopped});
+        return content;
+    };
+    // A failed read of a file the store knows (its content was read before).
+    const auto known_failed = [&](const KnownFile& k, const FileError& error) {
+        switch (error.kind) {
+            case platform::ReadFailure::gone:
+                // A file that came back and went again was counted when it first went.
+                if (!k.stored->vanished_at) vanished.push_back(*k.stored_key);
+                break;
+            case platform::ReadFailure::device:
+                ++failures.device;
+                o.unreadable_files.push_back(k.entry->rel_path);
+                break;
+            case platform::ReadFailure::refused:
+                ++failures.refused_known;
+                o.unreadable_files.push_back(k.entry->rel_path);
+                break;
+            case platform::ReadFailure::stopped:
+                break;  // being written: present, left as it is
+        }
+    };
+    const auto save = [&](const FileEntry& e, std::string hash) {
+        hashes.push_back(std::move(hash));
         w.saves.push_back({e.rel_path, e.size, e.mtime, hashes.back()});
-    }
+    };
+    const auto mark_changed = [&](const FileEntry& e, std::string hash) {
+        o.changed_files.push_back(e.rel_path);
+        hashes.push_back(std::move(hash));
+        w.changed.push_back({e.rel_path, hashes.back()});
+    };
+    // A known or returning file read now, against its stored fingerprint.
+    const auto compare = [&](const KnownFile& k, FileContent content) {
+        const FileEntry& e = *k.entry;
+        const StoredFingerprint& stored = *k.stored;
+        if (is_unexpected_change(stored.mtime, stored.hash, e.mtime, content.hash))
+            mark_changed(e, std::move(content.hash));
+        else
+            save(e, std::move(content.hash));
+    };
 
-    std::int64_t taken = 0;
-    for (const FileEntry* e : files.fresh) {
-        if (taken++ >= NEW_FILES_PER_CHECK) break;
+    for (const auto* list : {&plan.suspects, &plan.sample, &plan.returning}) {
+        for (const KnownFile* k : *list) {
+            if (k->renamed()) w.renames.emplace_back(*k->stored_key, k->entry->rel_path);
+            if (run.ticket.stop_requested()) return std::nullopt;
+            auto content = read(*k->entry);
+            if (!content) {
+                if (root_lost) return fixed(CheckStatus::error, kFolderVanishedMessage);
+                return std::nullopt;
+            }
+            if (!*content) {
+                known_failed(*k, content->error());
+                continue;
+            }
+            ++read_ok;
+            if (list == &plan.sample) ++sample_read;
+            compare(*k, std::move(**content));
+        }
+    }
+    // Legacy keys of the known files not read this time are brought up to date all the same.
+    for (const KnownFile& k : files.known)
+        if (k.renamed() && std::ranges::find(plan.suspects, &k) == plan.suspects.end() &&
+            std::ranges::find(plan.sample, &k) == plan.sample.end())
+            w.renames.emplace_back(*k.stored_key, k.entry->rel_path);
+
+    // New files read, by size and fingerprint, to find the vanished files that only moved.
+    std::vector<std::pair<const FileEntry*, std::string>> fresh_read;
+    for (const FileEntry* e : plan.fresh) {
         if (run.ticket.stop_requested()) return std::nullopt;
-        auto hash = read_counted(folder, *e, counted, run.progress);
-        if (!hash) {
-            if (!hash.error().gone) o.unreadable_files.push_back(e->rel_path);
+        auto content = read(*e);
+        if (!content) {
+            if (root_lost) return fixed(CheckStatus::error, kFolderVanishedMessage);
+            return std::nullopt;
+        }
+        if (!*content) {
+            // A file that was never read is not yet part of what is verified: it is listed,
+            // and the verdict does not change, unless the device failed.
+            if ((*content).error().kind == platform::ReadFailure::device) ++failures.device;
+            if ((*content).error().kind == platform::ReadFailure::device ||
+                (*content).error().kind == platform::ReadFailure::refused)
+                o.unreadable_files.push_back(e->rel_path);
             continue;
         }
-        ++new_hashed;
-        hashes.push_back(std::move(*hash));
-        w.saves.push_back({e->rel_path, e->size, e->mtime, hashes.back()});
+        ++read_ok;
+        fresh_read.emplace_back(e, std::move((*content)->hash));
     }
 
     run.progress.report(counted, true);
     if (run.ticket.stop_requested()) return std::nullopt;
+    if (!same_root()) return fixed(CheckStatus::error, kFolderVanishedMessage);
+
+    // A new file with the size and fingerprint of exactly one vanished row, and the only one
+    // with them, is that file moved: its row goes to the new path. Empty files say nothing.
+    std::unordered_map<std::string, AwayRow> away;
+    const auto add_away = [&](std::string_view key) {
+        const auto row = rows->find(std::string(key));
+        if (row == rows->end() || row->second.size <= 0) return;
+        AwayRow& a =
+            away[size_and_hash(static_cast<std::uint64_t>(row->second.size), row->second.hash)];
+        ++a.rows;
+        a.key = &row->first;
+    };
+    for (auto key : vanished) add_away(key);
+    for (const auto& key : files.kept) add_away(key);
+    for (const auto& [e, hash] : fresh_read)
+        if (e->size > 0)
+            if (auto a = away.find(size_and_hash(e->size, hash)); a != away.end()) {
+                ++a->second.found;
+                a->second.entry = e;
+            }
+    std::unordered_set<std::string_view> moved_away;
+    for (const auto& [_, a] : away) {
+        if (a.rows != 1 || a.found != 1) continue;
+        o.moved_files.emplace_back(a.entry->rel_path, *a.key);
+        moved_away.insert(*a.key);
+        w.deletes.push_back(*a.key);
+    }
+    std::erase_if(vanished, [&](std::string_view key) { return moved_away.contains(key); });
+    for (auto& [e, hash] : fresh_read) save(*e, std::move(hash));
+
+    // Rows of files away for longer than they are kept go now.
+    const Instant now = now_instant();
+    for (const auto& key : files.kept) {
+        if (moved_away.contains(key)) continue;
+        const auto& since = rows->at(key).vanished_at;
+        const auto at = since ? parse_rfc3339(*since) : std::unexpected(std::string());
+        if (!at || whole_seconds_between(*at, now) > VANISHED_KEPT_SECONDS)
+            w.deletes.push_back(key);
+    }
+    w.deletes.insert(w.deletes.end(), files.superseded.begin(), files.superseded.end());
+    w.vanished = vanished;
 
     // Rows inside folders that could not be listed are kept, like every row not deleted.
     o.unreadable_files.insert(o.unreadable_files.end(), files.unlisted.begin(),
                               files.unlisted.end());
     o.missing_files.assign(vanished.begin(), vanished.end());
+
+    Findings f;
+    f.files_scanned = o.files_scanned;
+    f.tracked = files.tracked;
     f.changed = static_cast<std::int64_t>(o.changed_files.size());
     f.missing = static_cast<std::int64_t>(vanished.size());
-    w.deletes = vanished;
-    w.deletes.insert(w.deletes.end(), files.superseded.begin(), files.superseded.end());
-    f.files_sampled = sampled + new_hashed;
-
-    const Instant now = now_instant();
+    f.files_sampled = read_ok;
     f.newest = newest_mtime(inventory.files, format_rfc3339(now));
+    f.device_errors = failures.device;
+    f.refused_known = failures.refused_known;
+    f.sample_unread = !plan.sample.empty() && sample_read == 0;
     Verdict v = settle_verdict(f, backup.schedule, now);
     o.finished_at = now_rfc3339();
     o.status = v.status;
@@ -235,7 +414,10 @@ std::optional<CheckOutcome> examine_and_record(const Db::Guard& db, const Backup
     o.files_changed_unexpectedly = f.changed;
     o.files_missing = f.missing;
     o.files_unreadable = static_cast<std::int64_t>(o.unreadable_files.size());
-    return record(db, std::move(o), backup, w);
+    // The volume of a folder whose files are mostly there is the backup's: an unplugged disk
+    // is recognised against it later.
+    if (!many_away) o.root_volume = volume;
+    return finish(std::move(o), w);
 }
 
 }  // namespace
@@ -243,6 +425,28 @@ std::optional<CheckOutcome> examine_and_record(const Db::Guard& db, const Backup
 std::string changed_piece(std::int64_t changed) {
     return std::to_string(changed) +
            " файл(ов) изменились без изменения даты — похоже на повреждение данных";
+}
+
+std::string device_errors_piece(std::int64_t files) {
+    return std::to_string(files) +
+           " файл(ов) не удалось прочитать из-за ошибки диска — возможно, он выходит из строя";
+}
+
+std::string refused_piece(std::int64_t files) {
+    return std::to_string(files) +
+           " файл(ов), прочитанных раньше, сейчас не читаются — нет доступа или файл занят "
+           "другой программой";
+}
+
+bool says_folder_absent(std::string_view message) {
+    return message == kUnreachablePathMessage || message == kFolderVanishedMessage ||
+           message == kDiskNotConnectedMessage;
+}
+
+std::expected<FileContent, FileError> read_inventory_file(const std::filesystem::path& folder,
+                                                          const FileEntry& entry,
+                                                          const ReadProgress& on_read) {
+    return read_file_content(folder, entry.relative, entry.id, on_read);
 }
 
 std::int64_t stale_after(Schedule schedule) {
@@ -268,8 +472,10 @@ Verdict settle_verdict(const Findings& f, Schedule schedule, Instant now) {
         share = static_cast<double>(f.missing) / static_cast<double>(f.tracked);
         missing_finding = share > MISSING_SHARE_LIMIT;
     }
+    const bool problem = f.changed > 0 || f.device_errors > 0;
+    const bool worth_a_look = stale || missing_finding || f.refused_known > 0 || f.sample_unread;
 
-    if (f.changed == 0 && !stale && !missing_finding)
+    if (!problem && !worth_a_look)
         return {CheckStatus::ok, "Всё в порядке: " + std::to_string(f.files_scanned) +
                                      " файлов, проверено выборочно " +
                                      std::to_string(f.files_sampled)};
@@ -283,37 +489,42 @@ Verdict settle_verdict(const Findings& f, Schedule schedule, Instant now) {
         piece("самый свежий файл в бэкапе от " + format_date_dmy(*newest) +
               " — дольше ожидаемого периода");
     if (f.changed > 0) piece(changed_piece(f.changed));
+    if (f.device_errors > 0) piece(device_errors_piece(f.device_errors));
+    if (f.refused_known > 0) piece(refused_piece(f.refused_known));
     if (missing_finding)
         piece("пропало " + std::to_string(f.missing) + " из " + std::to_string(f.tracked) +
               " ранее отслеженных файлов (" + percent_text(share) + "%)");
-    return {f.changed > 0 ? CheckStatus::error : CheckStatus::warning, std::move(message)};
+    // Said only when nothing above explains it (the sample vanished while the folder stayed).
+    if (f.sample_unread && message.empty()) piece(std::string(kSampleUnreadPiece));
+    return {problem ? CheckStatus::error : CheckStatus::warning, std::move(message)};
 }
 
-std::expected<void, std::string> run_check(CheckEnv& env, std::string_view backup_id) {
+std::expected<CheckEnd, std::string> run_check(CheckEnv& env, std::string_view backup_id) {
     // Registered before the wait for the lock, so that a check still waiting can be stopped.
-    const CheckStops::Ticket ticket =
+    CheckStops::Ticket ticket =
         env.stops ? env.stops->enter(std::string(backup_id)) : CheckStops::Ticket{};
-    std::optional<Backup> backup;
+    CheckEnd end;
     std::optional<ProgressReporter> progress;
     std::optional<CheckOutcome> outcome;
     {
         auto guard = env.db.lock();
         if (!guard) return std::unexpected(std::string(kPoisonedLockMessage));
         auto loaded = load_backup(*guard, backup_id);
-        if (!loaded || !*loaded) return {};
-        backup = std::move(**loaded);
-        progress.emplace(env.announcer, *backup, env.progress_interval);
+        if (!loaded || !*loaded) return end;
+        end.backup = std::move(**loaded);
+        progress.emplace(env.announcer, *end.backup, env.progress_interval);
         if (!ticket.stop_requested())
-            outcome = examine_and_record(*guard, *backup, env, RunControl{*progress, ticket});
+            outcome = examine_and_record(*guard, *end.backup, env, RunControl{*progress, ticket});
     }
     if (!outcome) {
         progress->end(true);
-        return {};
+        end.stopped = true;
+        return end;
     }
-    announce_check(*outcome, *backup, env.announcer);
+    announce_check(*outcome, *end.backup, env.announcer, env.unrecorded.get());
     progress->end(false);
     if (outcome->failure) return std::unexpected(outcome->message);
-    return {};
+    return end;
 }
 
 }  // namespace talmira

@@ -12,8 +12,14 @@ CheckStops::Ticket::~Ticket() {
     if (owner_ && flag_) owner_->leave(flag_.get());
 }
 
+bool CheckStops::Ticket::begin_recording() {
+    if (!flag_) return true;
+    if (!owner_) return !stop_requested();
+    return owner_->begin_recording(*flag_);
+}
+
 CheckStops::Ticket CheckStops::enter(std::string backup_id) {
-    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto flag = std::make_shared<Ticket::Flag>();
     const std::lock_guard lock(mutex_);
     entries_.push_back({std::move(backup_id), flag});
     return Ticket(this, std::move(flag));
@@ -23,10 +29,11 @@ bool CheckStops::request_stop(std::string_view backup_id) {
     const std::lock_guard lock(mutex_);
     bool found = false;
     for (const Entry& entry : entries_) {
-        if (entry.backup_id != backup_id) continue;
-        entry.flag->store(true, std::memory_order_relaxed);
+        if (entry.backup_id != backup_id || entry.flag->recording) continue;
+        entry.flag->stop.store(true, std::memory_order_relaxed);
         found = true;
     }
+    if (found) stopped_at_.insert_or_assign(std::string(backup_id), Clock::now());
     return found;
 }
 
@@ -36,7 +43,22 @@ bool CheckStops::running(std::string_view backup_id) const {
                                [&](const Entry& entry) { return entry.backup_id == backup_id; });
 }
 
-void CheckStops::leave(const std::atomic<bool>* flag) {
+bool CheckStops::stopped_since(std::string_view backup_id, Clock::time_point since) const {
+    const std::lock_guard lock(mutex_);
+    const auto at = stopped_at_.find(backup_id);
+    return at != stopped_at_.end() && at->second >= since;
+}
+
+bool CheckStops::begin_recording(Ticket::Flag& flag) {
+    // Under the same lock as request_stop: a request either comes first and wins, or finds
+    // the check recording and is refused.
+    const std::lock_guard lock(mutex_);
+    if (flag.stop.load(std::memory_order_relaxed)) return false;
+    flag.recording = true;
+    return true;
+}
+
+void CheckStops::leave(const Ticket::Flag* flag) {
     const std::lock_guard lock(mutex_);
     std::erase_if(entries_, [&](const Entry& entry) { return entry.flag.get() == flag; });
 }

@@ -1,5 +1,6 @@
 #include "core/commands.h"
 
+#include "core/fingerprint_store.h"
 #include "core/ids.h"
 #include "core/rows.h"
 #include "core/time.h"
@@ -10,7 +11,7 @@ namespace {
 
 constexpr std::string_view kCommands[] = {"list_backups", "add_backup",    "remove_backup",
                                           "get_history",  "run_check_now", "get_check_files",
-                                          "stop_check"};
+                                          "stop_check",   "accept_changes"};
 
 std::string arg_error(std::string_view command, std::string_view key, std::string_view what) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
@@ -97,6 +98,7 @@ std::expected<CommandArgs, std::string> parse_command_args(std::string_view name
     if (name == "remove_backup") return RemoveBackupArgs{std::move(*id)};
     if (name == "run_check_now") return RunCheckNowArgs{std::move(*id)};
     if (name == "stop_check") return StopCheckArgs{std::move(*id)};
+    if (name == "accept_changes") return AcceptChangesArgs{std::move(*id)};
     auto limit = integer_arg(name, args, "limit");
     if (!limit) return std::unexpected(limit.error());
     return GetHistoryArgs{std::move(*id), *limit};
@@ -153,7 +155,7 @@ std::expected<Json, std::string> get_history(Db& db, std::string_view id, std::i
             g.connection(),
             "SELECT id, backup_id, started_at, finished_at, status, message, files_scanned, "
             "files_sampled, files_changed_unexpectedly, files_missing, newest_file_at, "
-            "files_unreadable FROM checks "
+            "files_unreadable, files_moved FROM checks "
             "WHERE backup_id = ?1 ORDER BY started_at DESC LIMIT ?2");
         if (!stmt) return std::unexpected(stmt.error());
         stmt->bind(1, id).bind(2, limit);
@@ -174,8 +176,8 @@ std::expected<Json, std::string> get_check_files(Db& db, std::int64_t check_id) 
     return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
         auto totals = sqlite::Statement::prepare(
             g.connection(),
-            "SELECT files_changed_unexpectedly, files_missing, files_unreadable FROM checks "
-            "WHERE id = ?1");
+            "SELECT files_changed_unexpectedly, files_missing, files_unreadable, files_moved FROM "
+            "checks WHERE id = ?1");
         if (!totals) return std::unexpected(totals.error());
         totals->bind(1, check_id);
         auto found = totals->step();
@@ -183,14 +185,15 @@ std::expected<Json, std::string> get_check_files(Db& db, std::int64_t check_id) 
         if (!*found) return std::unexpected(std::string("check not found"));
 
         Json files = Json::array();
-        for (int column = 0; const char* kind : {"changed", "missing", "unreadable"}) {
+        for (int column = 0; const char* kind : {"changed", "missing", "unreadable", "moved"}) {
             auto total = totals->integer(column++);
             if (!total) return std::unexpected(total.error());
             files.push_back(Json{{"kind", kind}, {"total", *total}, {"paths", Json::array()}});
         }
+        files.back()["from"] = Json::array();
         auto names = sqlite::Statement::prepare(
             g.connection(),
-            "SELECT kind, rel_path FROM check_files WHERE check_id = ?1 ORDER BY "
+            "SELECT kind, rel_path, moved_from FROM check_files WHERE check_id = ?1 ORDER BY "
             "kind, rel_path");
         if (!names) return std::unexpected(names.error());
         names->bind(1, check_id);
@@ -200,10 +203,15 @@ std::expected<Json, std::string> get_check_files(Db& db, std::int64_t check_id) 
             if (!*row) break;
             auto kind = names->text(0);
             auto path = names->text(1);
+            auto from = names->optional_text(2);
             if (!kind) return std::unexpected(kind.error());
             if (!path) return std::unexpected(path.error());
-            for (auto& group : files)
-                if (group["kind"] == *kind) group["paths"].push_back(std::move(*path));
+            if (!from) return std::unexpected(from.error());
+            for (auto& group : files) {
+                if (group["kind"] != *kind) continue;
+                group["paths"].push_back(std::move(*path));
+                if (group.contains("from")) group["from"].push_back(from->value_or(""));
+            }
         }
         return Json{{"check_id", check_id}, {"files", std::move(files)}};
     });
@@ -227,6 +235,9 @@ std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& a
         std::expected<Json, std::string> operator()(const GetCheckFilesArgs& a) {
             return get_check_files(db, a.check_id);
         }
+        std::expected<Json, std::string> operator()(const AcceptChangesArgs& a) {
+            return accept_changes(db, a.id);
+        }
         std::expected<Json, std::string> operator()(const RunCheckNowArgs&) {
             return std::unexpected(std::string("run_check_now does not run inline"));
         }
@@ -241,9 +252,21 @@ std::expected<Json, std::string> stop_check(CheckStops& stops, std::string_view 
     return Json(stops.request_stop(id));
 }
 
+std::expected<Json, std::string> accept_changes(Db& db, std::string_view id) {
+    return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
+        auto accepted = accept_changed_content(g, id);
+        if (!accepted) return std::unexpected(accepted.error());
+        return Json(*accepted);
+    });
+}
+
 std::expected<Json, std::string> run_check_now(CheckEnv& env, std::string_view id) {
     try {
-        if (auto r = run_check(env, id); !r) return std::unexpected(r.error());
+        auto r = run_check(env, id);
+        if (!r) return std::unexpected(r.error());
+        // Stopped: nothing was written, so the backup is as the check found it at its start,
+        // and the answer does not wait for the database (another check may hold it by now).
+        if (r->stopped && r->backup) return to_json(*r->backup);
     } catch (const std::exception& e) {
         return std::unexpected(std::string("check failed: ") + e.what());
     } catch (...) {

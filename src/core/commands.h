@@ -34,8 +34,12 @@ struct GetCheckFilesArgs {
 struct StopCheckArgs {
     std::string id;
 };
-using CommandArgs = std::variant<ListBackupsArgs, AddBackupArgs, RemoveBackupArgs, GetHistoryArgs,
-                                 RunCheckNowArgs, GetCheckFilesArgs, StopCheckArgs>;
+struct AcceptChangesArgs {
+    std::string id;
+};
+using CommandArgs =
+    std::variant<ListBackupsArgs, AddBackupArgs, RemoveBackupArgs, GetHistoryArgs, RunCheckNowArgs,
+                 GetCheckFilesArgs, StopCheckArgs, AcceptChangesArgs>;
 
 // True for the names of the page's commands.
 bool is_app_command(std::string_view name);
@@ -56,9 +60,13 @@ std::expected<Json, std::string> add_backup(Db& db, const NewBackup& backup);
 std::expected<Json, std::string> remove_backup(Db& db, std::string_view id);
 std::expected<Json, std::string> get_history(Db& db, std::string_view id, std::int64_t limit);
 // The files behind a check's counts: {"check_id", "files": [{"kind", "total", "paths"}]} for
-// "changed", "missing" and "unreadable" in that order, paths sorted, at most
-// FILE_NAMES_PER_KIND each, `total` in full. "check not found" for an unknown id.
+// "changed", "missing", "unreadable" and "moved" in that order, paths sorted, at most
+// FILE_NAMES_PER_KIND each, `total` in full; "moved" has "from" beside "paths", the path each
+// file was found under before. "check not found" for an unknown id.
 std::expected<Json, std::string> get_check_files(Db& db, std::int64_t check_id);
+// The user takes the content now found in the backup's files reported changed behind their
+// date as their good content; answers how many files that was. Later checks compare with it.
+std::expected<Json, std::string> accept_changes(Db& db, std::string_view id);
 
 // Asks the checks of the backup that run or wait to stop; answers whether there was one. It
 // takes no lock, so it answers at once even while a check holds the database.
@@ -68,7 +76,8 @@ std::expected<Json, std::string> stop_check(CheckStops& stops, std::string_view 
 std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& args);
 
 // Checks the backup on the calling thread (a worker that may block for long), then answers the
-// backup as read back afterwards, or "backup not found".
+// backup as read back afterwards, or "backup not found". A check the user stopped answers the
+// backup as it was loaded at the check's start, at once.
 std::expected<Json, std::string> run_check_now(CheckEnv& env, std::string_view id);
 
 }  // namespace talmira

@@ -45,6 +45,16 @@ constexpr std::initializer_list<const char*> kMigrations[] = {
      "CREATE TABLE check_files (check_id INTEGER NOT NULL REFERENCES checks(id) ON DELETE "
      "CASCADE, kind TEXT NOT NULL, rel_path TEXT NOT NULL, PRIMARY KEY (check_id, kind, "
      "rel_path)) WITHOUT ROWID"},
+    // A failing or missing disk must not cost the baseline: rows of vanished files are kept
+    // for a while (vanished_at), a file found changed behind its date keeps its good
+    // fingerprint beside the content it has now (changed_hash) until that is dealt with, the
+    // volume of the backup's folder at its last good check tells an unplugged disk from
+    // vanished files, and a check names the files it found moved.
+    {"ALTER TABLE file_hashes ADD COLUMN vanished_at TEXT",
+     "ALTER TABLE file_hashes ADD COLUMN changed_hash TEXT",
+     "ALTER TABLE backups ADD COLUMN root_volume TEXT",
+     "ALTER TABLE checks ADD COLUMN files_moved INTEGER NOT NULL DEFAULT 0",
+     "ALTER TABLE check_files ADD COLUMN moved_from TEXT"},
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 

@@ -11,7 +11,8 @@ std::expected<Fingerprints, std::string> load_fingerprints(const Db::Guard& db,
                                                            std::string_view backup_id) {
     auto stmt = sqlite::Statement::prepare(
         db.connection(),
-        "SELECT rel_path, size, mtime, hash, last_hashed FROM file_hashes WHERE backup_id = ?1");
+        "SELECT rel_path, size, mtime, hash, last_hashed, vanished_at, changed_hash FROM "
+        "file_hashes WHERE backup_id = ?1");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, backup_id);
     Fingerprints out;
@@ -24,14 +25,19 @@ std::expected<Fingerprints, std::string> load_fingerprints(const Db::Guard& db,
         auto mtime = stmt->text(2);
         auto hash = stmt->text(3);
         auto last_hashed = stmt->optional_text(4);
+        auto vanished_at = stmt->optional_text(5);
+        auto changed_hash = stmt->optional_text(6);
         if (!path) return std::unexpected(path.error());
         if (!size) return std::unexpected(size.error());
         if (!mtime) return std::unexpected(mtime.error());
         if (!hash) return std::unexpected(hash.error());
         if (!last_hashed) return std::unexpected(last_hashed.error());
+        if (!vanished_at) return std::unexpected(vanished_at.error());
+        if (!changed_hash) return std::unexpected(changed_hash.error());
         out.insert_or_assign(
             std::move(*path),
-            StoredFingerprint{*size, std::move(*mtime), std::move(*hash), std::move(*last_hashed)});
+            StoredFingerprint{*size, std::move(*mtime), std::move(*hash), std::move(*last_hashed),
+                              std::move(*vanished_at), std::move(*changed_hash)});
     }
 }
 
@@ -72,7 +78,8 @@ std::expected<void, std::string> write_fingerprints(sqlite3* db, std::string_vie
                 "INSERT INTO file_hashes (backup_id, rel_path, size, mtime, hash, last_seen, "
                 "last_hashed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6) ON CONFLICT(backup_id, rel_path) "
                 "DO UPDATE SET size = excluded.size, mtime = excluded.mtime, hash = excluded.hash, "
-                "last_seen = excluded.last_seen, last_hashed = excluded.last_hashed");
+                "last_seen = excluded.last_seen, last_hashed = excluded.last_hashed, "
+                "vanished_at = NULL, changed_hash = NULL");
     for (const auto& v : w.saves) {
         if (v.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return std::unexpected(std::string("file size out of range"));
@@ -91,27 +98,60 @@ std::expected<void, std::string> write_fingerprints(sqlite3* db, std::string_vie
         if (auto r = remove.run([&](sqlite::Statement& s) { s.bind(1, backup_id).bind(2, key); });
             !r)
             return r;
+    Reused changed(db,
+                   "UPDATE file_hashes SET changed_hash = ?3, vanished_at = NULL, last_seen = ?4, "
+                   "last_hashed = ?4 WHERE backup_id = ?1 AND rel_path = ?2");
+    for (const auto& c : w.changed)
+        if (auto r = changed.run([&](sqlite::Statement& s) {
+                s.bind(1, backup_id).bind(2, c.rel_path).bind(3, c.changed_hash).bind(4, w.seen_at);
+            });
+            !r)
+            return r;
+    Reused vanished(db,
+                    "UPDATE file_hashes SET vanished_at = ?3 WHERE backup_id = ?1 AND rel_path = "
+                    "?2 AND vanished_at IS NULL");
+    for (auto key : w.vanished)
+        if (auto r = vanished.run([&](sqlite::Statement& s) {
+                s.bind(1, backup_id).bind(2, key).bind(3, w.seen_at);
+            });
+            !r)
+            return r;
     return {};
 }
 
 // The first FILE_NAMES_PER_KIND names of each kind, in path order.
 std::expected<void, std::string> write_file_names(sqlite3* db, std::int64_t check_id,
                                                   const CheckOutcome& o) {
-    Reused insert(db, "INSERT INTO check_files (check_id, kind, rel_path) VALUES (?1, ?2, ?3)");
-    for (const auto& [kind, names] : {std::pair{"changed", &o.changed_files},
-                                      {"missing", &o.missing_files},
-                                      {"unreadable", &o.unreadable_files}}) {
-        std::vector<std::string_view> kept(names->begin(), names->end());
+    Reused insert(db,
+                  "INSERT INTO check_files (check_id, kind, rel_path, moved_from) VALUES (?1, ?2, "
+                  "?3, ?4)");
+    // (name, where it moved from) of one kind; only moved files have the second.
+    using Named = std::pair<std::string_view, std::optional<std::string_view>>;
+    const auto write_kind = [&](const char* kind,
+                                std::vector<Named> kept) -> std::expected<void, std::string> {
         const auto n = std::min(kept.size(), FILE_NAMES_PER_KIND);
         std::ranges::partial_sort(kept, kept.begin() + static_cast<std::ptrdiff_t>(n));
         for (std::size_t i = 0; i < n; ++i)
             if (auto r = insert.run([&](sqlite::Statement& s) {
-                    s.bind(1, check_id).bind(2, kind).bind(3, kept[i]);
+                    s.bind(1, check_id).bind(2, kind).bind(3, kept[i].first);
+                    if (kept[i].second) s.bind(4, *kept[i].second);
                 });
                 !r)
                 return r;
+        return {};
+    };
+    for (const auto& [kind, names] : {std::pair{"changed", &o.changed_files},
+                                      {"missing", &o.missing_files},
+                                      {"unreadable", &o.unreadable_files}}) {
+        std::vector<Named> kept;
+        kept.reserve(names->size());
+        for (const auto& name : *names) kept.emplace_back(name, std::nullopt);
+        if (auto r = write_kind(kind, std::move(kept)); !r) return r;
     }
-    return {};
+    std::vector<Named> moved;
+    moved.reserve(o.moved_files.size());
+    for (const auto& [to, from] : o.moved_files) moved.emplace_back(to, from);
+    return write_kind("moved", std::move(moved));
 }
 
 std::expected<void, std::string> write_record(sqlite3* db, const CheckOutcome& o,
@@ -120,8 +160,8 @@ std::expected<void, std::string> write_record(sqlite3* db, const CheckOutcome& o
     Reused history(db,
                    "INSERT INTO checks (backup_id, started_at, finished_at, status, message, "
                    "files_scanned, files_sampled, files_changed_unexpectedly, files_missing, "
-                   "newest_file_at, files_unreadable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-                   "?9, ?10, ?11)");
+                   "newest_file_at, files_unreadable, files_moved) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                   "?7, ?8, ?9, ?10, ?11, ?12)");
     auto r = history.run([&](sqlite::Statement& s) {
         s.bind(1, o.backup_id)
             .bind(2, o.started_at)
@@ -133,19 +173,45 @@ std::expected<void, std::string> write_record(sqlite3* db, const CheckOutcome& o
             .bind(8, o.files_changed_unexpectedly)
             .bind(9, o.files_missing)
             .bind(10, o.newest_file_at)
-            .bind(11, o.files_unreadable);
+            .bind(11, o.files_unreadable)
+            .bind(12, static_cast<std::int64_t>(o.moved_files.size()));
     });
     if (!r) return r;
     if (r = write_file_names(db, sqlite3_last_insert_rowid(db), o); !r) return r;
     Reused verdict(db,
-                   "UPDATE backups SET last_check_at = ?1, last_status = ?2, last_message = ?3 "
-                   "WHERE id = ?4");
+                   "UPDATE backups SET last_check_at = ?1, last_status = ?2, last_message = ?3, "
+                   "root_volume = coalesce(?5, root_volume) WHERE id = ?4");
     return verdict.run([&](sqlite::Statement& s) {
         s.bind(1, o.finished_at).bind(2, status).bind(3, o.message).bind(4, backup.id);
+        if (o.root_volume) s.bind(5, *o.root_volume);
     });
 }
 
 }  // namespace
+
+std::expected<std::optional<std::string>, std::string> load_root_volume(
+    const Db::Guard& db, std::string_view backup_id) {
+    auto stmt = sqlite::Statement::prepare(db.connection(),
+                                           "SELECT root_volume FROM backups WHERE id = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, backup_id);
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<std::string>{};
+    return stmt->optional_text(0);
+}
+
+std::expected<std::int64_t, std::string> accept_changed_content(const Db::Guard& db,
+                                                                std::string_view backup_id) {
+    auto stmt = sqlite::Statement::prepare(
+        db.connection(),
+        "UPDATE file_hashes SET hash = changed_hash, changed_hash = NULL WHERE backup_id = ?1 "
+        "AND changed_hash IS NOT NULL");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, backup_id);
+    if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+    return static_cast<std::int64_t>(sqlite3_changes(db.connection()));
+}
 
 std::expected<void, std::string> record_check(const Db::Guard& db, const CheckOutcome& outcome,
                                               const Backup& backup,

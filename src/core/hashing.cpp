@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/hex.h"
+#include "core/time.h"
 
 namespace talmira {
 namespace {
@@ -24,10 +25,10 @@ std::expected<std::string, FileError> hash_file(const std::filesystem::path& pat
                      std::nullopt);
 }
 
-std::expected<std::string, FileError> hash_file(const std::filesystem::path& root,
-                                                const std::filesystem::path& relative,
-                                                std::optional<platform::FileId> expected,
-                                                const ReadProgress& on_read) {
+std::expected<FileContent, FileError> read_file_content(const std::filesystem::path& root,
+                                                        const std::filesystem::path& relative,
+                                                        std::optional<platform::FileId> expected,
+                                                        const ReadProgress& on_read) {
     auto reader = platform::FileReader::open_below(root, relative, expected);
     if (!reader) return std::unexpected(std::move(reader.error()));
 
@@ -42,11 +43,24 @@ std::expected<std::string, FileError> hash_file(const std::filesystem::path& roo
         if (*got == 0) break;
         blake3_hasher_update(&hasher, buffer.get(), *got);
         read += *got;
-        if (on_read) on_read(read);
+        if (on_read && !on_read(read))
+            return std::unexpected(FileError{"stopped", platform::ReadFailure::stopped});
     }
     std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
     blake3_hasher_finalize(&hasher, digest.data(), digest.size());
-    return to_hex(digest);
+    auto state = reader->state();
+    if (!state) return std::unexpected(std::move(state.error()));
+    return FileContent{to_hex(digest), state->size,
+                       format_rfc3339(Instant{state->mtime.seconds, state->mtime.nanos})};
+}
+
+std::expected<std::string, FileError> hash_file(const std::filesystem::path& root,
+                                                const std::filesystem::path& relative,
+                                                std::optional<platform::FileId> expected,
+                                                const ReadProgress& on_read) {
+    auto content = read_file_content(root, relative, expected, on_read);
+    if (!content) return std::unexpected(std::move(content.error()));
+    return std::move(content->hash);
 }
 
 bool is_unexpected_change(std::string_view stored_mtime, std::string_view stored_hash,

@@ -21,8 +21,9 @@ using platform::FileError;
 // longer exists; a partial hash is never returned.
 std::expected<std::string, FileError> hash_file(const std::filesystem::path& path);
 
-// Told the bytes read so far of the file, after every read of the buffer.
-using ReadProgress = std::function<void(std::uint64_t bytes_read)>;
+// Told the bytes read so far of the file, after every read of the buffer; answering false
+// abandons the read, which then fails as `ReadFailure::stopped`.
+using ReadProgress = std::function<bool(std::uint64_t bytes_read)>;
 
 // The same for the file a folder walk found at `relative` below `root`, opened as
 // FileReader::open_below opens it: no link followed, never blocking, a regular file, and
@@ -31,6 +32,22 @@ std::expected<std::string, FileError> hash_file(const std::filesystem::path& roo
                                                 const std::filesystem::path& relative,
                                                 std::optional<platform::FileId> expected,
                                                 const ReadProgress& on_read = {});
+
+// One whole read of a file: its fingerprint, and its size and last-write time (RFC 3339, as
+// the inventory writes it) as the open file told them after the last read. When these differ
+// from what the walk saw, the file was written while it was read and the fingerprint belongs
+// to no settled content.
+struct FileContent {
+    std::string hash;
+    std::uint64_t size = 0;
+    std::string mtime;
+};
+
+// hash_file, with the file's state at the end of the read.
+std::expected<FileContent, FileError> read_file_content(const std::filesystem::path& root,
+                                                        const std::filesystem::path& relative,
+                                                        std::optional<platform::FileId> expected,
+                                                        const ReadProgress& on_read = {});
 
 // True exactly when the modification-time texts are equal and the hash texts differ. Sizes
 // play no part: a size change under the same time shows in the hash.

@@ -46,6 +46,7 @@ struct CheckRun {
     std::int64_t files_missing = 0;
     std::optional<std::string> newest_file_at;
     std::int64_t files_unreadable = 0;  // found but not readable this time
+    std::int64_t files_moved = 0;       // found under a new path, neither vanished nor new
     friend bool operator==(const CheckRun&, const CheckRun&) = default;
 };
 

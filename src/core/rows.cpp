@@ -65,6 +65,7 @@ std::expected<CheckRun, std::string> check_run_from_row(const sqlite::Statement&
     r.integer(c.files_missing);
     r.optional_text(c.newest_file_at);
     r.integer(c.files_unreadable);
+    r.integer(c.files_moved);
     if (r.error()) return std::unexpected(*r.error());
     c.status = status_from_db_text(status);
     return c;

@@ -1,5 +1,13 @@
 #include "core/scheduler.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "core/check_run.h"
+#include "core/fingerprint_store.h"
+#include "core/utf8.h"
+#include "platform/file_id.h"
+
 namespace talmira {
 
 std::uint32_t check_period(Schedule schedule) {
@@ -16,23 +24,50 @@ bool is_due(const Backup& backup, Instant now) {
     return elapsed < 0 || elapsed >= static_cast<std::int64_t>(check_period(backup.schedule));
 }
 
+bool folder_is_back(const Backup& backup, const std::optional<std::string>& root_volume) {
+    const auto folder = path_from_utf8(backup.path);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return false;
+    if (backup.last_message != kDiskNotConnectedMessage) return true;
+    const auto id = platform::file_id(folder);
+    return id && root_volume && std::to_string(id->volume) == *root_volume;
+}
+
 std::expected<std::vector<std::string>, PoisonedLock> list_due_backups(
     Db& db, const std::function<Instant()>& clock) {
-    auto guard = db.lock();
-    if (!guard) return std::unexpected(PoisonedLock{});
-    std::vector<std::string> due;
-    if (auto backups = load_backups(*guard)) {
-        for (const auto& b : *backups)
-            if (is_due(b, clock())) due.push_back(b.id);
+    // In creation order: due now, or absent at the last check (with the volume to expect).
+    struct Candidate {
+        Backup backup;
+        bool due = false;
+        std::optional<std::string> root_volume;
+    };
+    std::vector<Candidate> listed;
+    {
+        auto guard = db.lock();
+        if (!guard) return std::unexpected(PoisonedLock{});
+        if (auto backups = load_backups(*guard)) {
+            for (auto& b : *backups) {
+                const bool due = is_due(b, clock());
+                if (!due && !(b.last_message && says_folder_absent(*b.last_message))) continue;
+                std::optional<std::string> volume;
+                if (!due) volume = load_root_volume(*guard, b.id).value_or(std::nullopt);
+                listed.push_back({std::move(b), due, std::move(volume)});
+            }
+        }
     }
+    std::vector<std::string> due;
+    for (auto& c : listed)
+        if (c.due || folder_is_back(c.backup, c.root_volume)) due.push_back(std::move(c.backup.id));
     return due;
 }
 
 bool run_due_checks(Db& db, const std::function<void(const std::string&)>& check_and_wait,
-                    const std::function<Instant()>& clock) {
+                    const std::function<Instant()>& clock, const CheckStops* stops) {
+    const auto began = CheckStops::Clock::now();
     auto due = list_due_backups(db, clock);
     if (!due) return false;
     for (const auto& id : *due) {
+        if (stops && stops->stopped_since(id, began)) continue;
         try {
             check_and_wait(id);
         } catch (...) {
@@ -43,10 +78,12 @@ bool run_due_checks(Db& db, const std::function<void(const std::string&)>& check
     return true;
 }
 
-Scheduler::Scheduler(Db& db, std::function<void(const std::string&)> check_and_wait, Timing timing)
+Scheduler::Scheduler(Db& db, std::function<void(const std::string&)> check_and_wait, Timing timing,
+                     const CheckStops* stops)
     : db_(db),
       check_and_wait_(std::move(check_and_wait)),
       timing_(timing),
+      stops_(stops),
       thread_([this] { loop(); }) {}
 
 Scheduler::~Scheduler() {
@@ -67,14 +104,15 @@ bool Scheduler::wait_for(std::chrono::steady_clock::duration d) {
 void Scheduler::loop() {
     if (!wait_for(timing_.first_pass)) return;
     for (;;) {
-        if (!run_due_checks(db_, check_and_wait_)) return;
+        if (!run_due_checks(db_, check_and_wait_, now_instant, stops_)) return;
         if (!wait_for(timing_.pause)) return;
     }
 }
 
-void start_scheduler(Db& db, std::function<void(const std::string&)> check_and_wait) {
+void start_scheduler(Db& db, std::function<void(const std::string&)> check_and_wait,
+                     const CheckStops* stops) {
     // Deliberately never destroyed: the scheduler lives as long as the process.
-    new Scheduler(db, std::move(check_and_wait), Scheduler::Timing{});
+    new Scheduler(db, std::move(check_and_wait), Scheduler::Timing{}, stops);
 }
 
 }  // namespace talmira

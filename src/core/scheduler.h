@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/check_stops.h"
 #include "core/db.h"
 #include "core/records.h"
 #include "core/time.h"
@@ -31,15 +33,24 @@ std::uint32_t check_period(Schedule schedule);
 // at least one period (whole seconds, truncated) has passed.
 bool is_due(const Backup& backup, Instant now);
 
-// The outcome of a pass's listing: the due ids in creation order, or a poisoned lock.
+// Whether the folder of a backup whose last check found it absent is back: there and a
+// folder, and, when the last check took it for an unplugged disk, on the volume of the
+// backup's last good check (`root_volume`).
+bool folder_is_back(const Backup& backup, const std::optional<std::string>& root_volume);
+
+// The outcome of a pass's listing: the due ids in creation order, or a poisoned lock. A
+// backup whose folder was absent at its last check is due as soon as the folder is back;
+// that is looked at after the lock is released (a share that hangs holds up no command).
 std::expected<std::vector<std::string>, PoisonedLock> list_due_backups(
     Db& db, const std::function<Instant()>& clock);
 
 // One pass: lists the due backups under the lock, releases it, then runs `check_and_wait`
-// for each id in order (it returns when that check has ended, however it ended).
+// for each id in order (it returns when that check has ended, however it ended). A backup
+// whose check the user stopped since the pass began is not started again (`stops`).
 // Returns false when the lock is poisoned, which ends the scheduler.
 bool run_due_checks(Db& db, const std::function<void(const std::string&)>& check_and_wait,
-                    const std::function<Instant()>& clock = now_instant);
+                    const std::function<Instant()>& clock = now_instant,
+                    const CheckStops* stops = nullptr);
 
 // The scheduler's own thread, waiting on the steady clock. It ends only with the process (or
 // with the object, for tests) or when the lock is poisoned.
@@ -49,7 +60,8 @@ class Scheduler {
         std::chrono::steady_clock::duration first_pass = FIRST_PASS_DELAY;
         std::chrono::steady_clock::duration pause = PASS_PAUSE;
     };
-    Scheduler(Db& db, std::function<void(const std::string&)> check_and_wait, Timing timing);
+    Scheduler(Db& db, std::function<void(const std::string&)> check_and_wait, Timing timing,
+              const CheckStops* stops = nullptr);
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
@@ -61,6 +73,7 @@ class Scheduler {
     Db& db_;
     std::function<void(const std::string&)> check_and_wait_;
     Timing timing_;
+    const CheckStops* stops_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
@@ -69,6 +82,7 @@ class Scheduler {
 
 // Starts the scheduler with the standard timing; the thread is left to run for the life of
 // the process.
-void start_scheduler(Db& db, std::function<void(const std::string&)> check_and_wait);
+void start_scheduler(Db& db, std::function<void(const std::string&)> check_and_wait,
+                     const CheckStops* stops = nullptr);
 
 }  // namespace talmira

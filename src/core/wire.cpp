@@ -72,6 +72,7 @@ Json to_json(const CheckRun& r) {
     j["files_missing"] = r.files_missing;
     j["newest_file_at"] = optional_text(r.newest_file_at);
     j["files_unreadable"] = r.files_unreadable;
+    j["files_moved"] = r.files_moved;
     return j;
 }
 

@@ -5,6 +5,7 @@
 // else; the open checks that what it got is what the walk found.
 // Errors carry the operating system's message text.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -13,16 +14,31 @@
 #include <string>
 
 #include "platform/file_id.h"
+#include "platform/filetime.h"
 
 namespace talmira::platform {
 
-// Why a file could not be read. `gone` says the file (or a folder above it) no longer exists
-// under that path, which a check counts as a vanished file; any other failure (no right to
-// read, locked, an I/O error) leaves the file present but unread.
+// Why a file could not be read, as far as a check needs to tell:
+// - gone: the file (or a folder above it) no longer exists under that path;
+// - device: the storage failed to deliver it (an I/O error: the disk may be failing, or its
+//   connection dropped);
+// - refused: it is there but not to be read now (no right to read it, locked by another
+//   program, no longer a regular file or no longer the file the walk saw);
+// - stopped: the reader's caller gave up part-way (a check the user stopped).
+enum class ReadFailure { gone, device, refused, stopped };
+
 struct FileError {
     std::string message;
-    bool gone = false;
+    ReadFailure kind = ReadFailure::refused;
+    bool gone() const { return kind == ReadFailure::gone; }
     friend bool operator==(const FileError&, const FileError&) = default;
+};
+
+// A file's size and last-write time as the open file tells them.
+struct FileState {
+    std::uint64_t size = 0;
+    FileTime mtime;
+    friend bool operator==(const FileState&, const FileState&) = default;
 };
 
 class FileReader {
@@ -40,6 +56,10 @@ class FileReader {
     // One read call into `buffer`: the number of bytes read, 0 at the end of the file, or the
     // error. An interrupted read is reported as an error, not retried.
     std::expected<std::size_t, FileError> read(std::span<std::byte> buffer);
+
+    // The open file's size and last-write time now: taken after the last read, they tell
+    // whether the file was written while it was read.
+    std::expected<FileState, FileError> state() const;
 
     // The file is closed when the reader goes away.
     ~FileReader();

@@ -29,10 +29,13 @@ class Recorder : public QObject {
         std::fflush(stdout);
         return ++last_id_;
     }
-    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
+    QStringList GetCapabilities() { return capabilities_; }
+    // Not of the protocol: lets a test play a server that reads bodies as markup.
+    void SetCapabilities(const QStringList& capabilities) { capabilities_ = capabilities; }
 
   private:
     uint last_id_ = 0;
+    QStringList capabilities_{QStringLiteral("body")};
 };
 
 int main(int argc, char** argv) {

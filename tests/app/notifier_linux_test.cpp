@@ -1,6 +1,8 @@
 // Notifications on Linux, through a private session bus to a recorder that owns
 // org.freedesktop.Notifications.
 #include <gtest/gtest.h>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -70,6 +72,37 @@ TEST_F(DesktopNotifications, NotifyReachesTheServerAsTheApp) {
     EXPECT_EQ(n[QStringLiteral("hints")].toObject()[QStringLiteral("desktop-entry")].toString(),
               QStringLiteral("ru.talmira.desktop"));
     EXPECT_EQ(n[QStringLiteral("expire_timeout")].toInt(), -1);
+}
+
+// A file named like markup reaches the user as its name: escaped for a server that reads
+// bodies as markup, unchanged for one that shows them as text. The summary is text to all.
+TEST_F(DesktopNotifications, BodiesAreTextWhateverTheServerReads) {
+    const QString name = QStringLiteral("<img src=x onerror=alert(1)>.jpg & <b>Фото</b>");
+    struct Case {
+        QStringList capabilities;
+        QString body;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("body"), QStringLiteral("body-markup")},
+         QStringLiteral("&lt;img src=x onerror=alert(1)&gt;.jpg &amp; &lt;b&gt;Фото&lt;/b&gt;")},
+        {{QStringLiteral("body")}, name},
+    };
+    for (const Case& c : cases) {
+        QDBusMessage set = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"),
+            QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("SetCapabilities"));
+        set << c.capabilities;
+        ASSERT_EQ(QDBusConnection::sessionBus().call(set).type(), QDBusMessage::ReplyMessage);
+        QSystemTrayIcon tray;
+        auto notifier = make_desktop_notifier(tray);
+        notifier->notify(QStringLiteral("Проблема с бэкапом «<i>x</i>»"), name);
+        const QJsonObject n = next_notification();
+        EXPECT_EQ(n[QStringLiteral("body")].toString(), c.body)
+            << c.capabilities.join(',').toStdString();
+        EXPECT_EQ(n[QStringLiteral("summary")].toString(),
+                  QStringLiteral("Проблема с бэкапом «<i>x</i>»"));
+    }
 }
 
 TEST_F(DesktopNotifications, ACheckAnnouncesThroughTheDesktopAndThePage) {

@@ -26,12 +26,15 @@ class CheckFailureTest : public ::testing::Test, public CheckFixture {
 
     // The run failed for the database's sake: it says so, counts nothing and warns of
     // nothing, and the fingerprints are as they were.
-    void expect_failed_run(const std::expected<void, std::string>& result,
-                           const std::string& engine_message) {
+    // A failed run: recorded as a failure (the card says why, no notification), or, when
+    // not even that could be written, told to the page and the user directly.
+    void expect_failed_run(const std::expected<CheckEnd, std::string>& result,
+                           const std::string& engine_message, bool recorded = true) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), std::string(kStoreFailedMessage) + engine_message);
-        EXPECT_TRUE(announcer.notifications.empty());
-        EXPECT_EQ(announcer.events.size(), 1u);
+        EXPECT_EQ(announcer.notifications.size(), recorded ? 0u : 1u);
+        ASSERT_EQ(announcer.events.size(), 1u);
+        EXPECT_EQ(announcer.events[0].first, recorded ? "backup-checked" : "check-failed");
         EXPECT_EQ(rows(), 20);
     }
 };
@@ -65,9 +68,12 @@ TEST_F(CheckFailureTest, UnreadableFilesAndFoldersAreKeptNotMissing) {
             if (auto r = run_check(child_env, "b1"); !r) return r.error();
         return std::to_string(quiet.notifications.size());
     });
-    ASSERT_EQ(out, "0");
+    // A file read before and refused now is worth a look, at each check; a folder that
+    // cannot be listed only names its files as unread.
+    ASSERT_EQ(out, "2");
     const auto run = last_run();
-    EXPECT_EQ(run.status, CheckStatus::ok) << run.message;
+    EXPECT_EQ(run.status, CheckStatus::warning);
+    EXPECT_EQ(run.message, refused_piece(1));
     EXPECT_EQ(run.files_scanned, 4);
     EXPECT_EQ(run.files_missing, 0);
     EXPECT_EQ(rows(), 6);
@@ -140,27 +146,45 @@ TEST_F(CheckFailureTest, ARecordThatCannotBeWrittenKeepsNothingOfTheCheck) {
     exec(
         "CREATE TRIGGER no_history BEFORE INSERT ON checks BEGIN "
         "SELECT RAISE(ABORT, 'database or disk is full'); END");
+    const std::string message = std::string(kStoreFailedMessage) + "database or disk is full";
+    const std::pair<std::string, std::string> failed_event{
+        "check-failed", R"({"backupId":"b1","message":")" + message + R"("})"};
+    const std::pair<std::string, std::string> told{unrecorded_title("Фото"), message};
+    announcer.clear();
     auto r = run_check_now(env, "b1");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), std::string(kStoreFailedMessage) + "database or disk is full");
+    EXPECT_EQ(r.error(), message);
     EXPECT_EQ(dump(), before);
-    EXPECT_EQ(announcer.events.size(), 2u);
+    // Nothing could be written, not even the failure: the page and the user hear it anyway,
+    // the user once per cause however often the scheduler tries again.
+    EXPECT_EQ(announcer.events, (std::vector{failed_event}));
+    EXPECT_EQ(announcer.notifications, (std::vector{told}));
+    announcer.clear();
+    ASSERT_FALSE(check());
+    EXPECT_EQ(announcer.events, (std::vector{failed_event}));
     EXPECT_TRUE(announcer.notifications.empty());
 
     exec("DROP TRIGGER no_history");
     ASSERT_TRUE(check());
     EXPECT_EQ(last_run().files_changed_unexpectedly, 1);
+    // Recorded again: a later failure of the same kind is news again.
+    exec(
+        "CREATE TRIGGER no_history BEFORE INSERT ON checks BEGIN "
+        "SELECT RAISE(ABORT, 'database or disk is full'); END");
+    announcer.clear();
+    ASSERT_FALSE(check());
+    EXPECT_EQ(announcer.notifications, (std::vector{told}));
 }
 
 TEST_F(CheckFailureTest, ADatabaseHeldByAnotherProcessIsNotMissingFiles) {
     twenty_files_then_ten_deleted();
-    std::expected<void, std::string> r;
+    std::expected<CheckEnd, std::string> r;
     {
         const testing::WriteLockHolder other(database_file);
         ASSERT_TRUE(other.holding());
         r = check();
     }
-    expect_failed_run(r, "database is locked");
+    expect_failed_run(r, "database is locked", false);
     EXPECT_EQ(scalar("SELECT last_status FROM backups"), "ok");  // nothing could be written
 }
 

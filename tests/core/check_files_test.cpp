@@ -46,7 +46,7 @@ TEST_F(CheckFilesTest, AChecksChangedAndVanishedFilesAreNamedAndTheNotificationS
     ASSERT_EQ(run.files_changed_unexpectedly, 3);
     ASSERT_EQ(run.files_missing, 1200);
     const Json f = files(run.id);
-    ASSERT_EQ(f.size(), 3u);
+    ASSERT_EQ(f.size(), 4u);
     EXPECT_EQ(f[0]["kind"], "changed");
     EXPECT_EQ(f[0]["total"], 3);
     EXPECT_EQ(paths(f[0]),
@@ -60,6 +60,8 @@ TEST_F(CheckFilesTest, AChecksChangedAndVanishedFilesAreNamedAndTheNotificationS
     EXPECT_EQ(f[2]["kind"], "unreadable");
     EXPECT_EQ(f[2]["total"], 0);
     EXPECT_TRUE(f[2]["paths"].empty());
+    EXPECT_EQ(f[3]["kind"], "moved");
+    EXPECT_EQ(f[3]["total"], 0);
 
     ASSERT_EQ(announcer.notifications.size(), 1u);
     EXPECT_EQ(announcer.notifications[0].second,
@@ -96,7 +98,7 @@ TEST_F(CheckFilesTest, AFailedCheckNamesNoFiles) {
     ASSERT_TRUE(check());
     for (int i = 0; i < 5; ++i) fs::remove(folder / ("f" + std::to_string(i)));
     exec(
-        "CREATE TRIGGER no_deletes BEFORE DELETE ON file_hashes BEGIN "
+        "CREATE TRIGGER no_updates BEFORE UPDATE ON file_hashes BEGIN "
         "SELECT RAISE(ABORT, 'disk I/O error'); END");
     ASSERT_FALSE(check());
     const Json f = files(last_id());

@@ -4,33 +4,39 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/check_run.h"
 #include "core/db.h"
+#include "core/wire.h"
 #include "file_times.h"
 #include "temp_dir.h"
 
 namespace talmira::testing {
 
 // Progress events are kept apart from the announcements of a finished check; `sequence`
-// has the names of both in the order they came.
+// has the names of both in the order they came. `on_progress`, when set, sees each progress
+// event as it comes, on the check's thread: a test acts at a given moment of a check there.
 struct RecordingAnnouncer : CheckAnnouncer {
     std::vector<std::pair<std::string, std::string>> notifications;
     std::vector<std::pair<std::string, std::string>> events;
     std::vector<std::string> progress;
     std::vector<std::string> sequence;
+    std::function<void(const Json&)> on_progress;
     void show_notification(const std::string& title, const std::string& body) override {
         notifications.emplace_back(title, body);
     }
     void emit_event(std::string_view name, const std::string& payload) override {
         sequence.emplace_back(name);
-        if (name == kCheckProgressEvent)
+        if (name == kCheckProgressEvent) {
             progress.push_back(payload);
-        else
+            if (on_progress) on_progress(Json::parse(payload));
+        } else {
             events.emplace_back(std::string(name), payload);
+        }
     }
     void clear() {
         notifications.clear();
@@ -83,7 +89,7 @@ class CheckFixture {
         ASSERT_TRUE(testing::set_file_mtime(p, seconds, nanos)) << p;
     }
 
-    std::expected<void, std::string> check(const std::string& id = "b1") {
+    std::expected<CheckEnd, std::string> check(const std::string& id = "b1") {
         return run_check(env, id);
     }
 
@@ -102,7 +108,8 @@ class CheckFixture {
                         g.connection(),
                         "SELECT id, backup_id, started_at, finished_at, status, message, "
                         "files_scanned, files_sampled, files_changed_unexpectedly, files_missing, "
-                        "newest_file_at, files_unreadable FROM checks WHERE backup_id = ?1 "
+                        "newest_file_at, files_unreadable, files_moved FROM checks WHERE "
+                        "backup_id = ?1 "
                         "ORDER BY id DESC LIMIT 1")
                         .value();
         stmt.bind(1, id);
@@ -119,6 +126,7 @@ class CheckFixture {
         r.started_at = stmt.text(2).value();
         r.finished_at = stmt.text(3).value();
         r.files_unreadable = stmt.integer(11).value();
+        r.files_moved = stmt.integer(12).value();
         return r;
     }
 

@@ -3,13 +3,16 @@
 // several points of a run, each leaving the database file byte for byte as it was.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "check_fixture.h"
+#include "child_process.h"
 #include "core/commands.h"
 #include "core/wire.h"
 
@@ -234,7 +237,8 @@ TEST_F(CheckProgressTest, AStoppedCheckLeavesTheDatabaseAsItWas) {
     stopping.stop_at = nullptr;
     ASSERT_TRUE(run_check(stoppable, "b1"));
     EXPECT_EQ(std::stoll(scalar("SELECT count(*) FROM checks")), std::stoll(checks_before) + 1);
-    EXPECT_EQ(rows(), kFiles - 1 + 51);
+    EXPECT_EQ(rows(), kFiles + 51);  // the vanished file's row is kept, marked
+    EXPECT_EQ(scalar("SELECT count(*) FROM file_hashes WHERE vanished_at IS NOT NULL"), "1");
 }
 
 TEST_F(CheckProgressTest, ACheckWaitingForTheDatabaseCanBeStoppedAndStopsAnswerAtOnce) {
@@ -242,7 +246,7 @@ TEST_F(CheckProgressTest, ACheckWaitingForTheDatabaseCanBeStoppedAndStopsAnswerA
     CheckEnv stoppable{db, announcer, database_file, &stops, std::chrono::milliseconds(0)};
     EXPECT_EQ(stop_check(stops, "b1").value(), Json(false));  // nothing runs
 
-    std::expected<void, std::string> result;
+    std::expected<CheckEnd, std::string> result;
     // The test holds the database as another check would; the stop still answers.
     std::optional<Db::Guard> held(db.lock().value());
     std::thread waiting([&] { result = run_check(stoppable, "b1"); });
@@ -253,11 +257,73 @@ TEST_F(CheckProgressTest, ACheckWaitingForTheDatabaseCanBeStoppedAndStopsAnswerA
     waiting.join();
     EXPECT_FALSE(stops.running("b1"));
     ASSERT_TRUE(result);
+    EXPECT_TRUE(result->stopped);
     EXPECT_EQ(scalar("SELECT count(*) FROM checks"), "0");
     const auto events = progress_events(announcer);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].phase, "ended");
     EXPECT_TRUE(events[0].stopped);
+}
+
+// Stopped, then "Проверить сейчас" at once: the stopped call answers the backup as it was
+// without waiting for the second check, which by then holds the database.
+TEST_F(CheckProgressTest, AStoppedCheckAnswersAtOnceEvenWhenTheNextOneHoldsTheDatabase) {
+    CheckStops stops;
+    CheckEnv stoppable{db, announcer, database_file, &stops, std::chrono::milliseconds(0)};
+    std::atomic<int> reading{0};
+    std::atomic<bool> release{false};
+    // Every read waits for the test, looking at the stop meanwhile, as a slow disk would.
+    stoppable.read_content =
+        [&](const fs::path& root, const FileEntry& e,
+            const ReadProgress& on_read) -> std::expected<FileContent, FileError> {
+        ++reading;
+        while (!release) {
+            if (!on_read(0))
+                return std::unexpected(FileError{"stopped", platform::ReadFailure::stopped});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return read_inventory_file(root, e, on_read);
+    };
+    std::expected<Json, std::string> first, second;
+    std::thread first_call([&] { first = run_check_now(stoppable, "b1"); });
+    while (reading == 0) std::this_thread::yield();
+    ASSERT_TRUE(stops.request_stop("b1"));
+    first_call.join();
+    std::thread second_call([&] { second = run_check_now(stoppable, "b1"); });
+    while (reading < 2) std::this_thread::yield();  // the second check holds the database
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["last_status"], "pending");
+    EXPECT_EQ((*first)["last_check_at"], nullptr);
+    release = true;
+    second_call.join();
+    ASSERT_TRUE(second);
+    EXPECT_EQ((*second)["last_status"], "ok");
+}
+
+// Once the check has begun to record, a stop is refused: it comes too late, and the
+// check's end says it was not stopped.
+TEST_F(CheckProgressTest, AStopDuringTheRecordIsRefused) {
+    CheckStops stops;
+    CheckEnv stoppable{db, announcer, database_file, &stops, std::chrono::milliseconds(0)};
+    std::optional<testing::WriteLockHolder> other(std::in_place, database_file);
+    ASSERT_TRUE(other->holding());
+    std::atomic<bool> read_all{false};
+    announcer.on_progress = [&](const Json& p) {
+        if (p["phase"] == "hashing" && p["filesDone"] == p["filesPlanned"]) read_all = true;
+    };
+    std::expected<CheckEnd, std::string> result;
+    std::thread checking([&] { result = run_check(stoppable, "b1"); });
+    while (!read_all) std::this_thread::yield();
+    // The record waits for the other writer; a stop now finds it recording.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(stops.request_stop("b1"));
+    other.reset();
+    checking.join();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->stopped);
+    EXPECT_EQ(scalar("SELECT count(*) FROM checks"), "1");
+    const auto events = progress_events(announcer);
+    EXPECT_FALSE(events.back().stopped);
 }
 
 }  // namespace

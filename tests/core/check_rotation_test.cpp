@@ -41,9 +41,9 @@ class RotationTest : public ::testing::Test, public CheckFixture {
 
 TEST(SampleChoice, NeverReadFirstThenOldestThenByKey) {
     FileEntry a{.rel_path = "a"}, b{.rel_path = "b"}, c{.rel_path = "c"}, d{.rel_path = "d"};
-    StoredFingerprint old{1, "m", "h", "2024-01-01T00:00:00+00:00"};
-    StoredFingerprint older{1, "m", "h", "2023-06-01T00:00:00.5+00:00"};
-    StoredFingerprint never{1, "m", "h", std::nullopt};
+    StoredFingerprint old{1, "m", "h", "2024-01-01T00:00:00+00:00", {}, {}};
+    StoredFingerprint older{1, "m", "h", "2023-06-01T00:00:00.5+00:00", {}, {}};
+    StoredFingerprint never{1, "m", "h", std::nullopt, {}, {}};
     const std::string ka = "a", kb = "b", kc = "c", kd = "d";
     const std::vector<KnownFile> known = {
         {&d, &old, &kd}, {&c, &never, &kc}, {&b, &old, &kb}, {&a, &older, &ka}};
@@ -78,7 +78,8 @@ TEST_F(RotationTest, ACorruptedFileIsFoundWithinTheBoundWhereverItStands) {
         for (int n = 1; n <= kBound; ++n) {
             ASSERT_TRUE(check(id));
             const auto run = last_run(id);
-            EXPECT_EQ(run.files_sampled, 100) << c.where;
+            // Once found, the file is read at every check besides the sample.
+            EXPECT_EQ(run.files_sampled, found_at ? 101 : 100) << c.where;
             if (run.files_changed_unexpectedly > 0) {
                 EXPECT_EQ(run.status, CheckStatus::error);
                 found_at = found_at ? found_at : n;
@@ -86,7 +87,8 @@ TEST_F(RotationTest, ACorruptedFileIsFoundWithinTheBoundWhereverItStands) {
             }
         }
         EXPECT_GE(found_at, 1) << c.where << " at " << c.position << " was never found";
-        EXPECT_EQ(reports, 1) << c.where;
+        // Reported from then on, at every check: nothing dealt with it.
+        EXPECT_EQ(reports, kBound - found_at + 1) << c.where;
         // Every file was read again within the bound, not only the changed one.
         EXPECT_EQ(scalar("SELECT count(*) FROM file_hashes WHERE backup_id = '" + id +
                          "' AND last_hashed = '" + first_pass + "'"),

@@ -44,77 +44,105 @@ TEST(CheckRules, VerdictAndMessage) {
         std::string message;
     } cases[] = {
         {"ok",
-         {10, 10, 0, 0, 0, at(60)},
+         {10, 10, 0, 0, 0, at(60), 0, 0, false},
          Schedule::daily,
          CheckStatus::ok,
          "Всё в порядке: 10 файлов, проверено выборочно 10"},
         {"daily exactly at the limit",
-         {1, 1, 0, 0, 1, at(172'800)},
+         {1, 1, 0, 0, 1, at(172'800), 0, 0, false},
          Schedule::daily,
          CheckStatus::ok,
          "Всё в порядке: 1 файлов, проверено выборочно 1"},
         {"daily one second past",
-         {1, 1, 0, 0, 1, at(172'801)},
+         {1, 1, 0, 0, 1, at(172'801), 0, 0, false},
          Schedule::daily,
          CheckStatus::warning,
          "самый свежий файл в бэкапе от 12.11.2023 — дольше ожидаемого периода"},
         {"weekly ten days",
-         {1, 1, 0, 0, 1, at(10 * kDay)},
+         {1, 1, 0, 0, 1, at(10 * kDay), 0, 0, false},
          Schedule::weekly,
          CheckStatus::ok,
          "Всё в порядке: 1 файлов, проверено выборочно 1"},
         {"monthly 61 days",
-         {1, 0, 0, 0, 1, at(61 * kDay)},
+         {1, 0, 0, 0, 1, at(61 * kDay), 0, 0, false},
          Schedule::monthly,
          CheckStatus::warning,
          "самый свежий файл в бэкапе от 14.09.2023 — дольше ожидаемого периода"},
         {"future newest is never stale",
-         {1, 1, 0, 0, 1, at(-400 * kDay)},
+         {1, 1, 0, 0, 1, at(-400 * kDay), 0, 0, false},
          Schedule::daily,
          CheckStatus::ok,
          "Всё в порядке: 1 файлов, проверено выборочно 1"},
         {"unreadable newest is not stale",
-         {1, 1, 0, 0, 1, "garbage"},
+         {1, 1, 0, 0, 1, "garbage", 0, 0, false},
          Schedule::daily,
          CheckStatus::ok,
          "Всё в порядке: 1 файлов, проверено выборочно 1"},
         {"one of five missing",
-         {4, 4, 0, 1, 5, at(0)},
+         {4, 4, 0, 1, 5, at(0), 0, 0, false},
          Schedule::daily,
          CheckStatus::ok,
          "Всё в порядке: 4 файлов, проверено выборочно 4"},
         {"two of nine missing",
-         {7, 7, 0, 2, 9, at(0)},
+         {7, 7, 0, 2, 9, at(0), 0, 0, false},
          Schedule::daily,
          CheckStatus::warning,
          "пропало 2 из 9 ранее отслеженных файлов (22%)"},
         {"5 of 8 rounds half to even",
-         {3, 3, 0, 5, 8, at(0)},
+         {3, 3, 0, 5, 8, at(0), 0, 0, false},
          Schedule::daily,
          CheckStatus::warning,
          "пропало 5 из 8 ранее отслеженных файлов (62%)"},
         {"3 of 8 rounds half to even",
-         {5, 5, 0, 3, 8, at(0)},
+         {5, 5, 0, 3, 8, at(0), 0, 0, false},
          Schedule::daily,
          CheckStatus::warning,
          "пропало 3 из 8 ранее отслеженных файлов (38%)"},
         {"2 of 3",
-         {1, 1, 0, 2, 3, at(0)},
+         {1, 1, 0, 2, 3, at(0), 0, 0, false},
          Schedule::daily,
          CheckStatus::warning,
          "пропало 2 из 3 ранее отслеженных файлов (67%)"},
         {"changed",
-         {10, 10, 1, 0, 10, at(0)},
+         {10, 10, 1, 0, 10, at(0), 0, 0, false},
          Schedule::daily,
          CheckStatus::error,
          "1 файл(ов) изменились без изменения даты — похоже на повреждение данных"},
         {"all three, in order",
-         {10, 10, 2, 5, 15, at(3 * kDay)},
+         {10, 10, 2, 5, 15, at(3 * kDay), 0, 0, false},
          Schedule::daily,
          CheckStatus::error,
          "самый свежий файл в бэкапе от 11.11.2023 — дольше ожидаемого периода; 2 файл(ов) "
          "изменились без изменения даты — похоже на повреждение данных; пропало 5 из 15 ранее "
          "отслеженных файлов (33%)"},
+        // Files that could not be read: the device failing is a problem, known files the
+        // system now refuses are worth a look, a sample none of which could be read is never
+        // "all is well" (and is said only when nothing else explains it).
+        {"device errors",
+         {10, 0, 0, 0, 10, at(0), 3, 0, true},
+         Schedule::daily,
+         CheckStatus::error,
+         "3 файл(ов) не удалось прочитать из-за ошибки диска — возможно, он выходит из строя"},
+        {"refused known files",
+         {10, 5, 0, 0, 10, at(0), 0, 2, false},
+         Schedule::daily,
+         CheckStatus::warning,
+         "2 файл(ов), прочитанных раньше, сейчас не читаются — нет доступа или файл занят "
+         "другой программой"},
+        {"sample unread, nothing else",
+         {100, 0, 0, 0, 100, at(0), 0, 0, true},
+         Schedule::daily,
+         CheckStatus::warning,
+         "ни один файл выборки не удалось прочитать"},
+        {"everything at once, in order",
+         {10, 0, 1, 5, 15, at(3 * kDay), 2, 1, true},
+         Schedule::daily,
+         CheckStatus::error,
+         "самый свежий файл в бэкапе от 11.11.2023 — дольше ожидаемого периода; 1 файл(ов) "
+         "изменились без изменения даты — похоже на повреждение данных; 2 файл(ов) не удалось "
+         "прочитать из-за ошибки диска — возможно, он выходит из строя; 1 файл(ов), прочитанных "
+         "раньше, сейчас не читаются — нет доступа или файл занят другой программой; пропало 5 "
+         "из 15 ранее отслеженных файлов (33%)"},
     };
     for (const auto& c : cases) {
         const Verdict v = settle_verdict(c.f, c.schedule, now);
@@ -127,7 +155,7 @@ TEST(CheckRules, VerdictAndMessage) {
 
 TEST(CheckRules, StaleDateIsTheUtcDateOfTheNewestText) {
     // 01:30 at +03:00 is the previous day in UTC.
-    Findings f{1, 1, 0, 0, 1, "2024-03-10T01:30:00+03:00"};
+    Findings f{1, 1, 0, 0, 1, "2024-03-10T01:30:00+03:00", 0, 0, false};
     EXPECT_EQ(settle_verdict(f, Schedule::daily, {1'800'000'000, 0}).message,
               "самый свежий файл в бэкапе от 09.03.2024 — дольше ожидаемого периода");
 }
@@ -170,7 +198,7 @@ TEST_F(CheckRunTest, FiveThousandFilesAreTakenInThreeThousandAtATime) {
     EXPECT_EQ(rows(), 5000);
 }
 
-TEST_F(CheckRunTest, ContentChangedBehindAnUnchangedDateIsReportedOnce) {
+TEST_F(CheckRunTest, ContentChangedBehindAnUnchangedDateIsReportedAgainAtTheNextCheck) {
     add_backup(folder.string());
     const std::int64_t t = now_seconds() - 3600;
     for (int i = 0; i < 10; ++i) write("f" + std::to_string(i), "original " + std::to_string(i), t);
@@ -187,10 +215,11 @@ TEST_F(CheckRunTest, ContentChangedBehindAnUnchangedDateIsReportedOnce) {
     EXPECT_EQ(announcer.notifications[0].first, "Проблема с бэкапом «Фото»");
     EXPECT_EQ(announcer.notifications[0].second, run.message + ": f3");  // names the file
     ASSERT_TRUE(check());
-    EXPECT_EQ(last_run().status, CheckStatus::ok);
+    EXPECT_EQ(last_run().status, CheckStatus::error);
+    EXPECT_EQ(last_run().message, run.message);
 }
 
-TEST_F(CheckRunTest, MissingShareAboveAFifthWarnsAndRowsGoEitherWay) {
+TEST_F(CheckRunTest, MissingShareAboveAFifthWarnsAndRowsAreKeptEitherWay) {
     struct Case {
         int deleted;
         CheckStatus status;
@@ -213,7 +242,11 @@ TEST_F(CheckRunTest, MissingShareAboveAFifthWarnsAndRowsGoEitherWay) {
         EXPECT_EQ(run.status, c.status) << c.deleted;
         EXPECT_TRUE(run.message.starts_with(c.message)) << run.message;
         EXPECT_EQ(run.files_missing, c.deleted);
-        EXPECT_EQ(rows(id), 10 - c.deleted);
+        // Kept, marked vanished, no longer tracked.
+        EXPECT_EQ(rows(id), 10);
+        EXPECT_EQ(scalar("SELECT count(*) FROM file_hashes WHERE backup_id = '" + id +
+                         "' AND vanished_at IS NULL"),
+                  std::to_string(10 - c.deleted));
     }
 }
 

@@ -147,7 +147,8 @@ TEST_F(CommandsTest, HistoryIsNewestFirstAndLimitGoesToSqlite) {
     ASSERT_EQ(twenty.size(), 20u);
     EXPECT_EQ(twenty[0]["message"], "m24");
     EXPECT_EQ(twenty[19]["message"], "m5");
-    EXPECT_EQ(twenty[0].size(), 12u);  // the eleven of the first version, then files_unreadable
+    // The eleven of the first version, then files_unreadable and files_moved.
+    EXPECT_EQ(twenty[0].size(), 13u);
     EXPECT_EQ(call("get_history", R"({"id":"b1","limit":0})").value().size(), 0u);
     EXPECT_EQ(call("get_history", R"({"id":"b1","limit":-1})").value().size(), 25u);
     EXPECT_EQ(dump_compact(call("get_history", R"({"id":"nobody","limit":20})").value()), "[]");

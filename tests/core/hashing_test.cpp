@@ -102,7 +102,7 @@ TEST(HashFile, FailedOpenOrReadGivesTheSystemsMessageNotAHash) {
         for (const auto& c : cases) {
             const auto hash = hash_file(c.path);
             text += (hash ? "hash " + *hash
-                          : hash.error().message + (hash.error().gone ? " (gone)" : "")) +
+                          : hash.error().message + (hash.error().gone() ? " (gone)" : "")) +
                     "\n";
         }
         return text;

@@ -87,7 +87,7 @@ TEST(HashWhatTheWalkFound, ASwappedFileIsUnreadableAndNeverWaitedOn) {
             ::alarm(20);
             const auto hash = hash_file(folder, entry->relative, entry->id);
             if (hash) return "hash " + *hash;
-            return std::string(hash.error().gone ? "gone: " : "unreadable: ") +
+            return std::string(hash.error().gone() ? "gone: " : "unreadable: ") +
                    hash.error().message;
         });
         EXPECT_TRUE(out.starts_with(c.outcome)) << c.name << ": " << out;

@@ -38,15 +38,15 @@ TEST(Wire, BackupHasEightKeysInOrderWithNulls) {
     EXPECT_EQ(dump_compact(to_json(std::vector<Backup>{})), "[]");
 }
 
-// The eleven keys of the first version in their order, then the unreadable count.
+// The eleven keys of the first version in their order, then the unreadable and moved counts.
 TEST(Wire, CheckRunHasItsKeysInOrder) {
-    CheckRun r{-7, "b", "s", "f", CheckStatus::error, "line \"one\"\nline two\t\x01", 10, 5,
-               1,  -2,  "n", 3};
+    CheckRun r{-7, "b", "s", "f", CheckStatus::error, "line \"one\"\nline two\t\x01", 10, 5, 1,
+               -2, "n", 3,   4};
     EXPECT_EQ(dump_compact(to_json(std::vector<CheckRun>{r})),
               R"([{"id":-7,"backup_id":"b","started_at":"s","finished_at":"f","status":"error",)"
               R"("message":"line \"one\"\nline two\t\u0001","files_scanned":10,)"
               R"("files_sampled":5,"files_changed_unexpectedly":1,"files_missing":-2,)"
-              R"("newest_file_at":"n","files_unreadable":3}])");
+              R"("newest_file_at":"n","files_unreadable":3,"files_moved":4}])");
 }
 
 TEST(Wire, MessageSurvivesARoundTrip) {

@@ -80,6 +80,58 @@ TEST_F(SchedulerTest, DueBackupsAreCheckedOneAtATimeInCreationOrder) {
     EXPECT_EQ(order, (std::vector<std::string>{"A", "C"}));
 }
 
+// A monthly backup whose disk was unplugged at its check is not left for a month: each pass
+// looks at its folder (and only that: no check, no history, no notification while it is
+// away) and checks it at the first pass that finds it back.
+TEST_F(SchedulerTest, AFolderThatWasAbsentIsCheckedAtThePassThatFindsItBack) {
+    add_backup(folder.string(), Schedule::monthly);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(check());
+    ASSERT_EQ(last_run().message, kUnreachablePathMessage);
+    std::vector<std::string> checked;
+    const auto pass = [&] {
+        checked.clear();
+        return run_due_checks(db, [&](const std::string& id) {
+            checked.push_back(id);
+            ASSERT_TRUE(check(id));
+        });
+    };
+    ASSERT_TRUE(pass());
+    EXPECT_TRUE(checked.empty());
+    EXPECT_EQ(scalar("SELECT count(*) FROM checks"), "1");
+
+    write("photo.jpg", "back again");
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(checked, std::vector<std::string>{"b1"});
+    EXPECT_EQ(last_run().status, CheckStatus::ok) << last_run().message;
+    ASSERT_TRUE(pass());  // checked now: due again in a month
+    EXPECT_TRUE(checked.empty());
+}
+
+// A check the user stopped while a pass was under way is not started again by that pass.
+TEST_F(SchedulerTest, APassDoesNotRestartACheckTheUserStopped) {
+    add_backup(folder.string(), Schedule::daily, "A");
+    add_backup(folder.string(), Schedule::daily, "B");
+    exec("UPDATE backups SET created_at = '2024-01-02T00:00:00+00:00' WHERE id = 'B'");
+    CheckStops stops;
+    std::vector<std::string> checked;
+    ASSERT_TRUE(run_due_checks(
+        db,
+        [&](const std::string& id) {
+            checked.push_back(id);
+            // Meanwhile the user's own check of B, stopped.
+            const CheckStops::Ticket user_check = stops.enter("B");
+            EXPECT_TRUE(stops.request_stop("B"));
+        },
+        now_instant, &stops));
+    EXPECT_EQ(checked, std::vector<std::string>{"A"});
+    // The next pass checks it as usual.
+    checked.clear();
+    ASSERT_TRUE(run_due_checks(
+        db, [&](const std::string& id) { checked.push_back(id); }, now_instant, &stops));
+    EXPECT_EQ(checked, (std::vector<std::string>{"A", "B"}));
+}
+
 TEST_F(SchedulerTest, PoisonedLockEndsTheScheduler) {
     try {
         auto g = db.lock();

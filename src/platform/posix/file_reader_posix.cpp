@@ -18,8 +18,27 @@ struct FileReader::Native {
 
 namespace {
 
+ReadFailure failure_of(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return ReadFailure::gone;
+        // The medium or the way to it failed, not the right to read.
+        case EIO:
+        case ENXIO:
+        case ENODEV:
+        case ENOMEDIUM:
+        case EUCLEAN:
+        case EREMOTEIO:
+        case EBADMSG:
+            return ReadFailure::device;
+        default:
+            return ReadFailure::refused;
+    }
+}
+
 FileError error_from(int error) {
-    return FileError{errno_text(error), error == ENOENT || error == ENOTDIR};
+    return FileError{errno_text(error), failure_of(error)};
 }
 
 }  // namespace
@@ -30,7 +49,8 @@ std::expected<FileReader, FileError> FileReader::open_below(const std::filesyste
     std::vector<std::string> names;
     for (const auto& element : relative)
         if (!element.empty() && element != "/") names.push_back(element.native());
-    if (names.empty()) return std::unexpected(FileError{"not a file below the folder", false});
+    if (names.empty())
+        return std::unexpected(FileError{"not a file below the folder", ReadFailure::refused});
 
     // The root is followed like the walk follows it; nothing below it is. O_PATH: a folder on
     // the way needs only the right to pass through it, as with a path, not to be listed.
@@ -49,11 +69,12 @@ std::expected<FileReader, FileError> FileReader::open_below(const std::filesyste
     if (!fd) return std::unexpected(error_from(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(error_from(errno));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{"no longer a regular file", false});
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(FileError{"no longer a regular file", ReadFailure::refused});
     if (expected && (static_cast<std::uint64_t>(st.st_dev) != expected->volume ||
                      static_cast<std::uint64_t>(st.st_ino) != expected->index))
-        return std::unexpected(
-            FileError{"replaced by another file since the folder was listed", false});
+        return std::unexpected(FileError{"replaced by another file since the folder was listed",
+                                         ReadFailure::refused});
     // A regular file: reads may block as reads of files do.
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
@@ -65,6 +86,14 @@ std::expected<std::size_t, FileError> FileReader::read(std::span<std::byte> buff
     const ssize_t n = ::read(native_->fd.get(), buffer.data(), buffer.size());
     if (n < 0) return std::unexpected(error_from(errno));
     return static_cast<std::size_t>(n);
+}
+
+std::expected<FileState, FileError> FileReader::state() const {
+    struct stat st {};
+    if (::fstat(native_->fd.get(), &st) != 0) return std::unexpected(error_from(errno));
+    return FileState{static_cast<std::uint64_t>(st.st_size),
+                     FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                              static_cast<std::int32_t>(st.st_mtim.tv_nsec)}};
 }
 
 FileReader::FileReader(std::unique_ptr<Native> native) : native_(std::move(native)) {}

@@ -11,9 +11,34 @@ struct FileReader::Native {
 
 namespace {
 
+ReadFailure failure_of(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ReadFailure::gone;
+        // The medium or the way to it failed, not the right to read.
+        case ERROR_CRC:
+        case ERROR_SECTOR_NOT_FOUND:
+        case ERROR_READ_FAULT:
+        case ERROR_GEN_FAILURE:
+        case ERROR_NOT_READY:
+        case ERROR_IO_DEVICE:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEV_NOT_EXIST:
+        case ERROR_NETNAME_DELETED:
+        case ERROR_UNEXP_NET_ERR:
+        case ERROR_SEM_TIMEOUT:
+        case ERROR_FILE_CORRUPT:
+        case ERROR_DISK_CORRUPT:
+        case ERROR_FILE_INVALID:
+            return ReadFailure::device;
+        default:
+            return ReadFailure::refused;
+    }
+}
+
 FileError error_from(DWORD error) {
-    return FileError{error_text(error),
-                     error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND};
+    return FileError{error_text(error), failure_of(error)};
 }
 
 // Sharing read, write and delete: a backup tool must not stand in the way of the program
@@ -39,11 +64,11 @@ std::expected<FileReader, FileError> FileReader::open_below(const std::filesyste
     if (!::GetFileInformationByHandleEx(raw, FileAttributeTagInfo, &tag, sizeof tag))
         return std::unexpected(error_from(::GetLastError()));
     if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        return std::unexpected(FileError{"no longer a regular file", false});
+        return std::unexpected(FileError{"no longer a regular file", ReadFailure::refused});
     if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         if (IsReparseTagNameSurrogate(tag.ReparseTag))
             return std::unexpected(
-                FileError{"replaced by a link since the folder was listed", false});
+                FileError{"replaced by a link since the folder was listed", ReadFailure::refused});
         // A placeholder or deduplicated file: its content comes through the file system's
         // filter, so it is opened the ordinary way, and must still be the same file.
         const HANDLE content = open_shared(path, 0);
@@ -57,8 +82,8 @@ std::expected<FileReader, FileError> FileReader::open_below(const std::filesyste
         const FileId id{info.dwVolumeSerialNumber,
                         join_dwords(info.nFileIndexHigh, info.nFileIndexLow)};
         if (id != *expected)
-            return std::unexpected(
-                FileError{"replaced by another file since the folder was listed", false});
+            return std::unexpected(FileError{"replaced by another file since the folder was listed",
+                                             ReadFailure::refused});
     }
     return FileReader(std::make_unique<Native>(Native{std::move(handle)}));
 }
@@ -69,6 +94,15 @@ std::expected<std::size_t, FileError> FileReader::read(std::span<std::byte> buff
     if (!::ReadFile(native_->handle.get(), buffer.data(), wanted, &got, nullptr))
         return std::unexpected(error_from(::GetLastError()));
     return got;
+}
+
+std::expected<FileState, FileError> FileReader::state() const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(native_->handle.get(), &info))
+        return std::unexpected(error_from(::GetLastError()));
+    return FileState{join_dwords(info.nFileSizeHigh, info.nFileSizeLow),
+                     from_filetime_ticks(join_dwords(info.ftLastWriteTime.dwHighDateTime,
+                                                     info.ftLastWriteTime.dwLowDateTime))};
 }
 
 FileReader::FileReader(std::unique_ptr<Native> native) : native_(std::move(native)) {}
