@@ -40,8 +40,8 @@ export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
  * keyboard) and names the scenario and the folder `artifacts()` that holds its pictures and logs.
  */
 export function defineScenario({ photograph, afterFailure = async () => {}, artifacts = () => null }) {
-  return (title, body, { timeoutMs = 240000 } = {}) => {
-    test(title, { timeout: timeoutMs }, async () => {
+  return (title, body, { timeoutMs = 240000, skip = false } = {}) => {
+    test(title, { timeout: timeoutMs, skip }, async () => {
       trace(`--- scenario: ${title}`);
       try {
         await body();

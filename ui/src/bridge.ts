@@ -64,6 +64,16 @@ export function getCheckFiles(checkId: number): Promise<CheckFiles> {
   return invoke<CheckFiles>('get_check_files', { id: checkId });
 }
 
+/**
+ * Takes the current content of the backup's files reported changed behind their date as
+ * good, because the user made the change: later checks compare with it. Resolves with how
+ * many files that took in.
+ */
+export async function acceptChanges(backupId: string): Promise<number> {
+  const accepted = await invoke<unknown>('accept_changes', { id: backupId });
+  return typeof accepted === 'number' && Number.isFinite(accepted) ? accepted : 0;
+}
+
 export function runCheckNow(id: string): Promise<Backup> {
   return invoke<Backup>('run_check_now', { id });
 }
@@ -103,6 +113,8 @@ export function confirmNative(text: string): Promise<boolean> {
 export const BACKUP_CHECKED = 'backup-checked';
 /** Carries a `CheckProgress`; read it with `readCheckProgress`. */
 export const CHECK_PROGRESS = 'check-progress';
+/** Carries a `CheckFailed`; read it with `readCheckFailed`. */
+export const CHECK_FAILED = 'check-failed';
 
 /**
  * Subscribes to a native event and returns the function that ends the subscription.

@@ -1,20 +1,31 @@
-// The files a check found wrong, as the history panel and the card show them. Pure
+// The files a check reported, as the history panel and the card show them. Pure
 // functions of the native answer, so they are tested without a page.
 import type { CheckFiles, CheckRun, FileGroup, FileKind } from './types';
 
 /** In the order the panel lists the groups. */
-export const FILE_KINDS: readonly FileKind[] = ['changed', 'missing', 'unreadable'];
+export const FILE_KINDS: readonly FileKind[] = ['changed', 'missing', 'unreadable', 'moved'];
 
 export const FILE_KIND_HEADINGS: Record<FileKind, string> = {
   changed: 'Изменились без изменения даты',
   missing: 'Пропали',
   unreadable: 'Не удалось прочитать',
+  moved: 'Перемещены',
 };
 
 /** Whether a run found any file worth listing, so that its row offers the list. */
 export function runHasFiles(run: CheckRun): boolean {
   // Counts from an older native side may be absent; they count as none.
-  return (run.files_changed_unexpectedly || 0) + (run.files_missing || 0) + (run.files_unreadable || 0) > 0;
+  const counts = [run.files_changed_unexpectedly, run.files_missing, run.files_unreadable, run.files_moved];
+  return counts.some((count) => (count || 0) > 0);
+}
+
+/**
+ * The history row's note about moved files, beside the verdict the native side wrote: that
+ * verdict does not count them, since a move alone is no problem. Null when none moved.
+ */
+export function movedNote(run: CheckRun): string | null {
+  const moved = run.files_moved || 0;
+  return moved > 0 ? `перемещено: ${moved}` : null;
 }
 
 /**
@@ -38,16 +49,45 @@ export function moreText(count: number): string {
   return `и ещё ${count}`;
 }
 
+/**
+ * How a listed file reads: its path, or for a moved file "where it was → where it is". A
+ * moved file whose earlier place did not come with the answer reads as its path alone.
+ */
+export function fileEntryText(group: FileGroup, index: number): string {
+  const from = movedFrom(group, index);
+  const path = group.paths[index];
+  return from === null ? path : `${from} → ${path}`;
+}
+
+/** Where the group's file at `index` was before it moved; null when it did not move or it is not known. */
+export function movedFrom(group: FileGroup, index: number): string | null {
+  if (group.kind !== 'moved') return null;
+  return group.from?.[index] || null;
+}
+
+/** The group's listed files as they read, in the answer's order. */
+export function fileEntries(group: FileGroup): string[] {
+  return group.paths.map((_path, index) => fileEntryText(group, index));
+}
+
 /** The list as "Скопировать список" puts it on the clipboard: what the panel shows, as lines. */
 export function filesListText(files: CheckFiles): string {
   return shownGroups(files)
     .map((group) => {
-      const lines = [groupHeading(group), ...group.paths];
+      const lines = [groupHeading(group), ...fileEntries(group)];
       const hidden = hiddenCount(group);
       if (hidden > 0) lines.push(moreText(hidden));
       return lines.join('\n');
     })
     .join('\n\n');
+}
+
+export const ACCEPT_CHANGES_QUESTION =
+  'Принять текущее содержимое изменённых файлов как верное? Тальмира перестанет сообщать о них, пока они не изменятся снова.';
+
+/** What the changed group says once the user has taken the changes as their own. */
+export function acceptedText(count: number): string {
+  return `Изменения приняты: ${count} файл(ов). Следующие проверки сравнивают с новым содержимым.`;
 }
 
 /**

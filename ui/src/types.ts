@@ -35,22 +35,30 @@ export interface CheckRun {
   newest_file_at: Timestamp | null;
   /** Found but not readable: locked, or no permission. */
   files_unreadable: number;
+  /**
+   * Found under a new path with the size and fingerprint of a vanished file: neither
+   * vanished nor new, and no problem by itself.
+   */
+  files_moved: number;
 }
 
-/** What a check found wrong with a file; the native side names them in this order. */
-export type FileKind = 'changed' | 'missing' | 'unreadable';
+/** What a check found about a file; the native side names them in this order. */
+export type FileKind = 'changed' | 'missing' | 'unreadable' | 'moved';
 
 /**
  * The files of one kind found by a check. `paths` are relative to the backup folder, with
  * "/" between components, sorted, and cut off after the first 1000; `total` counts them all.
+ * A moved file's path is where it is now.
  */
 export interface FileGroup {
   kind: FileKind;
   total: number;
   paths: string[];
+  /** Moved files only: where each of `paths` was before, in the same order. */
+  from?: string[];
 }
 
-/** The files a finished check found wrong, one group for every kind, in `FileKind` order. */
+/** The files a finished check reported, one group for every kind, in `FileKind` order. */
 export interface CheckFiles {
   check_id: number;
   files: FileGroup[];
@@ -77,6 +85,15 @@ export interface CheckProgress {
   bytesDone: number;
   bytesPlanned: number;
   stopped: boolean;
+}
+
+/**
+ * A `check-failed` event: a check could not write its outcome to the database at all, so
+ * the stored state of the backup is the one from before it. `message` says why.
+ */
+export interface CheckFailed {
+  backupId: string;
+  message: string;
 }
 
 /** What the page sends to register a backup; id, times and status are made natively. */

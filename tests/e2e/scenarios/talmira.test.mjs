@@ -6,8 +6,10 @@
 // a restart in which the scheduler does its job unasked.
 import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
+import { spawnSync } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join, relative } from 'node:path';
 import {
   APP_BINARY,
@@ -39,6 +41,8 @@ import {
 
 const MESSAGES = {
   unreachable: 'Путь недоступен — диск отключён или папка перемещена/удалена',
+  diskNotConnected:
+    'Похоже, диск с бэкапом не подключён: папка сейчас на другом диске, и многих ранее отслеженных файлов в ней нет',
   empty: 'Папка пуста — проверьте, что путь указывает на правильное место',
   changed: (n) => `${n} файл(ов) изменились без изменения даты — похоже на повреждение данных`,
   ok: (scanned, sampled) => `Всё в порядке: ${scanned} файлов, проверено выборочно ${sampled}`,
@@ -400,6 +404,71 @@ scenario('a backup folder that is gone is reported as an unreachable path', asyn
   assert.equal(run.newest_file_at, null);
   await expectNotification('error', 'Документы', MESSAGES.unreachable);
 });
+
+// Mounting needs root (as in CI); elsewhere the scenario is skipped, saying why.
+function mountRefusal() {
+  const probe = join(tmpdir(), `talmira-mount-probe-${process.pid}`);
+  mkdirSync(probe, { recursive: true });
+  const mounted = spawnSync('mount', ['-t', 'tmpfs', 'probe', probe], { stdio: 'ignore' });
+  if (mounted.status === 0) spawnSync('umount', [probe]);
+  rmSync(probe, { recursive: true, force: true });
+  return mounted.status === 0 ? false : 'mounting a file system is not permitted here (needs root)';
+}
+
+scenario('a USB disk unplugged is not a backup whose files vanished, and a file corrupted while it was away is named when it is back', async () => {
+  const name = 'Флешка';
+  const image = join(desktop.root, 'usb.ext4');
+  const mountPoint = desktop.scratch('media-usb');
+  const elsewhere = desktop.scratch('other-machine');
+  writeFileSync(join(mountPoint, 'README.txt'), 'mount the backup disk here\n'); // under the mount point
+  await runOk('truncate', ['-s', '32M', image]);
+  await runOk('mkfs.ext4', ['-q', '-F', image]);
+  await runOk('mount', ['-o', 'loop', image, mountPoint]);
+  try {
+    const files = {};
+    for (let i = 0; i < 100; i++) files[`DCIM/IMG_${String(i).padStart(4, '0')}.jpg`] = randomBytes(4096);
+    writeFiles(mountPoint, files);
+    await ensureBackup(name, mountPoint);
+    const first = await checkNow(name);
+    assert.equal(first.card.message, MESSAGES.ok(100, 100));
+    const { id } = await backupRow(name);
+    const fingerprints = async () => sql(profile.dbPath, 'SELECT rel_path, hash, vanished_at FROM file_hashes WHERE backup_id = ?1 ORDER BY rel_path', [id]);
+    const baseline = await fingerprints();
+
+    await runOk('umount', [mountPoint]);
+    for (let n = 0; n < 2; n++) {
+      const { card, run } = await checkNow(name);
+      assert.equal(card.pill, STATUS_LABELS.warning);
+      assert.equal(card.message, MESSAGES.diskNotConnected);
+      assert.equal(run.files_missing, 0);
+      assert.deepEqual(await fingerprints(), baseline, 'nothing was deleted or marked while the disk was away');
+    }
+    await expectNotification('warning', name, MESSAGES.diskNotConnected);
+    await photograph('the USB disk unplugged');
+
+    // In another machine meanwhile, a photo went bad behind its date.
+    await runOk('mount', ['-o', 'loop', image, elsewhere]);
+    const victim = join(elsewhere, 'DCIM/IMG_0000.jpg');
+    const stamp = join(desktop.root, 'IMG_0000.stamp');
+    await runOk('touch', ['-r', victim, stamp]);
+    writeFileSync(victim, randomBytes(4096));
+    await runOk('touch', ['-r', stamp, victim]);
+    await runOk('umount', [elsewhere]);
+
+    await runOk('mount', ['-o', 'loop', image, mountPoint]);
+    for (let n = 0; n < 2; n++) {
+      const { card, run } = await checkNow(name);
+      assert.equal(card.pill, STATUS_LABELS.error, card.message);
+      assert.equal(card.message, MESSAGES.changed(1));
+      assert.equal(run.files_missing, 0);
+      await waitForCard(app.page, name, 'to name the changed photo', (c) => c.changedFile === 'DCIM/IMG_0000.jpg');
+    }
+    await expectNotification('error', name, `${MESSAGES.changed(1)}: DCIM/IMG_0000.jpg`);
+  } finally {
+    spawnSync('umount', [mountPoint]);
+    spawnSync('umount', [elsewhere]);
+  }
+}, { skip: mountRefusal() });
 
 scenario('an emptied backup folder is worth a look', async () => {
   const folder = desktop.scratch('Документы');

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import type { Backup } from '../types';
-import { BACKUP_CHECKED, CHECK_PROGRESS, listBackups, subscribe } from '../bridge';
+import { BACKUP_CHECKED, CHECK_FAILED, CHECK_PROGRESS, listBackups, subscribe } from '../bridge';
+import { NO_CHECK_FAILURES, forgetCheckFailed, noteCheckFailed, readCheckFailed, type CheckFailures } from '../checkFailures';
 import { NO_RUNNING_CHECKS, forgetCheck, readCheckProgress, trackCheckProgress, type RunningChecks } from '../checkProgress';
 import { AddBackupDialog } from './AddBackupDialog';
 import { BackupCard } from './BackupCard';
@@ -35,6 +36,7 @@ export function App() {
   // Counts the events of checks under way, and names the latest one's backup: a list
   // call compares the count at its start and at its time-out.
   const moves = useRef({ count: 0, name: '' });
+  const [failures, setFailures] = useState<CheckFailures>(NO_CHECK_FAILURES);
 
   // Reloads are neither cancelled nor queued: each one that overlaps another applies its
   // own outcome when it arrives, and only its own time-out can make it be ignored.
@@ -83,9 +85,17 @@ export function App() {
     alive.current = true;
     reload();
     const unsubscribeChecked = subscribe(BACKUP_CHECKED, (id) => {
-      // A recorded check is over even if its end event got lost.
-      if (typeof id === 'string') setRunning(forgetCheck(running.current, id));
+      if (typeof id === 'string') {
+        // A recorded check is over even if its end event got lost, and the reloaded list
+        // now tells its outcome better than an earlier failure could.
+        setRunning(forgetCheck(running.current, id));
+        setFailures((known) => forgetCheckFailed(known, id));
+      }
       reload();
+    });
+    const unsubscribeFailed = subscribe(CHECK_FAILED, (payload) => {
+      const event = readCheckFailed(payload);
+      if (event) setFailures((known) => noteCheckFailed(known, event));
     });
     const unsubscribeProgress = subscribe(CHECK_PROGRESS, (payload) => {
       const event = readCheckProgress(payload);
@@ -98,6 +108,7 @@ export function App() {
       alive.current = false;
       unsubscribeChecked();
       unsubscribeProgress();
+      unsubscribeFailed();
     };
   }, [reload, setRunning]);
 
@@ -109,6 +120,7 @@ export function App() {
   }, []);
   const removed = useCallback((id: string) => {
     setBackups((list) => list && list.filter((entry) => entry.id !== id));
+    setFailures((known) => forgetCheckFailed(known, id));
   }, []);
   const openDialog = useCallback(() => setDialogOpen(true), []);
   const closeDialog = useCallback(() => setDialogOpen(false), []);
@@ -154,6 +166,7 @@ export function App() {
                 key={backup.id}
                 backup={backup}
                 running={shownRunning.get(backup.id)}
+                failure={failures.get(backup.id)}
                 onChanged={changed}
                 onRemoved={removed}
               />

@@ -13,13 +13,15 @@ interface Props {
   backup: Backup;
   /** The backup's check that progress events show running, whoever started it. */
   running: RunningCheck | undefined;
+  /** Why the backup's latest check could not be recorded, until one of its checks is. */
+  failure: string | undefined;
   onChanged: (backup: Backup) => void;
   onRemoved: (id: string) => void;
 }
 
 // The list keys cards by backup id, so this state outlives list reloads that still
 // hold the backup: an open panel stays open and its history is not fetched again.
-export function BackupCard({ backup, running, onChanged, onRemoved }: Props) {
+export function BackupCard({ backup, running, failure, onChanged, onRemoved }: Props) {
   const [historyOpen, setHistoryOpen] = useState(false);
   const [history, setHistory] = useState<CheckRun[] | null>(null);
   const [checking, setChecking] = useState(false);
@@ -97,7 +99,8 @@ export function BackupCard({ backup, running, onChanged, onRemoved }: Props) {
     }
   };
 
-  const status = normalizeStatus(backup.last_status);
+  // A check whose result could not be written must not leave the last good verdict standing.
+  const status = failure ? 'error' : normalizeStatus(backup.last_status);
   return (
     <article class={`backup-card status-border-${status}`} data-backup-id={backup.id}>
       <div class="backup-card-head">
@@ -111,7 +114,9 @@ export function BackupCard({ backup, running, onChanged, onRemoved }: Props) {
       </div>
       {backup.last_message ? <p class="backup-message">{backup.last_message}</p> : null}
       {changedFile ? <p class="backup-changed-file">{changedFile}</p> : null}
-      {checkError ? <p class="form-error backup-check-error">{checkError}</p> : null}
+      {failure ? <p class="form-error backup-check-error">{failure}</p> : null}
+      {/* The card's own call fails with the same words as the event of its check. */}
+      {checkError && checkError !== failure ? <p class="form-error backup-check-error">{checkError}</p> : null}
       <dl class="backup-meta">
         <div>
           <dt class="meta-label">Проверено</dt>
@@ -143,7 +148,9 @@ export function BackupCard({ backup, running, onChanged, onRemoved }: Props) {
           Убрать
         </button>
       </div>
-      {historyOpen ? <HistoryPanel history={history} folder={backup.path} checkFiles={checkFiles} /> : null}
+      {historyOpen ? (
+        <HistoryPanel history={history} backupId={backup.id} folder={backup.path} checkFiles={checkFiles} />
+      ) : null}
     </article>
   );
 }

@@ -3,19 +3,20 @@ import type { CheckFiles, CheckRun } from '../types';
 import { errorText } from '../bridge';
 import type { CheckFilesCache } from '../checkFilesCache';
 import { formatDateTime } from '../format';
-import { runHasFiles } from '../files';
+import { movedNote, runHasFiles } from '../files';
 import { StatusPill } from './StatusPill';
 import { CheckFilesList } from './CheckFilesList';
 
 interface Props {
   /** Null means nothing has arrived yet (still loading, or the last request failed). */
   history: CheckRun[] | null;
+  backupId: string;
   /** The backup's folder, which the checks' file paths are relative to. */
   folder: string;
   checkFiles: CheckFilesCache;
 }
 
-export function HistoryPanel({ history, folder, checkFiles }: Props) {
+export function HistoryPanel({ history, backupId, folder, checkFiles }: Props) {
   return (
     <div class="backup-history">
       {history === null ? (
@@ -24,8 +25,17 @@ export function HistoryPanel({ history, folder, checkFiles }: Props) {
         <p class="history-empty">Пока нет ни одной проверки.</p>
       ) : (
         <ul class="history-list">
-          {history.map((run) => (
-            <HistoryRow key={run.id} run={run} folder={folder} checkFiles={checkFiles} />
+          {history.map((run, index) => (
+            <HistoryRow
+              key={run.id}
+              run={run}
+              // Newest first. Accepting changes takes the files as they are now, which only the
+              // latest check speaks for.
+              latest={index === 0}
+              backupId={backupId}
+              folder={folder}
+              checkFiles={checkFiles}
+            />
           ))}
         </ul>
       )}
@@ -35,7 +45,15 @@ export function HistoryPanel({ history, folder, checkFiles }: Props) {
 
 type Listing = { state: 'loading' } | { state: 'failed'; reason: string } | { state: 'loaded'; files: CheckFiles };
 
-function HistoryRow({ run, folder, checkFiles }: { run: CheckRun; folder: string; checkFiles: CheckFilesCache }) {
+interface RowProps {
+  run: CheckRun;
+  latest: boolean;
+  backupId: string;
+  folder: string;
+  checkFiles: CheckFilesCache;
+}
+
+function HistoryRow({ run, latest, backupId, folder, checkFiles }: RowProps) {
   const [open, setOpen] = useState(false);
   const [listing, setListing] = useState<Listing>(() => {
     const known = checkFiles.known(run.id);
@@ -66,12 +84,16 @@ function HistoryRow({ run, folder, checkFiles }: { run: CheckRun; folder: string
   };
 
   const listed = runHasFiles(run);
+  const moved = movedNote(run);
   return (
     <li class="history-row">
       <StatusPill status={run.status} />
       <div class="history-row-body">
         <span class="history-time">{formatDateTime(run.started_at)}</span>
-        <span class="history-message">{run.message}</span>
+        <span class="history-message">
+          {run.message}
+          {moved ? <span class="history-moved">{run.message ? ` · ${moved}` : moved}</span> : null}
+        </span>
         {listed ? (
           <button type="button" class="link-button history-files-toggle" aria-expanded={open} onClick={toggle}>
             Файлы
@@ -84,7 +106,7 @@ function HistoryRow({ run, folder, checkFiles }: { run: CheckRun; folder: string
             ) : listing.state === 'failed' ? (
               <p class="form-error">{listing.reason}</p>
             ) : (
-              <CheckFilesList files={listing.files} folder={folder} />
+              <CheckFilesList files={listing.files} folder={folder} acceptFor={latest ? backupId : null} />
             )}
           </div>
         ) : null}

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { backup, cardButton, readCard, readScreen, run, useBrowser } from './harness';
+import type { Page } from 'playwright-core';
+import { backup, cardButton, readCard, readCardErrors, readScreen, run, useBrowser, type Outcome } from './harness';
 
 const { open } = useBrowser();
 
@@ -275,5 +276,68 @@ describe('remove', () => {
     await fake.answerConfirm(true);
     await expect.poll(() => fake.callsOf('remove_backup')).toHaveLength(1);
     expect(await readScreen(page)).toMatchObject({ cards: ['Документы'], error: null });
+  });
+});
+
+describe('a check that could not be recorded', () => {
+  const docs = backup({ name: 'Документы', last_status: 'ok', last_message: 'Всё на месте' });
+  const photos = backup({ name: 'Фото', last_status: 'ok', last_message: 'Всё на месте' });
+  const full = 'Проверка не удалась — ошибка базы данных: database or disk is full';
+  const locked = 'Проверка не удалась — ошибка базы данных: database is locked';
+  const failed = (of: { id: string }, message: string) => ({ backupId: of.id, message });
+  const errorsOf = (page: Page) => Promise.all([readCardErrors(page, 'Документы'), readCardErrors(page, 'Фото')]);
+
+  it('is told on its own card until a check of that backup is recorded', async () => {
+    const { page, fake, errors } = await open({ fake: { defaults: { list_backups: { result: [docs, photos] } } } });
+    await expect.poll(async () => (await readScreen(page)).cards).toEqual(['Документы', 'Фото']);
+
+    await fake.fire('check-failed', failed(docs, full));
+    await expect.poll(() => errorsOf(page)).toEqual([[full], []]);
+    // As the card's own failed check says it: an error line under the last recorded message;
+    // the pill no longer says "all is well", since the latest check could not be recorded.
+    expect(await page.locator('.backup-card .form-error').evaluate((el) => el.className)).toBe('form-error backup-check-error');
+    expect(await readCard(page, 'Документы')).toMatchObject({ pill: 'Проблема', message: 'Всё на месте' });
+    expect(await readCard(page, 'Фото')).toMatchObject({ pill: 'Всё в порядке' });
+
+    // A later failure says its own reason; events about no card, or not about a failure, change nothing.
+    await fake.fire('check-failed', failed(docs, locked));
+    await fake.fire('check-failed', failed({ id: 'another' }, full));
+    await fake.fire('check-failed', { backupId: photos.id });
+    await expect.poll(() => errorsOf(page)).toEqual([[locked], []]);
+
+    // Another backup's recorded check reloads the list and leaves the failure standing.
+    await fake.fire('backup-checked', photos.id);
+    await expect.poll(() => fake.callsOf('list_backups')).toHaveLength(2);
+    await expect.poll(async () => (await readScreen(page)).cards).toEqual(['Документы', 'Фото']);
+    expect(await errorsOf(page)).toEqual([[locked], []]);
+
+    await fake.fire('backup-checked', docs.id);
+    await expect.poll(() => errorsOf(page)).toEqual([[], []]);
+    expect(await readCard(page, 'Документы')).toMatchObject({ pill: 'Всё в порядке' });
+    expect(await fake.callsOf('list_backups')).toHaveLength(3);
+    expect(errors).toEqual([]);
+  });
+
+  it.each<{ label: string; answer: Outcome; shown: string[] }>([
+    { label: 'answers with the backup unchanged', answer: { result: docs }, shown: [full] },
+    // The call fails with the very words of the event: they are said once.
+    { label: 'fails with the same reason', answer: { error: full }, shown: [full] },
+    { label: 'fails for another reason', answer: { error: locked }, shown: [full, locked] },
+  ])('stays when the card\'s own check then $label', async ({ answer, shown }) => {
+    const { page, fake } = await open({ fake: { defaults: { list_backups: { result: [docs, photos] } } } });
+    await cardButton(page, 'Документы', 'Проверить сейчас').click();
+    await fake.waitPending('run_check_now');
+    await fake.fire('check-failed', failed(docs, full));
+    await expect.poll(() => errorsOf(page)).toEqual([[full], []]);
+    await fake.settle('run_check_now', answer);
+    await expect.poll(async () => (await readCard(page, 'Документы'))?.actions[0][1]).toBe('Проверить сейчас');
+    await expect.poll(() => errorsOf(page)).toEqual([shown, []]);
+
+    // Pressing again keeps it too: only a recorded check clears it.
+    await fake.script('run_check_now', { result: docs });
+    await cardButton(page, 'Документы', 'Проверить сейчас').click();
+    await expect.poll(() => fake.callsOf('run_check_now')).toHaveLength(2);
+    await expect.poll(async () => (await readCard(page, 'Документы'))?.actions[0][1]).toBe('Проверить сейчас');
+    expect(await errorsOf(page)).toEqual([[full], []]);
   });
 });

@@ -4,12 +4,14 @@ import {
   backup,
   cardButton,
   checkFiles,
+  readAccept,
   readCard,
   readRowFiles,
   readScreen,
   revealButton,
   run,
   useBrowser,
+  type FakeConfig,
   type OpenOptions,
   type RowFilesView,
 } from './harness';
@@ -469,5 +471,155 @@ describe('changed file on the card', () => {
     await openFiles(page);
     await expect.poll(async () => (await rowFiles(page, 'Сервер'))?.panel?.groups.map((g) => g.paths)).toEqual([['a.txt']]);
     expect(await fake.callsOf('get_check_files')).toEqual([{ id: 58 }]);
+  });
+});
+
+describe('moved files', () => {
+  const docs = backup({ name: 'Документы', path: '/mnt/backup/docs', last_status: 'ok' });
+  const message = 'Всё на месте: 1200 файлов, 64 проверены заново';
+  const movedRun = run({ id: 41, backup_id: docs.id, message, files_moved: 2 });
+  const pairs: Array<[string, string]> = [
+    ['Входящие/Договор.odt', 'Архив/2025/Договор.odt'],
+    ['Входящие/Счёт.pdf', 'Архив/2025/Счёт.pdf'],
+  ];
+
+  it('are told beside the verdict, quietly, and open the list like files found wrong', async () => {
+    const { page } = await withHistory(docs, [movedRun, run({ id: 40, backup_id: docs.id })]);
+    expect((await readCard(page, 'Документы'))?.history?.rows.map((row) => row[2])).toEqual([
+      `${message} · перемещено: 2`,
+      message,
+    ]);
+    expect((await readRowFiles(page, 'Документы')).map((row) => row.toggle)).toEqual([['Файлы', 'false'], null]);
+    // A move is no problem: the note has the dim colour of the row's time.
+    const [note, time] = await page.evaluate(() =>
+      ['.history-moved', '.history-time'].map((selector) => getComputedStyle(document.querySelector(selector)!).color),
+    );
+    expect(note).toBe(time);
+  });
+
+  it('are listed last as where they were → where they are, shown and copied that way', async () => {
+    const { page, fake, context } = await withHistory(
+      docs,
+      [{ ...movedRun, status: 'error', files_changed_unexpectedly: 1, files_missing: 1 }],
+      {
+        fake: {
+          queues: { get_check_files: [{ result: checkFiles(41, { changed: ['База/1Cv8.1CD'], missing: ['Старое.txt'], moved: pairs }) }] },
+          defaults: { 'plugin:opener|reveal': { result: null } },
+        },
+      },
+    );
+    await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+    await openFiles(page);
+    const movedEntries = pairs.map(([from, to]) => `${from} → ${to}`);
+    await expect.poll(async () => (await rowFiles(page, 'Документы'))?.panel?.groups).toEqual([
+      { heading: 'Изменились без изменения даты (1)', paths: ['База/1Cv8.1CD'], reveal: ['Показать в папке'], more: null },
+      { heading: 'Пропали (1)', paths: ['Старое.txt'], reveal: ['Показать в папке'], more: null },
+      { heading: 'Перемещены (2)', paths: movedEntries, reveal: ['Показать в папке', 'Показать в папке'], more: null },
+    ]);
+
+    // Where a moved file is now: the place it left holds nothing to show.
+    const button = revealButton(page, movedEntries[1]);
+    expect(await button.getAttribute('title')).toBe('/mnt/backup/docs/Архив/2025/Счёт.pdf');
+    await button.click();
+    await expect.poll(() => fake.callsOf('plugin:opener|reveal')).toEqual([{ path: '/mnt/backup/docs/Архив/2025/Счёт.pdf' }]);
+
+    await page.locator('.history-files-copy').click();
+    await expect.poll(() => page.locator('.history-files-copy').textContent()).toBe('Скопировано');
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(
+      'Изменились без изменения даты (1)\nБаза/1Cv8.1CD\n\nПропали (1)\nСтарое.txt\n\nПеремещены (2)\n' + movedEntries.join('\n'),
+    );
+  });
+});
+
+describe('accept changes', () => {
+  const QUESTION =
+    'Принять текущее содержимое изменённых файлов как верное? Тальмира перестанет сообщать о них, пока они не изменятся снова.';
+  const docs = backup({ name: 'Документы', path: '/mnt/backup/docs', last_status: 'warning' });
+  const latest = run({ id: 58, backup_id: docs.id, status: 'error', files_changed_unexpectedly: 2, files_missing: 1 });
+  const older = run({ id: 51, backup_id: docs.id, status: 'error', started_at: '2026-03-02T08:05:00+00:00', files_changed_unexpectedly: 1 });
+  const latestFiles = checkFiles(58, { changed: ['База/1Cv8.1CD', 'База/1Cv8.cfg'], missing: ['Старое.txt'] });
+  const olderFiles = checkFiles(51, { changed: ['База/1Cv8.1CD'] });
+  const filesOf: FakeConfig['when'] = [
+    { cmd: 'get_check_files', args: { id: 58 }, outcomes: [{ result: latestFiles }] },
+    { cmd: 'get_check_files', args: { id: 51 }, outcomes: [{ result: olderFiles }] },
+  ];
+  const accept = (page: Page) => page.getByRole('button', { name: 'Принять изменения', exact: true }).click();
+
+  it('is offered in the changed files of the latest check only', async () => {
+    const { page } = await withHistory(docs, [latest, older], { fake: { when: filesOf } });
+    await openFiles(page, 0);
+    await openFiles(page, 1);
+    await expect.poll(() => readAccept(page, 'Документы', 0)).toEqual({ offered: [['changed', true]], accepted: null, error: null });
+    await expect.poll(async () => (await rowFiles(page, 'Документы', 1))?.panel?.groups.length).toBe(1);
+    expect(await readAccept(page, 'Документы', 1)).toEqual({ offered: [], accepted: null, error: null });
+  });
+
+  it('leaves the offer to a newer check once the history shows one', async () => {
+    const newer = run({ id: 59, backup_id: docs.id, started_at: '2026-03-10T07:00:00+00:00' });
+    const { page, fake } = await withHistory(docs, [latest, older], { fake: { when: filesOf } });
+    await openFiles(page);
+    await expect.poll(async () => (await readAccept(page, 'Документы'))?.offered).toEqual([['changed', true]]);
+    await fake.script('run_check_now', { result: docs });
+    await fake.script('get_history', { result: [newer, latest, older] });
+    await cardButton(page, 'Документы', 'Проверить сейчас').click();
+    await expect.poll(async () => (await readCard(page, 'Документы'))?.history?.rows.length).toBe(3);
+    // The list stays open under its row, now the second one, without the offer.
+    expect(await readAccept(page, 'Документы', 1)).toEqual({ offered: [], accepted: null, error: null });
+  });
+
+  it('asks first, then accepts the backup\'s changes and says how many files were taken in', async () => {
+    const { page, fake } = await withHistory(docs, [latest, older], { fake: { when: filesOf } });
+    await openFiles(page);
+    await accept(page);
+    await expect.poll(() => fake.confirmTexts()).toEqual([QUESTION]);
+    // Nothing is asked of the program while the box is open, and the button waits.
+    expect(await fake.callsOf('accept_changes')).toEqual([]);
+    expect((await readAccept(page, 'Документы'))?.offered).toEqual([['changed', false]]);
+
+    await fake.answerConfirm(true);
+    await fake.settle('accept_changes', { result: 2 });
+    await expect.poll(() => readAccept(page, 'Документы')).toEqual({
+      offered: [],
+      accepted: 'Изменения приняты: 2 файл(ов). Следующие проверки сравнивают с новым содержимым.',
+      error: null,
+    });
+    expect(await fake.callsOf('accept_changes')).toEqual([{ id: docs.id }]);
+  });
+
+  it.each([
+    { label: 'no', answer: false as const },
+    { label: 'a box that failed', answer: 'fail' as const },
+  ])('does nothing on $label', async ({ answer }) => {
+    const { page, fake } = await withHistory(docs, [latest], { fake: { when: filesOf } });
+    await openFiles(page);
+    await accept(page);
+    await fake.answerConfirm(answer);
+    await expect.poll(() => readAccept(page, 'Документы')).toEqual({ offered: [['changed', true]], accepted: null, error: null });
+    await settleFrame(page);
+    expect(await fake.callsOf('accept_changes')).toEqual([]);
+  });
+
+  it('says why the changes were not accepted, and offers to try again', async () => {
+    const { page, fake } = await withHistory(docs, [latest], {
+      fake: { when: filesOf, queues: { accept_changes: [{ error: 'database is locked' }, { result: 1 }] } },
+    });
+    await openFiles(page);
+    await accept(page);
+    await fake.answerConfirm(true);
+    await expect.poll(() => readAccept(page, 'Документы')).toEqual({
+      offered: [['changed', true]],
+      accepted: null,
+      error: 'database is locked',
+    });
+    expect(await page.locator('.history-files-accept > p').evaluate((el) => el.className)).toBe('form-error');
+
+    await accept(page);
+    await fake.answerConfirm(true);
+    await expect.poll(() => readAccept(page, 'Документы')).toEqual({
+      offered: [],
+      accepted: 'Изменения приняты: 1 файл(ов). Следующие проверки сравнивают с новым содержимым.',
+      error: null,
+    });
+    expect(await fake.callsOf('accept_changes')).toEqual([{ id: docs.id }, { id: docs.id }]);
   });
 });

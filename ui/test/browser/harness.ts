@@ -393,6 +393,47 @@ export function readRowFiles(page: Page, name: string): Promise<RowFilesView[]> 
   }, name);
 }
 
+/** The error lines of the card of the backup with that name, in their order. */
+export function readCardErrors(page: Page, name: string): Promise<string[]> {
+  return page.evaluate((wanted) => {
+    const card = [...document.querySelectorAll('.backup-list > .backup-card')].find(
+      (c) => c.querySelector('.backup-card-titles > h3')?.textContent === wanted,
+    );
+    return [...(card?.querySelectorAll(':scope > p.form-error') ?? [])].map((p) => p.textContent ?? '');
+  }, name);
+}
+
+export interface AcceptView {
+  /** The kinds of the groups that offer "Принять изменения", and whether it takes clicks. */
+  offered: Array<[string, boolean]>;
+  accepted: string | null;
+  error: string | null;
+}
+
+/** "Принять изменения" and what came of it, in the open files of the nth history row; null while they are closed. */
+export function readAccept(page: Page, name: string, nth = 0): Promise<AcceptView | null> {
+  return page.evaluate(
+    ([wanted, index]) => {
+      const card = [...document.querySelectorAll('.backup-list > .backup-card')].find(
+        (c) => c.querySelector('.backup-card-titles > h3')?.textContent === wanted,
+      );
+      const row = card?.querySelectorAll('.backup-history .history-list > .history-row')[index];
+      const panel = row?.querySelector(':scope > .history-row-body > .history-files');
+      if (!panel) return null;
+      return {
+        offered: [...panel.querySelectorAll(':scope > .history-files-group')].flatMap((group) =>
+          [...group.querySelectorAll(':scope > .history-files-accept > button')]
+            .filter((button) => button.textContent === 'Принять изменения')
+            .map((button) => [group.getAttribute('data-kind') ?? '', !(button as HTMLButtonElement).disabled] as [string, boolean]),
+        ),
+        accepted: panel.querySelector('.history-files-group > p.history-files-accepted')?.textContent ?? null,
+        error: panel.querySelector('.history-files-group > .history-files-accept > p.form-error')?.textContent ?? null,
+      };
+    },
+    [name, nth] as const,
+  );
+}
+
 /** The "Показать в папке" button beside that relative path. */
 export function revealButton(page: Page, path: string) {
   return page
@@ -467,6 +508,7 @@ export function run(fields: Partial<CheckRun> & Pick<CheckRun, 'id' | 'backup_id
     files_missing: 0,
     newest_file_at: '2026-03-03T02:00:00+00:00',
     files_unreadable: 0,
+    files_moved: 0,
     ...fields,
   };
 }
@@ -490,17 +532,35 @@ export function progress(
   };
 }
 
-/** A `get_check_files` answer; kinds left out come as empty groups, as the native side sends them. */
+type ListedFiles = string[] | { total: number; paths: string[] };
+
+/**
+ * A `get_check_files` answer; kinds left out come as empty groups, as the native side sends
+ * them. Moved files are given as [where it was, where it is] pairs.
+ */
 export function checkFiles(
   checkId: number,
-  groups: Partial<Record<FileGroup['kind'], string[] | { total: number; paths: string[] }>>,
+  groups: Partial<Record<Exclude<FileGroup['kind'], 'moved'>, ListedFiles>> & {
+    moved?: Array<[string, string]> | { total: number; pairs: Array<[string, string]> };
+  },
 ): CheckFiles {
-  const kinds: Array<FileGroup['kind']> = ['changed', 'missing', 'unreadable'];
+  const kinds = ['changed', 'missing', 'unreadable'] as const;
+  const listed = kinds.map((kind): FileGroup => {
+    const given = groups[kind] ?? [];
+    return Array.isArray(given) ? { kind, total: given.length, paths: given } : { kind, ...given };
+  });
+  const moved = groups.moved ?? [];
+  const pairs = Array.isArray(moved) ? moved : moved.pairs;
   return {
     check_id: checkId,
-    files: kinds.map((kind) => {
-      const given = groups[kind] ?? [];
-      return Array.isArray(given) ? { kind, total: given.length, paths: given } : { kind, ...given };
-    }),
+    files: [
+      ...listed,
+      {
+        kind: 'moved',
+        total: Array.isArray(moved) ? moved.length : moved.total,
+        paths: pairs.map(([, to]) => to),
+        from: pairs.map(([from]) => from),
+      },
+    ],
   };
 }

@@ -264,6 +264,106 @@ describe('screenshots', () => {
     expect(errors).toEqual([]);
   });
 
+  // The longest verdicts a card gets, beside a check whose outcome never reached the database.
+  it.each(['light', 'dark'] as const)('check that could not be recorded, %s', async (colorScheme) => {
+    const unplugged = {
+      ...photos,
+      last_message: 'Похоже, диск с бэкапом не подключён: папка сейчас на другом диске, и многих ранее отслеженных файлов в ней нет',
+    };
+    const vanished = { ...server1c, last_message: 'Папка пропала во время проверки — диск отключён или папка перемещена/удалена' };
+    const failing = {
+      ...cloud,
+      last_status: 'error' as const,
+      last_check_at: '2026-03-09T21:14:05+00:00',
+      last_message:
+        'Пропало 2 файла; 3 файл(ов) не удалось прочитать из-за ошибки диска — возможно, он выходит из строя',
+    };
+    const { page, fake, errors } = await open({
+      colorScheme,
+      viewport: { width: 800, height: 1000 },
+      fake: {
+        queues: { list_backups: [{ result: [documents, unplugged, vanished, failing] }] },
+        defaults: { get_history: { result: [] } },
+      },
+    });
+    await expect.poll(async () => (await readScreen(page)).cards.length).toBe(4);
+    await fake.fire('check-failed', {
+      backupId: documents.id,
+      message: 'Проверка не удалась — ошибка базы данных: database or disk is full (/home/anna/.local/share/talmira/talmira.sqlite3)',
+    });
+    await page.locator('.backup-check-error').waitFor();
+    await page.screenshot({ path: join(artifactsDir, `check-failed-${colorScheme}.png`) });
+
+    // Every line wraps within its card.
+    const overflow = await page.evaluate(() =>
+      [...document.querySelectorAll('.backup-message, .backup-check-error')].filter(
+        (line) => line.getBoundingClientRect().right > line.closest('.backup-card')!.getBoundingClientRect().right,
+      ).length,
+    );
+    expect(overflow).toBe(0);
+    expect(await page.evaluate(() => document.documentElement.scrollWidth > document.documentElement.clientWidth)).toBe(false);
+    expect(errors).toEqual([]);
+  });
+
+  it.each(['light', 'dark'] as const)('moved files and accepting changes, %s', async (colorScheme) => {
+    const message = 'Изменились 2 файла, которые не должны были меняться.';
+    const changedRun = run({
+      id: 58,
+      backup_id: server1c.id,
+      status: 'error',
+      started_at: server1c.last_check_at!,
+      message,
+      files_changed_unexpectedly: 2,
+      files_moved: 3,
+    });
+    const movedRun = run({
+      id: 51,
+      backup_id: server1c.id,
+      started_at: '2026-03-09T05:00:09+00:00',
+      message: 'Всё на месте: 4 210 файлов, 130 перепроверены.',
+      files_moved: 14,
+    });
+    const { page, fake, errors } = await open({
+      colorScheme,
+      viewport: { width: 800, height: 900 },
+      fake: {
+        queues: { list_backups: [{ result: [{ ...server1c, last_message: message }, documents] }] },
+        when: [
+          { cmd: 'get_history', args: { id: server1c.id, limit: 1 }, outcomes: [{ result: [changedRun] }] },
+          { cmd: 'get_history', args: { id: server1c.id, limit: 20 }, outcomes: [{ result: [changedRun, movedRun] }] },
+        ],
+        defaults: {
+          get_check_files: {
+            result: checkFiles(58, {
+              changed: ['base/1Cv8.1CD', 'base/1Cv8Log/1Cv8.lgd'],
+              moved: [
+                ['Выгрузки/2026-02-27.dt', 'Выгрузки/Февраль 2026/2026-02-27.dt'],
+                ['Выгрузки/2026-02-28.dt', 'Выгрузки/Февраль 2026/2026-02-28.dt'],
+                [
+                  'Входящие от бухгалтерии/Отчёты за квартал (окончательные версии)/Баланс_и_отчёт_о_финансовых_результатах_2025.xlsx',
+                  'Отчётность/2025/4 квартал/Баланс_и_отчёт_о_финансовых_результатах_2025.xlsx',
+                ],
+              ],
+            }),
+          },
+        },
+      },
+    });
+    await cardButton(page, 'Сервер 1С', 'История проверок').click();
+    await page.getByRole('button', { name: 'Файлы', exact: true }).first().click();
+    await page.getByRole('button', { name: 'Принять изменения', exact: true }).waitFor();
+    await page.mouse.move(5, 5);
+    await page.screenshot({ path: join(artifactsDir, `files-moved-${colorScheme}.png`) });
+
+    await page.getByRole('button', { name: 'Принять изменения', exact: true }).click();
+    await fake.answerConfirm(true);
+    await fake.settle('accept_changes', { result: 2 });
+    await page.locator('.history-files-accepted').waitFor();
+    await page.screenshot({ path: join(artifactsDir, `changes-accepted-${colorScheme}.png`) });
+    expect(await page.evaluate(() => document.documentElement.scrollWidth > document.documentElement.clientWidth)).toBe(false);
+    expect(errors).toEqual([]);
+  });
+
   it('empty state', async () => {
     const { page } = await open({ fake: { queues: { list_backups: [{ result: [] }] } } });
     await page.locator('.empty-state').waitFor();

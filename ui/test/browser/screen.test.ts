@@ -128,12 +128,12 @@ describe('screen states', () => {
     expect(await fake.callsOf('list_backups')).toEqual([{}, {}, {}]);
   });
 
-  it('subscribes to finished and running checks once and reloads behind an open dialog without touching it', async () => {
+  it('subscribes to finished, unrecorded and running checks once and reloads behind an open dialog without touching it', async () => {
     const { page, fake } = await open({
       fake: { queues: { list_backups: [{ result: [archive] }] } },
     });
     await expect.poll(() => readScreen(page)).toMatchObject({ cards: ['Архив'] });
-    expect(await page.evaluate(() => window.__fake.listenerIds.map((l) => l.event))).toEqual(['backup-checked', 'check-progress']);
+    expect(await page.evaluate(() => window.__fake.listenerIds.map((l) => l.event))).toEqual(['backup-checked', 'check-failed', 'check-progress']);
 
     await page.getByRole('button', { name: 'Добавить бэкап' }).click();
     await page.getByLabel('Название').fill('Почта');

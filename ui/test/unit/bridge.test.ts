@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
+  acceptChanges,
   checkForUpdate,
   confirmNative,
   downloadAndInstall,
@@ -89,13 +90,25 @@ describe('commands', () => {
     await getHistory('b-1', 1);
     await getCheckFiles(41);
     await revealInFolder('D:\\Backups\\Фото\\IMG_0042.jpg');
+    await acceptChanges('b-1');
     expect(shell.invoke.mock.calls).toEqual([
       ['list_backups', {}],
       ['get_history', { id: 'b-1', limit: 20 }],
       ['get_history', { id: 'b-1', limit: 1 }],
       ['get_check_files', { id: 41 }],
       ['plugin:opener|reveal', { path: 'D:\\Backups\\Фото\\IMG_0042.jpg' }],
+      ['accept_changes', { id: 'b-1' }],
     ]);
+  });
+
+  it.each<[string, unknown, number]>([
+    ['a count', 3, 3],
+    ['none', 0, 0],
+    ['an answer that is no count', null, 0],
+  ])('accept_changes answers with %s', async (_case, answer, expected) => {
+    const { shell } = installShell();
+    shell.invoke.mockResolvedValueOnce(answer);
+    await expect(acceptChanges('b-1')).resolves.toBe(expected);
   });
 
   it.each<[string, unknown, string]>([

@@ -1,10 +1,25 @@
 import { describe, expect, it, vi } from 'vitest';
-import { filesListText, firstChangedText, joinBackupPath, runHasFiles, shownGroups } from '../../src/files';
+import {
+  fileEntryText,
+  filesListText,
+  firstChangedText,
+  joinBackupPath,
+  movedNote,
+  runHasFiles,
+  shownGroups,
+} from '../../src/files';
 import { CheckFilesCache } from '../../src/checkFilesCache';
 import type { CheckFiles, CheckRun, FileGroup } from '../../src/types';
 
 const answer = (...files: FileGroup[]): CheckFiles => ({ check_id: 41, files });
 const group = (kind: FileGroup['kind'], paths: string[], total = paths.length): FileGroup => ({ kind, total, paths });
+/** A moved group from [where it was, where it is] pairs. */
+const moved = (pairs: Array<[string, string]>, total = pairs.length): FileGroup => ({
+  kind: 'moved',
+  total,
+  paths: pairs.map(([, to]) => to),
+  from: pairs.map(([from]) => from),
+});
 
 describe('joinBackupPath', () => {
   it.each([
@@ -27,13 +42,20 @@ describe('joinBackupPath', () => {
 });
 
 describe('runHasFiles', () => {
-  const counts = (changed: number, missing: number, unreadable: number) =>
-    ({ files_changed_unexpectedly: changed, files_missing: missing, files_unreadable: unreadable }) as CheckRun;
+  const counts = (changed: number, missing: number, unreadable: number, movedFiles = 0) =>
+    ({
+      files_changed_unexpectedly: changed,
+      files_missing: missing,
+      files_unreadable: unreadable,
+      files_moved: movedFiles,
+    }) as CheckRun;
   it.each([
     [counts(0, 0, 0), false],
     [counts(1, 0, 0), true],
     [counts(0, 5, 0), true],
     [counts(0, 0, 1), true],
+    // Moved files are no problem, but their list is still worth opening.
+    [counts(0, 0, 0, 3), true],
     // A record without the newest count still offers the files of the others.
     [{ files_changed_unexpectedly: 2, files_missing: 0 } as CheckRun, true],
   ])('%o → %s', (run, expected) => {
@@ -41,15 +63,39 @@ describe('runHasFiles', () => {
   });
 });
 
+describe('movedNote', () => {
+  it.each<[string, Partial<CheckRun>, string | null]>([
+    ['some moved', { files_moved: 3 }, 'перемещено: 3'],
+    ['none moved', { files_moved: 0 }, null],
+    // A record from an older native side has no such count.
+    ['no count at all', {}, null],
+  ])('%s', (_case, run, expected) => {
+    expect(movedNote(run as CheckRun)).toBe(expected);
+  });
+});
+
 describe('shownGroups', () => {
   it('keeps the panel order and leaves out empty and unknown kinds', () => {
     const files = answer(
+      moved([['a', 'b']]),
       group('unreadable', ['c']),
       { kind: 'renamed', total: 1, paths: ['x'] } as unknown as FileGroup,
       group('missing', []),
       group('changed', ['a']),
     );
-    expect(shownGroups(files).map((g) => g.kind)).toEqual(['changed', 'unreadable']);
+    expect(shownGroups(files).map((g) => g.kind)).toEqual(['changed', 'unreadable', 'moved']);
+  });
+});
+
+describe('fileEntryText', () => {
+  it.each<[string, FileGroup, string]>([
+    ['a moved file, from where to where', moved([['Фото/IMG_0042.jpg', 'Фото/2019/IMG_0042.jpg']]), 'Фото/IMG_0042.jpg → Фото/2019/IMG_0042.jpg'],
+    // The native side writes "" for a move whose earlier place it did not keep.
+    ['a moved file whose earlier place is empty', moved([['', 'Фото/2019/IMG_0042.jpg']]), 'Фото/2019/IMG_0042.jpg'],
+    ['a moved group without earlier places', group('moved', ['Фото/2019/IMG_0042.jpg']), 'Фото/2019/IMG_0042.jpg'],
+    ['another kind, even with earlier places', { ...group('missing', ['a.txt']), from: ['b.txt'] }, 'a.txt'],
+  ])('%s', (_case, files, expected) => {
+    expect(fileEntryText(files, 0)).toBe(expected);
   });
 });
 
@@ -75,10 +121,32 @@ describe('filesListText', () => {
     ],
     [
       'a single kind, with the empty ones left out',
-      answer(group('changed', []), group('missing', ['a', 'b']), group('unreadable', [])),
+      answer(group('changed', []), group('missing', ['a', 'b']), group('unreadable', []), moved([])),
       'Пропали (2)\na\nb',
     ],
-    ['nothing found', answer(group('changed', []), group('missing', []), group('unreadable', [])), ''],
+    [
+      'moved files after the others, as where they were → where they are',
+      answer(
+        group('changed', []),
+        group('missing', ['Старое/c.txt']),
+        group('unreadable', []),
+        moved(
+          [
+            ['Документы/a.odt', 'Архив/2025/a.odt'],
+            ['Документы/b.odt', 'Архив/2025/b.odt'],
+          ],
+          5,
+        ),
+      ),
+      'Пропали (1)\n' +
+        'Старое/c.txt\n' +
+        '\n' +
+        'Перемещены (5)\n' +
+        'Документы/a.odt → Архив/2025/a.odt\n' +
+        'Документы/b.odt → Архив/2025/b.odt\n' +
+        'и ещё 3',
+    ],
+    ['nothing found', answer(group('changed', []), group('missing', []), group('unreadable', []), moved([])), ''],
   ])('%s', (_case, files, expected) => {
     expect(filesListText(files)).toBe(expected);
   });
