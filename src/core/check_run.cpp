@@ -300,9 +300,13 @@ std::optional<CheckOutcome> examine_and_record(const Db::Guard& db, const Backup
             save(e, std::move(content.hash));
     };
 
+    // Rows under the lossy keys of earlier versions take their file's key, read or not.
+    for (const auto* list : {&files.known, &files.returning})
+        for (const KnownFile& k : *list)
+            if (k.renamed()) w.renames.emplace_back(*k.stored_key, k.entry->rel_path);
+
     for (const auto* list : {&plan.suspects, &plan.sample, &plan.returning}) {
         for (const KnownFile* k : *list) {
-            if (k->renamed()) w.renames.emplace_back(*k->stored_key, k->entry->rel_path);
             if (run.ticket.stop_requested()) return std::nullopt;
             auto content = read(*k->entry);
             if (!content) {
@@ -318,11 +322,6 @@ std::optional<CheckOutcome> examine_and_record(const Db::Guard& db, const Backup
             compare(*k, std::move(**content));
         }
     }
-    // Legacy keys of the known files not read this time are brought up to date all the same.
-    for (const KnownFile& k : files.known)
-        if (k.renamed() && std::ranges::find(plan.suspects, &k) == plan.suspects.end() &&
-            std::ranges::find(plan.sample, &k) == plan.sample.end())
-            w.renames.emplace_back(*k.stored_key, k.entry->rel_path);
 
     // New files read, by size and fingerprint, to find the vanished files that only moved.
     std::vector<std::pair<const FileEntry*, std::string>> fresh_read;
@@ -336,9 +335,9 @@ std::optional<CheckOutcome> examine_and_record(const Db::Guard& db, const Backup
         if (!*content) {
             // A file that was never read is not yet part of what is verified: it is listed,
             // and the verdict does not change, unless the device failed.
-            if ((*content).error().kind == platform::ReadFailure::device) ++failures.device;
-            if ((*content).error().kind == platform::ReadFailure::device ||
-                (*content).error().kind == platform::ReadFailure::refused)
+            const auto kind = content->error().kind;
+            if (kind == platform::ReadFailure::device) ++failures.device;
+            if (kind == platform::ReadFailure::device || kind == platform::ReadFailure::refused)
                 o.unreadable_files.push_back(e->rel_path);
             continue;
         }
