@@ -118,13 +118,19 @@ void Bridge::run_command(const std::string& name, const Json& args, const Reply&
         });
         return;
     }
+    if (const auto* verify = std::get_if<VerifyBackupArgs>(&*parsed)) {
+        b.pool.start([&env = b.checks, id = verify->id, answer] {
+            answer(guarded([&] { return verify_backup(env, id); }));
+        });
+        return;
+    }
     // Not queued behind the commands that wait for the database: the check it stops holds it.
     if (const auto* stop = std::get_if<StopCheckArgs>(&*parsed)) {
         answer(b.checks.stops ? stop_check(*b.checks.stops, stop->id) : Json(false));
         return;
     }
-    b.commands.post([&db = b.db, args = std::move(*parsed), answer] {
-        answer(guarded([&] { return run_inline_command(db, args); }));
+    b.commands.post([&db = b.db, stops = b.checks.stops, args = std::move(*parsed), answer] {
+        answer(guarded([&] { return run_inline_command(db, args, stops); }));
     });
 }
 

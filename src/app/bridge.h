@@ -3,8 +3,9 @@
 // "talmira". The page calls `call`; the answer comes back as `reply` with the same request
 // id, and events reach the page as `pageEvent`. All three carry JSON text.
 //
-// Routing: the four inline commands go to the command thread in arrival order;
-// run_check_now goes to the check pool, so the command thread never waits for a check;
+// Routing: the inline commands go to the command thread in arrival order; run_check_now and
+// verify_backup go to the check pool, so the command thread never waits for a run; stop_check
+// answers at once;
 // native operations run on the GUI thread (dialogs answer when the user has answered).
 // Arguments are read strictly before anything runs.
 #include <QObject>

@@ -7,7 +7,9 @@
 namespace talmira::app {
 
 void size_check_pool(QThreadPool& pool) {
-    pool.setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
+    // Threads that wait cost next to nothing; one too few would hold a verification back
+    // behind checks that only wait for their turn.
+    pool.setMaxThreadCount(std::max(64, QThread::idealThreadCount()));
     // Checks are rare; idle threads need not linger.
     pool.setExpiryTimeout(60'000);
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The pool of threads that run checks: those the scheduler starts and those of run_check_now.
-// Several checks may wait on the `Db` lock at once without starving one another.
+// The pool of threads that run checks and full verifications: those the scheduler starts and
+// those the page asks for. Checks wait there for their turn in the check lane, and
+// there are threads enough that waiting checks do not hold a verification back.
 #include <QThreadPool>
 #include <functional>
 #include <string>

@@ -17,6 +17,8 @@ struct CheckOutcome {
     CheckStatus status = CheckStatus::ok;
     std::string message;
     std::int64_t files_scanned = 0;
+    // Files whose content was read whole: by this check, or, for a full verification, since
+    // it began (over all its runs).
     std::int64_t files_sampled = 0;
     std::int64_t files_changed_unexpectedly = 0;
     std::int64_t files_missing = 0;
@@ -32,6 +34,8 @@ struct CheckOutcome {
     // The volume the backup's folder was on, for a check that examined the folder it meant
     // to: kept as the volume of its last good check. None leaves the stored one as it is.
     std::optional<std::string> root_volume;
+    // A full verification's outcome: recording it ends the verification.
+    bool full = false;
     // Set when the run could not read or write its fingerprints: the engine's message. Such a
     // run is recorded as an error that explains itself, with no finding counted, and raises
     // no notification.

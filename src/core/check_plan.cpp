@@ -1,9 +1,11 @@
 #include "core/check_plan.h"
 
 #include <algorithm>
+
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include "core/check_verdict.h"
 
 namespace talmira {
 namespace {
@@ -12,6 +14,21 @@ bool lies_in(std::string_view key, const std::vector<std::string>& folders) {
     return std::ranges::any_of(folders, [&](const std::string& folder) {
         return key.size() > folder.size() && key.starts_with(folder) && key[folder.size()] == '/';
     });
+}
+
+// The renames of legacy keys, the sizes of the rows of files away, and the new files in the order
+// they are read: those of such a size first.
+void plan_fresh(const SortedFiles& files, const Fingerprints& rows, ReadPlan& plan) {
+    for (const auto* list : {&files.known, &files.returning})
+        for (const KnownFile& k : *list)
+            if (k.renamed()) plan.renames.emplace_back(*k.stored_key, k.entry->rel_path);
+    for (const auto* keys : {&files.vanished, &files.kept})
+        for (const auto& key : *keys)
+            if (auto row = rows.find(key); row != rows.end() && row->second.size > 0)
+                plan.away_sizes.insert(static_cast<std::uint64_t>(row->second.size));
+    plan.fresh.assign(files.fresh.begin(), files.fresh.end());
+    std::stable_partition(plan.fresh.begin(), plan.fresh.end(),
+                          [&](const FileEntry* e) { return plan.away_sizes.contains(e->size); });
 }
 
 }  // namespace
@@ -74,6 +91,57 @@ std::vector<bool> choose_sample(const std::vector<KnownFile>& known, std::int64_
     std::vector<bool> sampled(known.size(), false);
     for (std::size_t i = 0; i < n; ++i) sampled[order[i]] = true;
     return sampled;
+}
+
+ReadPlan plan_check_reads(const SortedFiles& files, const Fingerprints& rows) {
+    ReadPlan plan;
+    const std::vector<bool> in_sample =
+        choose_sample(files.known, sample_size(static_cast<std::int64_t>(files.known.size())));
+    for (std::size_t i = 0; i < files.known.size(); ++i) {
+        if (files.known[i].stored->changed_hash)
+            plan.suspects.push_back(&files.known[i]);
+        else if (in_sample[i])
+            plan.rereads.push_back(&files.known[i]);
+    }
+    auto budget = static_cast<std::size_t>(NEW_FILES_PER_CHECK);
+    for (const KnownFile& r : files.returning) {
+        if (plan.returning.size() == budget) break;
+        plan.returning.push_back(&r);
+    }
+    budget -= plan.returning.size();
+    plan_fresh(files, rows, plan);
+    if (plan.fresh.size() > budget) plan.fresh.resize(budget);
+    return plan;
+}
+
+ReadPlan plan_full_reads(const SortedFiles& files, const Fingerprints& rows,
+                         std::string_view since) {
+    ReadPlan plan;
+    plan.full = true;
+    for (const KnownFile& k : files.known) {
+        const auto& read_at = k.stored->last_hashed;
+        if (k.stored->changed_hash)
+            plan.suspects.push_back(&k);
+        else if (!read_at || *read_at < since)
+            plan.rereads.push_back(&k);
+        else
+            ++plan.read_before;
+    }
+    for (const KnownFile& r : files.returning) plan.returning.push_back(&r);
+    plan_fresh(files, rows, plan);
+    return plan;
+}
+
+CheckProgress planned_reads(const ReadPlan& plan) {
+    CheckProgress planned{.phase = CheckPhase::hashing};
+    const auto add = [&](const FileEntry& e) {
+        ++planned.files_planned;
+        planned.bytes_planned += e.size;
+    };
+    for (const auto* list : {&plan.suspects, &plan.rereads, &plan.returning})
+        for (const KnownFile* k : *list) add(*k->entry);
+    for (const FileEntry* e : plan.fresh) add(*e);
+    return planned;
 }
 
 }  // namespace talmira

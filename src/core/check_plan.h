@@ -1,11 +1,16 @@
 #pragma once
-// The part of a check that needs neither the disk nor the database: the inventory set
-// against the stored fingerprints (known, new, vanished), and the sample of known files
-// whose content is read again.
+// The first step of a check or a full verification, which needs neither the disk nor the
+// database: the inventory set against the stored fingerprints (known, new, vanished), and
+// which files are read: for a check the sample of known files and a capped number of new
+// ones, for a full verification every file not read since it began.
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "core/check_progress.h"
 #include "core/fingerprint_store.h"
 #include "core/inventory.h"
 
@@ -43,5 +48,36 @@ SortedFiles sort_files(const Inventory& inventory, const Fingerprints& rows);
 // read in one run goes to the back of the line, so every known file is read at least once every
 // ceil(known / size) runs. One flag per known file.
 std::vector<bool> choose_sample(const std::vector<KnownFile>& known, std::int64_t size);
+
+// What a run reads, in this order: the files reported changed at an earlier run (read at
+// every run until settled), known files read again, files that came back, then new files
+// (those that may be a vanished file moved elsewhere first).
+struct ReadPlan {
+    std::vector<const KnownFile*> suspects;
+    // A check: its sample. A full verification: every known file not read since it began.
+    std::vector<const KnownFile*> rereads;
+    std::vector<const KnownFile*> returning;
+    std::vector<const FileEntry*> fresh;
+    // Sizes of the rows whose file is away: a new file of one of them may be that file moved.
+    std::unordered_set<std::uint64_t> away_sizes;
+    // Rows under the lossy keys of earlier versions, to take their file's key, read or not:
+    // (old key, new key).
+    std::vector<std::pair<std::string_view, std::string_view>> renames;
+    // A full verification: the files found that earlier runs of it already read.
+    std::int64_t read_before = 0;
+    bool full = false;
+};
+
+// A check's reads: the sample of `sample_size` known files, and files that came back and new
+// files up to NEW_FILES_PER_CHECK together.
+ReadPlan plan_check_reads(const SortedFiles& files, const Fingerprints& rows);
+
+// A full verification's reads: every file whose content was not read at or after `since`
+// (when the verification began), whatever their number.
+ReadPlan plan_full_reads(const SortedFiles& files, const Fingerprints& rows,
+                         std::string_view since);
+
+// The files and bytes a plan reads, for the run's progress.
+CheckProgress planned_reads(const ReadPlan& plan);
 
 }  // namespace talmira

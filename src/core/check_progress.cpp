@@ -21,7 +21,7 @@ std::string_view phase_text(CheckPhase phase) {
 
 }  // namespace
 
-std::string check_progress_payload(const Backup& backup, const CheckProgress& progress) {
+std::string check_progress_payload(const Backup& backup, const CheckProgress& progress, bool full) {
     Json payload = Json::object();
     payload["backupId"] = backup.id;
     payload["name"] = backup.name;
@@ -31,6 +31,7 @@ std::string check_progress_payload(const Backup& backup, const CheckProgress& pr
     payload["bytesDone"] = progress.bytes_done;
     payload["bytesPlanned"] = progress.bytes_planned;
     payload["stopped"] = progress.stopped;
+    payload["full"] = full;
     return dump_compact(payload);
 }
 
@@ -42,7 +43,8 @@ void ProgressReporter::report(const CheckProgress& progress, bool force) {
     sent_any_ = true;
     sent_at_ = now;
     try {
-        announcer_.emit_event(kCheckProgressEvent, check_progress_payload(backup_, progress));
+        announcer_.emit_event(kCheckProgressEvent,
+                              check_progress_payload(backup_, progress, full_));
     } catch (...) {
         // Progress is a courtesy: a failure to tell it never ends the check.
     }

@@ -33,16 +33,17 @@ struct CheckProgress {
 };
 
 // {"backupId", "name", "phase", "filesDone", "filesPlanned", "bytesDone", "bytesPlanned",
-// "stopped"}
-std::string check_progress_payload(const Backup& backup, const CheckProgress& progress);
+// "stopped", "full"}; `full` for a full verification.
+std::string check_progress_payload(const Backup& backup, const CheckProgress& progress,
+                                   bool full = false);
 
 class ProgressReporter {
   public:
     using Clock = std::chrono::steady_clock;
 
     ProgressReporter(CheckAnnouncer& announcer, const Backup& backup,
-                     std::chrono::milliseconds interval)
-        : announcer_(announcer), backup_(backup), interval_(interval) {}
+                     std::chrono::milliseconds interval, bool full = false)
+        : announcer_(announcer), backup_(backup), interval_(interval), full_(full) {}
 
     // Sends `progress` when `force`, for the first report, or once `interval` has passed
     // since the last one sent; otherwise drops it (the next one supersedes it), keeping only
@@ -55,6 +56,7 @@ class ProgressReporter {
     CheckAnnouncer& announcer_;
     const Backup& backup_;
     std::chrono::milliseconds interval_;
+    bool full_;
     bool sent_any_ = false;
     bool ended_ = false;
     Clock::time_point sent_at_{};

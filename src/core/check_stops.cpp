@@ -21,7 +21,21 @@ bool CheckStops::Ticket::begin_recording() {
 CheckStops::Ticket CheckStops::enter(std::string backup_id) {
     auto flag = std::make_shared<Ticket::Flag>();
     const std::lock_guard lock(mutex_);
-    entries_.push_back({std::move(backup_id), flag});
+    entries_.push_back({std::move(backup_id), RunKind::check, flag});
+    return Ticket(this, std::move(flag));
+}
+
+std::expected<CheckStops::Ticket, RunKind> CheckStops::try_enter(std::string backup_id,
+                                                                 RunKind kind) {
+    auto flag = std::make_shared<Ticket::Flag>();
+    const std::lock_guard lock(mutex_);
+    for (const Entry& entry : entries_) {
+        if (entry.backup_id != backup_id) continue;
+        // Checks of one backup queue up one after the other; a verification excludes them.
+        if (kind == RunKind::verification || entry.kind == RunKind::verification)
+            return std::unexpected(entry.kind);
+    }
+    entries_.push_back({std::move(backup_id), kind, flag});
     return Ticket(this, std::move(flag));
 }
 
@@ -41,6 +55,13 @@ bool CheckStops::running(std::string_view backup_id) const {
     const std::lock_guard lock(mutex_);
     return std::ranges::any_of(entries_,
                                [&](const Entry& entry) { return entry.backup_id == backup_id; });
+}
+
+bool CheckStops::running(std::string_view backup_id, RunKind kind) const {
+    const std::lock_guard lock(mutex_);
+    return std::ranges::any_of(entries_, [&](const Entry& entry) {
+        return entry.backup_id == backup_id && entry.kind == kind;
+    });
 }
 
 bool CheckStops::stopped_since(std::string_view backup_id, Clock::time_point since) const {

@@ -1,11 +1,15 @@
 #pragma once
-// The checks that run or wait for the database, by backup id, and the user's requests to
-// stop them. A stop request is answered at once, without the `Db` lock (which the check it
-// stops holds); the check sees it within one read block, or as soon as it gets the lock
-// when it was still waiting, and then ends without recording anything. Once a check has
-// begun to record, it can no longer be stopped, and a request says so.
+// The checks and full verifications that run or wait, by backup id, and the user's requests
+// to stop them. A stop request is answered at once, without the `Db` lock; the run sees it
+// within one read block, or at once when it still waits for its turn, and then ends: a check
+// without recording anything, a verification keeping what it has read. Once a run has begun
+// to record, it can no longer be stopped, and a request says so.
+//
+// A backup has a full verification or checks, never both at once: a verification is not
+// entered beside any other run of its backup, and a check not beside its verification.
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +18,8 @@
 #include <vector>
 
 namespace talmira {
+
+enum class RunKind { check, verification };
 
 class CheckStops {
   public:
@@ -46,11 +52,16 @@ class CheckStops {
         std::shared_ptr<Flag> flag_;
     };
 
+    // Registers a check that nothing can refuse (tests; a caller that checked before).
     Ticket enter(std::string backup_id);
+    // Registers a run of `kind`, or answers the kind of the run of the backup that excludes
+    // it.
+    std::expected<Ticket, RunKind> try_enter(std::string backup_id, RunKind kind);
     // Asks every check of `backup_id` that runs or waits, and has not begun recording, to
     // stop; true when there was one.
     bool request_stop(std::string_view backup_id);
     bool running(std::string_view backup_id) const;
+    bool running(std::string_view backup_id, RunKind kind) const;
     // True when the user stopped a check of `backup_id` at or after `since`: a scheduler pass
     // that began before does not start that backup's check again.
     bool stopped_since(std::string_view backup_id, Clock::time_point since) const;
@@ -58,6 +69,7 @@ class CheckStops {
   private:
     struct Entry {
         std::string backup_id;
+        RunKind kind;
         std::shared_ptr<Ticket::Flag> flag;
     };
     void leave(const Ticket::Flag* flag);

@@ -5,13 +5,14 @@
 #include "core/rows.h"
 #include "core/time.h"
 #include "core/utf8.h"
+#include "core/verification_store.h"
 
 namespace talmira {
 namespace {
 
-constexpr std::string_view kCommands[] = {"list_backups", "add_backup",    "remove_backup",
-                                          "get_history",  "run_check_now", "get_check_files",
-                                          "stop_check",   "accept_changes"};
+constexpr std::string_view kCommands[] = {
+    "list_backups",    "add_backup", "remove_backup",  "get_history",   "run_check_now",
+    "get_check_files", "stop_check", "accept_changes", "verify_backup", "get_coverage"};
 
 std::string arg_error(std::string_view command, std::string_view key, std::string_view what) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
@@ -99,6 +100,8 @@ std::expected<CommandArgs, std::string> parse_command_args(std::string_view name
     if (name == "run_check_now") return RunCheckNowArgs{std::move(*id)};
     if (name == "stop_check") return StopCheckArgs{std::move(*id)};
     if (name == "accept_changes") return AcceptChangesArgs{std::move(*id)};
+    if (name == "verify_backup") return VerifyBackupArgs{std::move(*id)};
+    if (name == "get_coverage") return GetCoverageArgs{std::move(*id)};
     auto limit = integer_arg(name, args, "limit");
     if (!limit) return std::unexpected(limit.error());
     return GetHistoryArgs{std::move(*id), *limit};
@@ -139,7 +142,10 @@ std::expected<Json, std::string> add_backup(Db& db, const NewBackup& nb) {
     });
 }
 
-std::expected<Json, std::string> remove_backup(Db& db, std::string_view id) {
+std::expected<Json, std::string> remove_backup(Db& db, std::string_view id, CheckStops* stops) {
+    // Asked before the lock is taken: a run looks at its stop under the lock before it
+    // writes, so whatever it would write after the removal is not written.
+    if (stops) (void)stops->request_stop(id);
     return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
         auto stmt = sqlite::Statement::prepare(g.connection(), "DELETE FROM backups WHERE id = ?1");
         if (!stmt) return std::unexpected(stmt.error());
@@ -217,9 +223,11 @@ std::expected<Json, std::string> get_check_files(Db& db, std::int64_t check_id) 
     });
 }
 
-std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& args) {
+std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& args,
+                                                    CheckStops* stops) {
     struct Visitor {
         Db& db;
+        CheckStops* stops;
         std::expected<Json, std::string> operator()(const ListBackupsArgs&) {
             return list_backups(db);
         }
@@ -227,7 +235,7 @@ std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& a
             return add_backup(db, a.backup);
         }
         std::expected<Json, std::string> operator()(const RemoveBackupArgs& a) {
-            return remove_backup(db, a.id);
+            return remove_backup(db, a.id, stops);
         }
         std::expected<Json, std::string> operator()(const GetHistoryArgs& a) {
             return get_history(db, a.id, a.limit);
@@ -236,7 +244,13 @@ std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& a
             return get_check_files(db, a.check_id);
         }
         std::expected<Json, std::string> operator()(const AcceptChangesArgs& a) {
-            return accept_changes(db, a.id);
+            return accept_changes(db, a.id, stops);
+        }
+        std::expected<Json, std::string> operator()(const GetCoverageArgs& a) {
+            return get_coverage(db, a.id);
+        }
+        std::expected<Json, std::string> operator()(const VerifyBackupArgs&) {
+            return std::unexpected(std::string("verify_backup does not run inline"));
         }
         std::expected<Json, std::string> operator()(const RunCheckNowArgs&) {
             return std::unexpected(std::string("run_check_now does not run inline"));
@@ -245,14 +259,17 @@ std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& a
             return std::unexpected(std::string("stop_check does not run inline"));
         }
     };
-    return std::visit(Visitor{db}, args);
+    return std::visit(Visitor{db, stops}, args);
 }
 
 std::expected<Json, std::string> stop_check(CheckStops& stops, std::string_view id) {
     return Json(stops.request_stop(id));
 }
 
-std::expected<Json, std::string> accept_changes(Db& db, std::string_view id) {
+std::expected<Json, std::string> accept_changes(Db& db, std::string_view id,
+                                                const CheckStops* stops) {
+    if (stops && stops->running(id))
+        return std::unexpected(std::string(kAcceptWhileCheckedMessage));
     return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
         auto accepted = accept_changed_content(g, id);
         if (!accepted) return std::unexpected(accepted.error());
@@ -260,9 +277,25 @@ std::expected<Json, std::string> accept_changes(Db& db, std::string_view id) {
     });
 }
 
-std::expected<Json, std::string> run_check_now(CheckEnv& env, std::string_view id) {
+std::expected<Json, std::string> get_coverage(Db& db, std::string_view id) {
+    return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
+        auto b = load_backup(g, id);
+        if (!b) return std::unexpected(b.error());
+        if (!*b) return std::unexpected(std::string("backup not found"));
+        auto coverage = load_coverage(g, id);
+        if (!coverage) return std::unexpected(coverage.error());
+        return to_json(id, *coverage);
+    });
+}
+
+namespace {
+
+// Runs a check or a verification, then answers the backup as the run left it.
+template <class RunFn>
+std::expected<Json, std::string> run_and_read_back(CheckEnv& env, std::string_view id,
+                                                   const RunFn& run_fn) {
     try {
-        auto r = run_check(env, id);
+        auto r = run_fn(env, id);
         if (!r) return std::unexpected(r.error());
         // Stopped: nothing was written, so the backup is as the check found it at its start,
         // and the answer does not wait for the database (another check may hold it by now).
@@ -279,6 +312,16 @@ std::expected<Json, std::string> run_check_now(CheckEnv& env, std::string_view i
         if (!*b) return std::unexpected(std::string("backup not found"));
         return to_json(**b);
     });
+}
+
+}  // namespace
+
+std::expected<Json, std::string> run_check_now(CheckEnv& env, std::string_view id) {
+    return run_and_read_back(env, id, run_check);
+}
+
+std::expected<Json, std::string> verify_backup(CheckEnv& env, std::string_view id) {
+    return run_and_read_back(env, id, run_verification);
 }
 
 }  // namespace talmira

@@ -37,9 +37,15 @@ struct StopCheckArgs {
 struct AcceptChangesArgs {
     std::string id;
 };
-using CommandArgs =
-    std::variant<ListBackupsArgs, AddBackupArgs, RemoveBackupArgs, GetHistoryArgs, RunCheckNowArgs,
-                 GetCheckFilesArgs, StopCheckArgs, AcceptChangesArgs>;
+struct VerifyBackupArgs {
+    std::string id;
+};
+struct GetCoverageArgs {
+    std::string id;
+};
+using CommandArgs = std::variant<ListBackupsArgs, AddBackupArgs, RemoveBackupArgs, GetHistoryArgs,
+                                 RunCheckNowArgs, GetCheckFilesArgs, StopCheckArgs,
+                                 AcceptChangesArgs, VerifyBackupArgs, GetCoverageArgs>;
 
 // True for the names of the page's commands.
 bool is_app_command(std::string_view name);
@@ -57,7 +63,10 @@ std::expected<CommandArgs, std::string> parse_command_args(std::string_view name
 // The commands that answer at once; each holds the `Db` lock for its own statements only.
 std::expected<Json, std::string> list_backups(Db& db);
 std::expected<Json, std::string> add_backup(Db& db, const NewBackup& backup);
-std::expected<Json, std::string> remove_backup(Db& db, std::string_view id);
+// Stops the backup's check or verification first (`stops`): what it would still write is
+// then not written.
+std::expected<Json, std::string> remove_backup(Db& db, std::string_view id,
+                                               CheckStops* stops = nullptr);
 std::expected<Json, std::string> get_history(Db& db, std::string_view id, std::int64_t limit);
 // The files behind a check's counts: {"check_id", "files": [{"kind", "total", "paths"}]} for
 // "changed", "missing", "unreadable" and "moved" in that order, paths sorted, at most
@@ -66,18 +75,32 @@ std::expected<Json, std::string> get_history(Db& db, std::string_view id, std::i
 std::expected<Json, std::string> get_check_files(Db& db, std::int64_t check_id);
 // The user takes the content now found in the backup's files reported changed behind their
 // date as their good content; answers how many files that was. Later checks compare with it.
-std::expected<Json, std::string> accept_changes(Db& db, std::string_view id);
+// Refused while the backup is checked (`stops`): that check compares with the content it
+// loaded, and would mark the files again.
+std::expected<Json, std::string> accept_changes(Db& db, std::string_view id,
+                                                const CheckStops* stops = nullptr);
+inline constexpr std::string_view kAcceptWhileCheckedMessage =
+    "Этот бэкап сейчас проверяется — принять изменения можно, когда проверка закончится";
+
+// How much of the backup was read and since when, from the store alone (see Coverage):
+// {"backup_id", "files", "fingerprinted", "reread_since", "verification"}; "backup not
+// found" for an unknown id.
+std::expected<Json, std::string> get_coverage(Db& db, std::string_view id);
 
 // Asks the checks of the backup that run or wait to stop; answers whether there was one. It
 // takes no lock, so it answers at once even while a check holds the database.
 std::expected<Json, std::string> stop_check(CheckStops& stops, std::string_view id);
 
-// Runs one of the inline commands (not RunCheckNowArgs or StopCheckArgs).
-std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& args);
+// Runs one of the inline commands (not RunCheckNowArgs, VerifyBackupArgs or StopCheckArgs).
+std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& args,
+                                                    CheckStops* stops = nullptr);
 
 // Checks the backup on the calling thread (a worker that may block for long), then answers the
 // backup as read back afterwards, or "backup not found". A check the user stopped answers the
 // backup as it was loaded at the check's start, at once.
 std::expected<Json, std::string> run_check_now(CheckEnv& env, std::string_view id);
+
+// The same for the backup's full verification (run_verification): begun, or continued.
+std::expected<Json, std::string> verify_backup(CheckEnv& env, std::string_view id);
 
 }  // namespace talmira

@@ -55,6 +55,13 @@ constexpr std::initializer_list<const char*> kMigrations[] = {
      "ALTER TABLE backups ADD COLUMN root_volume TEXT",
      "ALTER TABLE checks ADD COLUMN files_moved INTEGER NOT NULL DEFAULT 0",
      "ALTER TABLE check_files ADD COLUMN moved_from TEXT"},
+    // A full verification that was stopped or cut short goes on where it was: when it began
+    // (every file read since then is done) and how many files its last walk found. The
+    // index answers how much of a backup was read, and since when, without a walk.
+    {"CREATE TABLE verifications (backup_id TEXT PRIMARY KEY REFERENCES backups(id) ON DELETE "
+     "CASCADE, started_at TEXT NOT NULL, files INTEGER NOT NULL DEFAULT 0)",
+     "CREATE INDEX idx_file_hashes_read ON file_hashes(backup_id, last_hashed) WHERE "
+     "vanished_at IS NULL"},
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 

@@ -181,10 +181,26 @@ std::expected<void, std::string> write_record(sqlite3* db, const CheckOutcome& o
     Reused verdict(db,
                    "UPDATE backups SET last_check_at = ?1, last_status = ?2, last_message = ?3, "
                    "root_volume = coalesce(?5, root_volume) WHERE id = ?4");
-    return verdict.run([&](sqlite::Statement& s) {
+    r = verdict.run([&](sqlite::Statement& s) {
         s.bind(1, o.finished_at).bind(2, status).bind(3, o.message).bind(4, backup.id);
         if (o.root_volume) s.bind(5, *o.root_volume);
     });
+    if (!r || !o.full || o.failure) return r;
+    Reused ended(db, "DELETE FROM verifications WHERE backup_id = ?1");
+    return ended.run([&](sqlite::Statement& s) { s.bind(1, backup.id); });
+}
+
+// Runs `write` in one transaction: all of it or nothing.
+template <class Write>
+std::expected<void, std::string> in_transaction(sqlite3* c, const Write& write) {
+    // IMMEDIATE: a writer in another process makes this wait (the busy timeout) here, before
+    // anything is written, rather than fail half-way.
+    if (auto r = sqlite::exec(c, "BEGIN IMMEDIATE"); !r) return r;
+    std::expected<void, std::string> written = write();
+    if (written) written = sqlite::exec(c, "COMMIT");
+    // A failed COMMIT may leave the transaction open; nothing of it is kept.
+    if (!written && !sqlite3_get_autocommit(c)) (void)sqlite::exec(c, "ROLLBACK");
+    return written;
 }
 
 }  // namespace
@@ -217,15 +233,16 @@ std::expected<void, std::string> record_check(const Db::Guard& db, const CheckOu
                                               const Backup& backup,
                                               const FingerprintWrites& writes) {
     sqlite3* c = db.connection();
-    // IMMEDIATE: a writer in another process makes this wait (the busy timeout) here, before
-    // anything is written, rather than fail half-way.
-    if (auto r = sqlite::exec(c, "BEGIN IMMEDIATE"); !r) return r;
-    auto written = write_fingerprints(c, outcome.backup_id, writes);
-    if (written) written = write_record(c, outcome, backup);
-    if (written) written = sqlite::exec(c, "COMMIT");
-    // A failed COMMIT may leave the transaction open; nothing of it is kept.
-    if (!written && !sqlite3_get_autocommit(c)) (void)sqlite::exec(c, "ROLLBACK");
-    return written;
+    return in_transaction(c, [&]() -> std::expected<void, std::string> {
+        if (auto r = write_fingerprints(c, outcome.backup_id, writes); !r) return r;
+        return write_record(c, outcome, backup);
+    });
+}
+
+std::expected<void, std::string> record_batch(const Db::Guard& db, std::string_view backup_id,
+                                              const FingerprintWrites& writes) {
+    sqlite3* c = db.connection();
+    return in_transaction(c, [&] { return write_fingerprints(c, backup_id, writes); });
 }
 
 }  // namespace talmira

@@ -87,12 +87,17 @@ std::expected<std::optional<std::string>, std::string> load_root_volume(const Db
 
 // Records a finished check in one transaction: its fingerprint writes (each statement
 // prepared once and reused), the history row with the names of the files behind its counts
-// (FILE_NAMES_PER_KIND of each kind at most), the backup's latest verdict and, when the
-// outcome has one, its folder's volume. All of it is written or, on the first failure, none
-// of it; the error is the engine's message.
+// (FILE_NAMES_PER_KIND of each kind at most), the backup's latest verdict, when the
+// outcome has one, its folder's volume, and, for a full verification, its end. All of it is written
+// or, on the first failure, none of it; the error is the engine's message.
 std::expected<void, std::string> record_check(const Db::Guard& db, const CheckOutcome& outcome,
                                               const Backup& backup,
                                               const FingerprintWrites& writes = {});
+
+// Commits one batch of a full verification in its own transaction: its renames and saves
+// (nothing else of `writes` may be set). All of it or, on the first failure, none.
+std::expected<void, std::string> record_batch(const Db::Guard& db, std::string_view backup_id,
+                                              const FingerprintWrites& writes);
 
 // Takes the content found in every file of the backup reported changed behind its date as
 // its good content: the user says the change was theirs. Answers how many files that was.

@@ -67,7 +67,9 @@ bool run_due_checks(Db& db, const std::function<void(const std::string&)>& check
     auto due = list_due_backups(db, clock);
     if (!due) return false;
     for (const auto& id : *due) {
-        if (stops && stops->stopped_since(id, began)) continue;
+        // A backup under full verification is read whole already; the next pass sees it.
+        if (stops && (stops->stopped_since(id, began) || stops->running(id, RunKind::verification)))
+            continue;
         try {
             check_and_wait(id);
         } catch (...) {

@@ -46,7 +46,8 @@ std::expected<std::vector<std::string>, PoisonedLock> list_due_backups(
 
 // One pass: lists the due backups under the lock, releases it, then runs `check_and_wait`
 // for each id in order (it returns when that check has ended, however it ended). A backup
-// whose check the user stopped since the pass began is not started again (`stops`).
+// whose check the user stopped since the pass began is not started again, nor one under full
+// verification (`stops`).
 // Returns false when the lock is poisoned, which ends the scheduler.
 bool run_due_checks(Db& db, const std::function<void(const std::string&)>& check_and_wait,
                     const std::function<Instant()>& clock = now_instant,

@@ -1,0 +1,109 @@
+#include "core/check_judge.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/check_verdict.h"
+#include "core/time.h"
+
+namespace talmira {
+namespace {
+
+// One vanished row and the new files that have its size and fingerprint.
+struct AwayRow {
+    const std::string* key = nullptr;
+    int rows = 0;   // vanished rows with this size and fingerprint
+    int found = 0;  // new files with this size and fingerprint
+    const FileEntry* entry = nullptr;
+};
+
+std::string size_and_hash(std::uint64_t size, std::string_view hash) {
+    return std::to_string(size) + ':' + std::string(hash);
+}
+
+}  // namespace
+
+CheckOutcome judge_run(const RunFacts& f, ReadResults& reads) {
+    CheckOutcome o;
+    o.backup_id = f.backup.id;
+    o.started_at = f.started_at;
+    o.files_scanned = static_cast<std::int64_t>(f.inventory.files.size());
+    o.newest_file_at = newest_mtime(f.inventory.files);
+    FingerprintWrites& w = reads.writes;
+    std::vector<std::string_view> vanished(f.files.vanished.begin(), f.files.vanished.end());
+    vanished.insert(vanished.end(), reads.gone.begin(), reads.gone.end());
+
+    // A new file with the size and fingerprint of exactly one vanished row, and the only one
+    // with them, is that file moved: its row goes to the new path (the new file's row is
+    // saved; the old one goes). Empty files say nothing.
+    std::unordered_map<std::string, AwayRow> away;
+    const auto add_away = [&](std::string_view key) {
+        const auto row = f.rows.find(std::string(key));
+        if (row == f.rows.end() || row->second.size <= 0) return;
+        AwayRow& a =
+            away[size_and_hash(static_cast<std::uint64_t>(row->second.size), row->second.hash)];
+        ++a.rows;
+        a.key = &row->first;
+    };
+    for (auto key : vanished) add_away(key);
+    for (const auto& key : f.files.kept) add_away(key);
+    for (const auto& [e, hash] : reads.fresh_read)
+        if (auto a = away.find(size_and_hash(e->size, hash)); a != away.end()) {
+            ++a->second.found;
+            a->second.entry = e;
+        }
+    std::unordered_set<std::string_view> moved_away;
+    for (const auto& [_, a] : away) {
+        if (a.rows != 1 || a.found != 1) continue;
+        o.moved_files.emplace_back(a.entry->rel_path, *a.key);
+        moved_away.insert(*a.key);
+        w.deletes.push_back(*a.key);
+    }
+    std::erase_if(vanished, [&](std::string_view key) { return moved_away.contains(key); });
+
+    // Rows of files away for longer than they are kept go now.
+    const Instant now = now_instant();
+    for (const auto& key : f.files.kept) {
+        if (moved_away.contains(key)) continue;
+        const auto& since = f.rows.at(key).vanished_at;
+        const auto at = since ? parse_rfc3339(*since) : std::unexpected(std::string());
+        if (!at || whole_seconds_between(*at, now) > VANISHED_KEPT_SECONDS)
+            w.deletes.push_back(key);
+    }
+    w.deletes.insert(w.deletes.end(), f.files.superseded.begin(), f.files.superseded.end());
+    w.vanished = vanished;
+
+    o.changed_files = std::move(reads.changed_files);
+    o.unreadable_files = std::move(reads.unreadable_files);
+    // Rows inside folders that could not be listed are kept, like every row not deleted.
+    o.unreadable_files.insert(o.unreadable_files.end(), f.files.unlisted.begin(),
+                              f.files.unlisted.end());
+    o.missing_files.assign(vanished.begin(), vanished.end());
+
+    Findings found;
+    found.files_scanned = o.files_scanned;
+    found.tracked = f.files.tracked;
+    found.changed = static_cast<std::int64_t>(o.changed_files.size());
+    found.missing = static_cast<std::int64_t>(vanished.size());
+    found.files_sampled = reads.read_ok + f.plan.read_before;
+    found.newest = newest_mtime(f.inventory.files, format_rfc3339(now));
+    found.device_errors = reads.device_errors;
+    found.refused_known = reads.refused_known;
+    found.sample_unread = !f.plan.full && !f.plan.rereads.empty() && reads.rereads_read == 0;
+    found.full = f.plan.full;
+    Verdict v = settle_verdict(found, f.backup.schedule, now);
+    o.finished_at = now_rfc3339();
+    o.status = v.status;
+    o.message = std::move(v.message);
+    o.files_sampled = found.files_sampled;
+    o.files_changed_unexpectedly = found.changed;
+    o.files_missing = found.missing;
+    o.files_unreadable = static_cast<std::int64_t>(o.unreadable_files.size());
+    o.full = f.plan.full;
+    // The volume of a folder whose files are mostly there is the backup's: an unplugged disk
+    // is recognised against it later.
+    if (!f.many_away) o.root_volume = f.volume;
+    return o;
+}
+
+}  // namespace talmira

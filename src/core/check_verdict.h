@@ -1,0 +1,89 @@
+#pragma once
+// What a run's findings mean: the limits a check judges by, the verdict and its Russian
+// message, and the fixed messages of a folder that is not there to be checked.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/records.h"
+#include "core/time.h"
+
+namespace talmira {
+
+inline constexpr double SAMPLE_SHARE = 0.1;
+inline constexpr std::int64_t SAMPLE_MIN = 25;
+inline constexpr std::int64_t SAMPLE_MAX = 1000;
+inline constexpr std::int64_t NEW_FILES_PER_CHECK = 3000;
+inline constexpr double MISSING_SHARE_LIMIT = 0.2;
+// Greatest allowed age, in seconds, of a backup's newest file, indexed by Schedule (daily,
+// weekly, monthly): 2, 14 and 60 days.
+inline constexpr std::array<std::int64_t, 3> STALE_AFTER = {172'800, 1'209'600, 5'184'000};
+
+inline constexpr std::string_view kUnreachablePathMessage =
+    "Путь недоступен — диск отключён или папка перемещена/удалена";
+inline constexpr std::string_view kNotAFolderMessage = "Указанный путь — не папка";
+inline constexpr std::string_view kEmptyFolderMessage =
+    "Папка пуста — проверьте, что путь указывает на правильное место";
+// Followed by the database engine's message.
+inline constexpr std::string_view kStoreFailedMessage =
+    "Проверка не удалась — ошибка базы данных: ";
+// The folder stopped being the folder the check began with (unplugged, renamed, unmounted):
+// nothing the check saw after that is about the backup.
+inline constexpr std::string_view kFolderVanishedMessage =
+    "Папка пропала во время проверки — диск отключён или папка перемещена/удалена";
+// The folder is on another volume than at its last good check and many of its files are
+// not there: the backup's disk is not where it was mounted, and what is there is not it.
+inline constexpr std::string_view kDiskNotConnectedMessage =
+    "Похоже, диск с бэкапом не подключён: папка сейчас на другом диске, и многих ранее "
+    "отслеженных файлов в ней нет";
+
+// True for the verdicts that say the backup's folder itself was not there: a backup left
+// with one is looked at again at every scheduler pass, and checked as soon as it is back.
+bool says_folder_absent(std::string_view message);
+
+// The message pieces of files that could not be read: an I/O error of the device, and known
+// files the system now refuses.
+std::string device_errors_piece(std::int64_t files);
+std::string refused_piece(std::int64_t files);
+inline constexpr std::string_view kSampleUnreadPiece = "ни один файл выборки не удалось прочитать";
+
+// The message piece for `changed` files changed behind an unchanged date.
+std::string changed_piece(std::int64_t changed);
+
+// The last piece of every message of a full verification: how much of the backup it read.
+std::string full_read_piece(std::int64_t read, std::int64_t files);
+
+// STALE_AFTER for `schedule`.
+std::int64_t stale_after(Schedule schedule);
+
+// How many known files a run re-hashes: a tenth rounded up, at least SAMPLE_MIN, at most all
+// of them and never more than SAMPLE_MAX.
+std::int64_t sample_size(std::int64_t known);
+
+// What a run found, before it becomes a verdict.
+struct Findings {
+    std::int64_t files_scanned = 0;
+    // Files whose content was read whole and compared or fingerprinted: by this check, or, for
+    // a full verification, since the verification began (over all its runs).
+    std::int64_t files_sampled = 0;
+    std::int64_t changed = 0;
+    std::int64_t missing = 0;
+    std::int64_t tracked = 0;
+    std::optional<std::string> newest;  // the newest file time not later than `now`
+    std::int64_t device_errors = 0;     // files the device failed to deliver
+    std::int64_t refused_known = 0;     // known files the system now refuses
+    bool sample_unread = false;         // a sample was due and none of it could be read
+    bool full = false;                  // a full verification, which says so in its message
+};
+
+struct Verdict {
+    CheckStatus status;
+    std::string message;
+};
+
+// The verdict and its Russian message; `now` is when staleness is judged.
+Verdict settle_verdict(const Findings& findings, Schedule schedule, Instant now);
+
+}  // namespace talmira
