@@ -46,6 +46,11 @@ std::optional<CheckLane::Turn> CheckLane::wait_turn(const std::function<bool()>&
     }
 }
 
+std::size_t CheckLane::waiting() const {
+    const std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
 void CheckLane::release() {
     {
         const std::lock_guard lock(mutex_);

@@ -3,6 +3,7 @@
 // the database only for its own statements, so this, not the `Db` lock, keeps two checks from
 // walking and reading at once. Full verifications do not use it.
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -32,10 +33,13 @@ class CheckLane {
     // given up and the answer is none.
     std::optional<Turn> wait_turn(const std::function<bool()>& give_up);
 
+    // How many wait for their turn now.
+    std::size_t waiting() const;
+
   private:
     void release();
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::uint64_t> waiting_;
     std::uint64_t next_ = 0;

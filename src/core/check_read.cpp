@@ -56,7 +56,9 @@ class Reader {
         ++counted_.files_done;
         counted_.bytes_done = before + e.size;
         c_.progress.report(counted_);
-        if (c_.ticket.stop_requested()) {
+        // A read that came to its end before the stop is kept (a verification commits it);
+        // the next one does not begin.
+        if (!content && c_.ticket.stop_requested()) {
             r_.end = ReadResults::End::stopped;
             return std::nullopt;
         }

@@ -241,8 +241,12 @@ std::expected<void, std::string> record_check(const Db::Guard& db, const CheckOu
 
 std::expected<void, std::string> record_batch(const Db::Guard& db, std::string_view backup_id,
                                               const FingerprintWrites& writes) {
+    // The rest of `writes` belongs to the run's record: a file found changed is marked only
+    // with the record that names it.
+    const FingerprintWrites batch{
+        .seen_at = writes.seen_at, .renames = writes.renames, .saves = writes.saves};
     sqlite3* c = db.connection();
-    return in_transaction(c, [&] { return write_fingerprints(c, backup_id, writes); });
+    return in_transaction(c, [&] { return write_fingerprints(c, backup_id, batch); });
 }
 
 }  // namespace talmira

@@ -94,8 +94,8 @@ std::expected<void, std::string> record_check(const Db::Guard& db, const CheckOu
                                               const Backup& backup,
                                               const FingerprintWrites& writes = {});
 
-// Commits one batch of a full verification in its own transaction: its renames and saves
-// (nothing else of `writes` may be set). All of it or, on the first failure, none.
+// Commits one batch of a full verification in its own transaction: the renames and saves of
+// `writes`, and nothing else of it. All of it or, on the first failure, none.
 std::expected<void, std::string> record_batch(const Db::Guard& db, std::string_view backup_id,
                                               const FingerprintWrites& writes);
 

@@ -91,8 +91,8 @@ TEST(Bridge, InlineCommandsAnswerInArrivalOrder) {
     EXPECT_EQ(rig.answer(6).json, QStringLiteral("[]"));
 }
 
-// While something holds the Db lock (as a check does for its whole run): run_check_now
-// waits on the pool, not on the command thread; list_backups waits on the command thread;
+// While something holds the Db lock (a long statement, say): run_check_now waits on the
+// pool, not on the command thread; list_backups waits on the command thread;
 // native operations answer meanwhile; and everything answers once the lock is free.
 TEST(Bridge, ChecksNeverHoldTheCommandThread) {
     BridgeRig rig;
@@ -120,7 +120,7 @@ TEST(Bridge, ChecksNeverHoldTheCommandThread) {
     EXPECT_TRUE(rig.answer(3).ok);
 }
 
-// "Stop" answers at once, also while the check it stops holds the database and a list
+// "Stop" answers at once, also while the check it stops waits for the database and a list
 // request waits behind it on the command thread; the stopped check records nothing and
 // answers the backup as it was.
 TEST(Bridge, AStopAnswersAtOnceAndTheStoppedCheckRecordsNothing) {

@@ -241,14 +241,14 @@ TEST_F(CheckProgressTest, AStoppedCheckLeavesTheDatabaseAsItWas) {
     EXPECT_EQ(scalar("SELECT count(*) FROM file_hashes WHERE vanished_at IS NOT NULL"), "1");
 }
 
-TEST_F(CheckProgressTest, ACheckWaitingForTheDatabaseCanBeStoppedAndStopsAnswerAtOnce) {
+TEST_F(CheckProgressTest, ACheckWaitingForItsTurnCanBeStoppedAndStopsAnswerAtOnce) {
     CheckStops stops;
     CheckEnv stoppable{db, announcer, database_file, &stops, std::chrono::milliseconds(0)};
     EXPECT_EQ(stop_check(stops, "b1").value(), Json(false));  // nothing runs
 
     std::expected<CheckEnd, std::string> result;
-    // The test holds the database as another check would; the stop still answers.
-    std::optional<Db::Guard> held(db.lock().value());
+    // The test holds the lane as another check would; the stop still answers.
+    std::optional<CheckLane::Turn> held = stoppable.lane->wait_turn({});
     std::thread waiting([&] { result = run_check(stoppable, "b1"); });
     while (!stops.running("b1")) std::this_thread::yield();
     EXPECT_EQ(stop_check(stops, "other").value(), Json(false));
@@ -266,8 +266,8 @@ TEST_F(CheckProgressTest, ACheckWaitingForTheDatabaseCanBeStoppedAndStopsAnswerA
 }
 
 // Stopped, then "Проверить сейчас" at once: the stopped call answers the backup as it was
-// without waiting for the second check, which by then holds the database.
-TEST_F(CheckProgressTest, AStoppedCheckAnswersAtOnceEvenWhenTheNextOneHoldsTheDatabase) {
+// without waiting for the second check, which by then reads.
+TEST_F(CheckProgressTest, AStoppedCheckAnswersAtOnceEvenWhenTheNextOneReads) {
     CheckStops stops;
     CheckEnv stoppable{db, announcer, database_file, &stops, std::chrono::milliseconds(0)};
     std::atomic<int> reading{0};
@@ -290,7 +290,7 @@ TEST_F(CheckProgressTest, AStoppedCheckAnswersAtOnceEvenWhenTheNextOneHoldsTheDa
     ASSERT_TRUE(stops.request_stop("b1"));
     first_call.join();
     std::thread second_call([&] { second = run_check_now(stoppable, "b1"); });
-    while (reading < 2) std::this_thread::yield();  // the second check holds the database
+    while (reading < 2) std::this_thread::yield();  // the second check reads
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)["last_status"], "pending");
     EXPECT_EQ((*first)["last_check_at"], nullptr);

@@ -132,6 +132,25 @@ TEST_F(SchedulerTest, APassDoesNotRestartACheckTheUserStopped) {
     EXPECT_EQ(checked, (std::vector<std::string>{"A", "B"}));
 }
 
+// A backup under full verification is read whole already: a pass leaves it for the next one.
+TEST_F(SchedulerTest, APassLeavesABackupUnderVerification) {
+    add_backup(folder.string(), Schedule::daily, "A");
+    add_backup(folder.string(), Schedule::daily, "B");
+    exec("UPDATE backups SET created_at = '2024-01-02T00:00:00+00:00' WHERE id = 'B'");
+    CheckStops stops;
+    std::vector<std::string> checked;
+    const auto record = [&](const std::string& id) { checked.push_back(id); };
+    {
+        auto verifying = stops.try_enter("A", RunKind::verification);
+        ASSERT_TRUE(verifying);
+        ASSERT_TRUE(run_due_checks(db, record, now_instant, &stops));
+        EXPECT_EQ(checked, std::vector<std::string>{"B"});
+    }
+    checked.clear();
+    ASSERT_TRUE(run_due_checks(db, record, now_instant, &stops));
+    EXPECT_EQ(checked, (std::vector<std::string>{"A", "B"}));
+}
+
 TEST_F(SchedulerTest, PoisonedLockEndsTheScheduler) {
     try {
         auto g = db.lock();
