@@ -1,6 +1,7 @@
 // The only door to the native side. Everything the page asks of the shell goes through
 // here, so a change in the shell's interface touches this file alone.
-import type { Backup, CheckFiles, CheckRun, DownloadEvent, NewBackup, Update } from './types';
+import type { Backup, CheckFiles, CheckRun, Coverage, DownloadEvent, NewBackup, Update } from './types';
+import { readCoverage } from './coverage';
 
 interface NativeBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -79,9 +80,24 @@ export function runCheckNow(id: string): Promise<Backup> {
 }
 
 /**
- * Asks the running or waiting check of the backup to stop; resolves with whether there was
- * one. Answered at once, even while the check holds the database. A stopped check records
- * nothing: its `run_check_now` call, if any, answers with the backup as it was.
+ * Reads every file of the backup once, going on with its unfinished full verification if
+ * there is one. Answers like `runCheckNow`, when the verification has ended; a stopped one
+ * keeps what it read, and its call answers with the backup as it was.
+ */
+export function verifyBackup(id: string): Promise<Backup> {
+  return invoke<Backup>('verify_backup', { id });
+}
+
+/** How much of the backup's content is fingerprinted and read again; null when the answer tells nothing. */
+export async function getCoverage(id: string): Promise<Coverage | null> {
+  return readCoverage(await invoke<unknown>('get_coverage', { id }));
+}
+
+/**
+ * Asks the running or waiting check or full verification of the backup to stop; resolves
+ * with whether there was one. Answered at once, even while the check holds the database. A
+ * stopped check records nothing: its `run_check_now` call, if any, answers with the backup
+ * as it was. A stopped verification keeps what it read, for the next one to go on from.
  */
 export async function stopCheck(id: string): Promise<boolean> {
   return (await invoke<unknown>('stop_check', { id })) === true;

@@ -2,7 +2,7 @@
 // bar's figures, the line of text under it and the estimate of the time left. Pure
 // functions of the events and of the times they arrived, so they are tested without a page.
 import type { CheckPhase, CheckProgress } from './types';
-import { formatBytes, formatCount } from './format';
+import { filesOf, formatBytes, formatCount } from './format';
 
 /** The estimate is left out until reading has gone on this long… */
 export const ESTIMATE_AFTER_MS = 5000;
@@ -10,6 +10,8 @@ export const ESTIMATE_AFTER_MS = 5000;
 export const ESTIMATE_AFTER_SHARE = 0.03;
 
 export const CHECKING_TEXT = 'Проверяю…';
+/** Put before the line of a full verification, which otherwise reads as a check's. */
+export const FULL_VERIFICATION_PREFIX = 'Полная проверка: ';
 
 const PHASES: readonly CheckPhase[] = ['walking', 'comparing', 'hashing', 'ended'];
 
@@ -30,6 +32,8 @@ export interface RunningCheck {
   at: number;
   /** The first reading event seen: the estimate's rate is measured from here. */
   hashingFrom: ProgressSample | null;
+  /** A full verification rather than a check. */
+  full: boolean;
 }
 
 /** Running checks by backup id. */
@@ -57,6 +61,7 @@ export function readCheckProgress(payload: unknown): CheckProgress | null {
     bytesDone: figure(event.bytesDone),
     bytesPlanned: figure(event.bytesPlanned),
     stopped: event.stopped === true,
+    full: event.full === true,
   };
 }
 
@@ -71,12 +76,13 @@ export function trackCheckProgress(checks: RunningChecks, event: CheckProgress, 
     next.delete(event.backupId);
     return next;
   }
-  const { phase, filesDone, filesPlanned, bytesDone, bytesPlanned } = event;
-  const before = checks.get(event.backupId)?.hashingFrom ?? null;
-  // Figures going back mean a new run of the check, which is measured anew.
-  const goesOn = before !== null && before.files <= filesDone && before.bytes <= bytesDone;
+  const { phase, filesDone, filesPlanned, bytesDone, bytesPlanned, full } = event;
+  const known = checks.get(event.backupId);
+  const before = known?.hashingFrom ?? null;
+  // Figures going back, or a run of the other kind, mean a new run, which is measured anew.
+  const goesOn = before !== null && known?.full === full && before.files <= filesDone && before.bytes <= bytesDone;
   const hashingFrom = phase !== 'hashing' ? null : goesOn ? before : { at, files: filesDone, bytes: bytesDone };
-  next.set(event.backupId, { phase, filesDone, filesPlanned, bytesDone, bytesPlanned, at, hashingFrom });
+  next.set(event.backupId, { phase, filesDone, filesPlanned, bytesDone, bytesPlanned, at, hashingFrom, full });
   return next;
 }
 
@@ -130,11 +136,6 @@ export function timeLeftText(ms: number): string {
   return rest === 0 ? `около ${hours} ч` : `около ${hours} ч ${rest} мин`;
 }
 
-/** "файлов" in "из N файлов": "из 1 файла", "из 21 файла", but "из 11 файлов". */
-function filesOf(count: number): string {
-  return count % 10 === 1 && count % 100 !== 11 ? 'файла' : 'файлов';
-}
-
 function readingText(check: RunningCheck): string {
   if (check.filesPlanned === 0 && check.bytesPlanned === 0) return CHECKING_TEXT;
   const parts = [`${formatCount(check.filesDone)} из ${formatCount(check.filesPlanned)} ${filesOf(check.filesPlanned)}`];
@@ -153,8 +154,17 @@ function readingText(check: RunningCheck): string {
   return `${CHECKING_TEXT} ${parts.join(' · ')}`;
 }
 
-/** The line under the bar; just "Проверяю…" until the first event tells more. */
-export function progressText(check: RunningCheck | undefined): string {
+/**
+ * The line under the bar; just "Проверяю…" until the first event tells more. A full
+ * verification's line says so first; until its first event only the card that started it
+ * knows it is one, hence `full` apart from the check's own.
+ */
+export function progressText(check: RunningCheck | undefined, full = check?.full === true): string {
+  const text = runText(check);
+  return full ? `${FULL_VERIFICATION_PREFIX}${text}` : text;
+}
+
+function runText(check: RunningCheck | undefined): string {
   switch (check?.phase) {
     case undefined:
       return CHECKING_TEXT;

@@ -58,12 +58,14 @@ export function parseTimestamp(text: string): number | null {
 
 const two = (n: number) => String(n).padStart(2, '0');
 
+/** "dd.mm.yyyy" in local time, the ru-RU short form. */
+export function formatLocalDate(date: Date): string {
+  return `${two(date.getDate())}.${two(date.getMonth() + 1)}.${String(date.getFullYear()).padStart(4, '0')}`;
+}
+
 /** "dd.mm.yyyy, hh:mm" in local time, the ru-RU short form. */
 export function formatLocal(date: Date): string {
-  return (
-    `${two(date.getDate())}.${two(date.getMonth() + 1)}.${String(date.getFullYear()).padStart(4, '0')}, ` +
-    `${two(date.getHours())}:${two(date.getMinutes())}`
-  );
+  return `${formatLocalDate(date)}, ${two(date.getHours())}:${two(date.getMinutes())}`;
 }
 
 /** A stored time for display; absent or empty shows a dash, an unreadable one shows as it came. */
@@ -112,6 +114,11 @@ const NO_BREAK_SPACE = '\u00a0';
 export function formatCount(count: number): string {
   const digits = String(Math.round(Math.max(0, count)));
   return digits.replace(/\B(?=(\d{3})+$)/g, NO_BREAK_SPACE);
+}
+
+/** "файлов" in "из N файлов": "из 1 файла", "из 21 файла", but "из 11 файлов". */
+export function filesOf(count: number): string {
+  return count % 10 === 1 && count % 100 !== 11 ? 'файла' : 'файлов';
 }
 
 const SIZE_UNITS = ['Б', 'КБ', 'МБ', 'ГБ', 'ТБ'] as const;

@@ -74,7 +74,8 @@ export type CheckPhase = 'walking' | 'comparing' | 'hashing' | 'ended';
  * A `check-progress` event, sent up to ten times a second while a check runs, whoever
  * started it. While walking, `filesDone`/`bytesDone` count what was found so far and the
  * planned figures are 0; while hashing, they count what was read of the planned figures.
- * `stopped` is true only on the `ended` event of a check the user stopped.
+ * `stopped` is true only on the `ended` event of a check the user stopped. A full
+ * verification sends the same events with `full` set; its planned figures are every file.
  */
 export interface CheckProgress {
   backupId: string;
@@ -85,6 +86,7 @@ export interface CheckProgress {
   bytesDone: number;
   bytesPlanned: number;
   stopped: boolean;
+  full: boolean;
 }
 
 /**
@@ -94,6 +96,32 @@ export interface CheckProgress {
 export interface CheckFailed {
   backupId: string;
   message: string;
+}
+
+/**
+ * A full verification that has not finished: stopped, cut short by a quit or a crash, or
+ * running now. `files` is what its latest walk found; `read` how many of them it has read
+ * since `started_at`.
+ */
+export interface UnfinishedVerification {
+  started_at: Timestamp;
+  files: number;
+  read: number;
+}
+
+/** How much of a backup's content the checks have fingerprinted and read again. */
+export interface Coverage {
+  backup_id: string;
+  /** Files found by the latest check that found any; null before the first check. */
+  files: number | null;
+  /** Files of the backup that have a fingerprint, vanished ones left out. */
+  fingerprinted: number;
+  /**
+   * Every fingerprinted file's content has been read at or after this time; null while
+   * nothing is fingerprinted or some file was never read again.
+   */
+  reread_since: Timestamp | null;
+  verification: UnfinishedVerification | null;
 }
 
 /** What the page sends to register a backup; id, times and status are made natively. */

@@ -37,6 +37,8 @@ export function App() {
   // call compares the count at its start and at its time-out.
   const moves = useRef({ count: 0, name: '' });
   const [failures, setFailures] = useState<CheckFailures>(NO_CHECK_FAILURES);
+  // Counts the lists that arrived: each one has every card ask for its coverage again.
+  const [listLoads, setListLoads] = useState(0);
 
   // Reloads are neither cancelled nor queued: each one that overlaps another applies its
   // own outcome when it arrives, and only its own time-out can make it be ignored.
@@ -66,6 +68,7 @@ export function App() {
         settled = true;
         clearTimeout(timer);
         setBackups(list);
+        setListLoads((loads) => loads + 1);
       },
       (reason: string) => {
         if (settled || !alive.current) return;
@@ -167,6 +170,7 @@ export function App() {
                 backup={backup}
                 running={shownRunning.get(backup.id)}
                 failure={failures.get(backup.id)}
+                listLoad={listLoads}
                 onChanged={changed}
                 onRemoved={removed}
               />

@@ -1,8 +1,18 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import type { Backup, CheckRun } from '../types';
-import { confirmNative, errorText, getHistory, removeBackup, runCheckNow, stopCheck } from '../bridge';
+import type { Backup, CheckRun, Coverage } from '../types';
+import {
+  confirmNative,
+  errorText,
+  getCoverage,
+  getHistory,
+  removeBackup,
+  runCheckNow,
+  stopCheck,
+  verifyBackup,
+} from '../bridge';
 import { CheckFilesCache } from '../checkFilesCache';
-import type { RunningCheck } from '../checkProgress';
+import { CHECKING_TEXT, type RunningCheck } from '../checkProgress';
+import { coverageLines, hasCoverage, verifyText } from '../coverage';
 import { SCHEDULE_LABELS, formatDateTime, formatNextCheck, normalizeSchedule, normalizeStatus } from '../format';
 import { firstChangedText } from '../files';
 import { StatusPill } from './StatusPill';
@@ -15,26 +25,39 @@ interface Props {
   running: RunningCheck | undefined;
   /** Why the backup's latest check could not be recorded, until one of its checks is. */
   failure: string | undefined;
+  /** Changes with every load of the list, when the card asks for its coverage again. */
+  listLoad: number;
   onChanged: (backup: Backup) => void;
   onRemoved: (id: string) => void;
 }
 
 // The list keys cards by backup id, so this state outlives list reloads that still
 // hold the backup: an open panel stays open and its history is not fetched again.
-export function BackupCard({ backup, running, failure, onChanged, onRemoved }: Props) {
+export function BackupCard({ backup, running, failure, listLoad, onChanged, onRemoved }: Props) {
   const [historyOpen, setHistoryOpen] = useState(false);
   const [history, setHistory] = useState<CheckRun[] | null>(null);
-  const [checking, setChecking] = useState(false);
-  // Why the last "Проверить сейчас" failed: a check that could not use its database must
-  // not leave an earlier verdict standing unexplained.
+  // The card's own run whose call is open: "Проверить сейчас" or the full verification.
+  const [calling, setCalling] = useState<RunKind | null>(null);
+  // Why the card's last run failed or was refused: a check that could not use its database
+  // must not leave an earlier verdict standing unexplained.
   const [checkError, setCheckError] = useState<string | null>(null);
   // Shared by the card's own line and the history rows, so a check's files are asked for once.
   const [checkFiles] = useState(() => new CheckFilesCache());
   const changedFile = useFirstChangedFile(backup, checkFiles);
-  const ended = useEndSeen(running, checking);
-  // The card's own call answers a moment after its check ends: the progress goes with the
-  // end, the disabled button with the answer.
-  const inProgress = running !== undefined || (checking && !ended);
+  const ended = useEndSeen(running, calling !== null);
+  // The card's own call answers a moment after its run ends: the progress goes with the
+  // end, the disabled buttons with the answer.
+  const inProgress = running !== undefined || (calling !== null && !ended);
+  // While either run goes on both buttons wait: the native side refuses one beside the other.
+  const busy = calling !== null || inProgress;
+  // The events tell which run it is, whoever started it; before the first one only the
+  // card's own call knows.
+  const full = running ? running.full : calling === 'verify';
+  const checkingNow = calling === 'check' || (inProgress && !full);
+  const verifyingNow = calling === 'verify' || (inProgress && full);
+  const runsOver = useRunsOver(busy);
+  const coverage = useCoverage(backup.id, listLoad, runsOver);
+  const lines = coverageLines(coverage, busy);
   const [stopping, setStopping] = useState(false);
   useEffect(() => {
     if (!inProgress) setStopping(false);
@@ -46,23 +69,25 @@ export function BackupCard({ backup, running, failure, onChanged, onRemoved }: P
       // opening asks again.
     });
 
-  const checkNow = async () => {
+  const startRun = async (kind: RunKind) => {
     // Only a panel the user was looking at when pressing is refreshed; one opened during
-    // the check loads its own history at opening.
+    // the run loads its own history at opening.
     const refreshHistory = historyOpen;
-    setChecking(true);
+    setCalling(kind);
     setCheckError(null);
     try {
-      const updated = await runCheckNow(backup.id);
+      const updated = await (kind === 'verify' ? verifyBackup : runCheckNow)(backup.id);
       onChanged(updated);
       if (refreshHistory) await loadHistory();
     } catch (error) {
       // The card keeps what it showed, with the reason beneath it.
       setCheckError(errorText(error));
     } finally {
-      setChecking(false);
+      setCalling(null);
     }
   };
+  const checkNow = () => startRun('check');
+  const verify = () => startRun('verify');
 
   const stop = async () => {
     setStopping(true);
@@ -101,6 +126,19 @@ export function BackupCard({ backup, running, failure, onChanged, onRemoved }: P
 
   // A check whose result could not be written must not leave the last good verdict standing.
   const status = failure ? 'error' : normalizeStatus(backup.last_status);
+  // Offered once the checks have looked at the backup: before that, its first check reads
+  // every file anyway. A verification under way keeps its button whatever the coverage says.
+  const verifyButton =
+    hasCoverage(coverage) || verifyingNow ? (
+      <button
+        type="button"
+        class={lines.fingerprints ? 'btn btn-ghost btn-small' : 'btn btn-ghost'}
+        disabled={busy}
+        onClick={verify}
+      >
+        {verifyingNow ? CHECKING_TEXT : verifyText(coverage)}
+      </button>
+    ) : null;
   return (
     <article class={`backup-card status-border-${status}`} data-backup-id={backup.id}>
       <div class="backup-card-head">
@@ -131,11 +169,25 @@ export function BackupCard({ backup, running, failure, onChanged, onRemoved }: P
           <dd class="meta-value">{SCHEDULE_LABELS[normalizeSchedule(backup.schedule)]}</dd>
         </div>
       </dl>
-      {inProgress ? <CheckProgressView check={running} /> : null}
+      {lines.fingerprints || lines.reread || lines.verification ? (
+        <div class="backup-coverage">
+          {/* Files without a fingerprint are what a full verification is for: it is offered right there. */}
+          {lines.fingerprints ? (
+            <div class="backup-coverage-offer">
+              <p class="backup-coverage-line">{lines.fingerprints}</p>
+              {verifyButton}
+            </div>
+          ) : null}
+          {lines.reread ? <p class="backup-coverage-line">{lines.reread}</p> : null}
+          {lines.verification ? <p class="backup-coverage-line">{lines.verification}</p> : null}
+        </div>
+      ) : null}
+      {inProgress ? <CheckProgressView check={running} full={full} /> : null}
       <div class="backup-card-actions">
-        <button type="button" class="btn btn-primary" disabled={checking || inProgress} onClick={checkNow}>
-          {checking || inProgress ? 'Проверяю…' : 'Проверить сейчас'}
+        <button type="button" class="btn btn-primary" disabled={busy} onClick={checkNow}>
+          {checkingNow ? CHECKING_TEXT : 'Проверить сейчас'}
         </button>
+        {lines.fingerprints ? null : verifyButton}
         {inProgress ? (
           <button type="button" class="btn btn-ghost" disabled={stopping} onClick={stop}>
             {stopping ? 'Останавливаю…' : 'Остановить'}
@@ -153,6 +205,47 @@ export function BackupCard({ backup, running, failure, onChanged, onRemoved }: P
       ) : null}
     </article>
   );
+}
+
+type RunKind = 'check' | 'verify';
+
+/**
+ * Counts the times a run of the backup was over, whoever started it: a stopped verification
+ * records no check, so nothing else would tell the card that its coverage moved.
+ */
+function useRunsOver(busy: boolean): number {
+  const [over, setOver] = useState(0);
+  const wasBusy = useRef(busy);
+  useEffect(() => {
+    if (wasBusy.current && !busy) setOver((count) => count + 1);
+    wasBusy.current = busy;
+  }, [busy]);
+  return over;
+}
+
+/**
+ * The backup's coverage, asked for when the card first shows, at every load of the list
+ * (which a recorded check brings) and after every run of the backup. Null until the first
+ * answer, and after a failed one: the card then says nothing about coverage, since it is
+ * news rather than a verdict. An answer overtaken by a newer question is dropped.
+ */
+function useCoverage(backupId: string, listLoad: number, runsOver: number): Coverage | null {
+  const [coverage, setCoverage] = useState<Coverage | null>(null);
+  useEffect(() => {
+    let current = true;
+    getCoverage(backupId).then(
+      (answer) => {
+        if (current) setCoverage(answer !== null && answer.backup_id === backupId ? answer : null);
+      },
+      () => {
+        if (current) setCoverage(null);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [backupId, listLoad, runsOver]);
+  return coverage;
 }
 
 /**

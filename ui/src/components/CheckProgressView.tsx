@@ -1,8 +1,15 @@
 import type { RunningCheck } from '../checkProgress';
 import { progressBar, progressText } from '../checkProgress';
 
-/** The bar and the line of a running check; `check` is undefined until its first event. */
-export function CheckProgressView({ check }: { check: RunningCheck | undefined }) {
+interface Props {
+  /** Undefined until the run's first event. */
+  check: RunningCheck | undefined;
+  /** A full verification: known to the card that started it even before its first event. */
+  full: boolean;
+}
+
+/** The bar and the line of a running check or full verification. */
+export function CheckProgressView({ check, full }: Props) {
   const bar = progressBar(check);
   return (
     <div class="check-progress">
@@ -13,7 +20,7 @@ export function CheckProgressView({ check }: { check: RunningCheck | undefined }
       ) : (
         <progress key="unknown" class="check-progress-bar" aria-label="Ход проверки" />
       )}
-      <p class="check-progress-text">{progressText(check)}</p>
+      <p class="check-progress-text">{progressText(check, full)}</p>
     </div>
   );
 }

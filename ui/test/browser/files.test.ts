@@ -599,9 +599,13 @@ describe('accept changes', () => {
     expect(await fake.callsOf('accept_changes')).toEqual([]);
   });
 
-  it('says why the changes were not accepted, and offers to try again', async () => {
+  it.each([
+    { label: 'a failure', reason: 'database is locked' },
+    // Refused while the backup is being checked: the check is judging the very files.
+    { label: 'a refusal during a check', reason: 'Этот бэкап сейчас проверяется — принять изменения можно, когда проверка закончится' },
+  ])('says why the changes were not accepted on $label, and offers to try again', async ({ reason }) => {
     const { page, fake } = await withHistory(docs, [latest], {
-      fake: { when: filesOf, queues: { accept_changes: [{ error: 'database is locked' }, { result: 1 }] } },
+      fake: { when: filesOf, queues: { accept_changes: [{ error: reason }, { result: 1 }] } },
     });
     await openFiles(page);
     await accept(page);
@@ -609,7 +613,7 @@ describe('accept changes', () => {
     await expect.poll(() => readAccept(page, 'Документы')).toEqual({
       offered: [['changed', true]],
       accepted: null,
-      error: 'database is locked',
+      error: reason,
     });
     expect(await page.locator('.history-files-accept > p').evaluate((el) => el.className)).toBe('form-error');
 

@@ -8,7 +8,7 @@ import type { AddressInfo } from 'node:net';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll } from 'vitest';
-import type { Backup, CheckFiles, CheckPhase, CheckProgress, CheckRun, FileGroup } from '../../src/types';
+import type { Backup, CheckFiles, CheckPhase, CheckProgress, CheckRun, Coverage, FileGroup } from '../../src/types';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 
@@ -467,6 +467,28 @@ export function readProgress(page: Page, name: string): Promise<ProgressView | n
   }, name);
 }
 
+export interface CoverageView {
+  lines: string[];
+  /** The button beside the line of files without a fingerprint: classes, text, and whether it waits. */
+  beside: [string, string, boolean] | null;
+}
+
+/** The coverage lines of the card of the backup with that name; null when it shows none. */
+export function readCoverage(page: Page, name: string): Promise<CoverageView | null> {
+  return page.evaluate((wanted) => {
+    const card = [...document.querySelectorAll('.backup-list > .backup-card')].find(
+      (c) => c.querySelector('.backup-card-titles > h3')?.textContent === wanted,
+    );
+    const block = card?.querySelector(':scope > .backup-coverage');
+    if (!block) return null;
+    const button = block.querySelector<HTMLButtonElement>(':scope > .backup-coverage-offer > button');
+    return {
+      lines: [...block.querySelectorAll('.backup-coverage-line')].map((line) => line.textContent ?? ''),
+      beside: button ? [button.className, button.textContent ?? '', button.disabled] : null,
+    };
+  }, name);
+}
+
 /** Button of the card of the backup with that name. */
 export function cardButton(page: Page, name: string, label: string) {
   return page
@@ -513,7 +535,7 @@ export function run(fields: Partial<CheckRun> & Pick<CheckRun, 'id' | 'backup_id
   };
 }
 
-/** A `check-progress` event about that backup; figures left out are 0. */
+/** A `check-progress` event about that backup, of a check unless told; figures left out are 0. */
 export function progress(
   of: Backup,
   phase: CheckPhase,
@@ -528,8 +550,14 @@ export function progress(
     bytesDone: 0,
     bytesPlanned: 0,
     stopped: false,
+    full: false,
     ...figures,
   };
+}
+
+/** A `get_coverage` answer about that backup: every found file fingerprinted unless told. */
+export function coverage(of: Backup, fields: Partial<Omit<Coverage, 'backup_id'>> = {}): Coverage {
+  return { backup_id: of.id, files: 1200, fingerprinted: 1200, reread_since: null, verification: null, ...fields };
 }
 
 type ListedFiles = string[] | { total: number; paths: string[] };

@@ -7,6 +7,7 @@ import {
   backup,
   cardButton,
   checkFiles,
+  coverage,
   progress,
   readProgress,
   readRowFiles,
@@ -360,6 +361,62 @@ describe('screenshots', () => {
     await fake.settle('accept_changes', { result: 2 });
     await page.locator('.history-files-accepted').waitFor();
     await page.screenshot({ path: join(artifactsDir, `changes-accepted-${colorScheme}.png`) });
+    expect(await page.evaluate(() => document.documentElement.scrollWidth > document.documentElement.clientWidth)).toBe(false);
+    expect(errors).toEqual([]);
+  });
+
+  // Every coverage line a card shows, then a full verification under way with its estimate.
+  it.each(['light', 'dark'] as const)('coverage and full verification, %s', async (colorScheme) => {
+    const GB = 1024 ** 3;
+    const { page, fake, errors } = await open({
+      colorScheme,
+      fakeClock: true,
+      viewport: { width: 800, height: 1000 },
+      fake: {
+        queues: { list_backups: [{ result: [documents, photos, server1c, cloud] }] },
+        when: [
+          ...server1cLook!,
+          { cmd: 'get_coverage', args: { id: documents.id }, outcomes: [{ result: coverage(documents, { files: 18_342, fingerprinted: 4210 }) }] },
+          {
+            cmd: 'get_coverage',
+            args: { id: photos.id },
+            outcomes: [
+              {
+                result: coverage(photos, {
+                  files: 9870,
+                  fingerprinted: 9870,
+                  reread_since: null,
+                  verification: { started_at: '2026-03-08T20:15:00+00:00', files: 9870, read: 4512 },
+                }),
+              },
+            ],
+          },
+          {
+            cmd: 'get_coverage',
+            args: { id: server1c.id },
+            outcomes: [{ result: coverage(server1c, { files: 4210, fingerprinted: 4210, reread_since: '2026-02-14T05:00:40.5+00:00' }) }],
+          },
+          { cmd: 'get_coverage', args: { id: cloud.id }, outcomes: [{ result: coverage(cloud, { files: null, fingerprinted: 0 }) }] },
+        ],
+      },
+    });
+    await page.clock.runFor(500);
+    await page.locator('.backup-changed-file').waitFor();
+    await expect.poll(() => page.locator('.backup-coverage').count()).toBe(3);
+    const card = (name: string) => page.locator('.backup-card').filter({ has: page.locator('h3', { hasText: name }) });
+    await page.screenshot({ path: join(artifactsDir, `coverage-${colorScheme}.png`) });
+    await card('Документы').screenshot({ path: join(artifactsDir, `coverage-incomplete-${colorScheme}.png`) });
+    await card('Фотоархив').screenshot({ path: join(artifactsDir, `verification-interrupted-${colorScheme}.png`) });
+
+    await cardButton(page, 'Документы', 'Проверить полностью').click();
+    await fake.progress(progress(documents, 'hashing', { full: true, filesPlanned: 18_342, bytesPlanned: 46.3 * GB }));
+    await page.clock.runFor(95_000);
+    await fake.progress(
+      progress(documents, 'hashing', { full: true, filesDone: 7412, filesPlanned: 18_342, bytesDone: 17.9 * GB, bytesPlanned: 46.3 * GB }),
+    );
+    await expect.poll(async () => (await readProgress(page, 'Документы'))?.text).toMatch(/^Полная проверка: .*осталось около 3 мин$/);
+    await page.mouse.move(5, 5);
+    await card('Документы').screenshot({ path: join(artifactsDir, `verification-running-${colorScheme}.png`), animations: 'disabled' });
     expect(await page.evaluate(() => document.documentElement.scrollWidth > document.documentElement.clientWidth)).toBe(false);
     expect(errors).toEqual([]);
   });

@@ -5,10 +5,13 @@ import {
   confirmNative,
   downloadAndInstall,
   getCheckFiles,
+  getCoverage,
   getHistory,
   listBackups,
   revealInFolder,
+  stopCheck,
   subscribe,
+  verifyBackup,
 } from '../../src/bridge';
 import type { DownloadEvent } from '../../src/types';
 
@@ -91,6 +94,9 @@ describe('commands', () => {
     await getCheckFiles(41);
     await revealInFolder('D:\\Backups\\Фото\\IMG_0042.jpg');
     await acceptChanges('b-1');
+    await verifyBackup('b-1');
+    await stopCheck('b-1');
+    await getCoverage('b-1');
     expect(shell.invoke.mock.calls).toEqual([
       ['list_backups', {}],
       ['get_history', { id: 'b-1', limit: 20 }],
@@ -98,6 +104,9 @@ describe('commands', () => {
       ['get_check_files', { id: 41 }],
       ['plugin:opener|reveal', { path: 'D:\\Backups\\Фото\\IMG_0042.jpg' }],
       ['accept_changes', { id: 'b-1' }],
+      ['verify_backup', { id: 'b-1' }],
+      ['stop_check', { id: 'b-1' }],
+      ['get_coverage', { id: 'b-1' }],
     ]);
   });
 
@@ -109,6 +118,25 @@ describe('commands', () => {
     const { shell } = installShell();
     shell.invoke.mockResolvedValueOnce(answer);
     await expect(acceptChanges('b-1')).resolves.toBe(expected);
+  });
+
+  it.each<[string, unknown, unknown]>([
+    [
+      'a coverage',
+      { backup_id: 'b-1', files: 10, fingerprinted: 3, reread_since: null, verification: null },
+      { backup_id: 'b-1', files: 10, fingerprinted: 3, reread_since: null, verification: null },
+    ],
+    ['nothing usable', [], null],
+  ])('get_coverage answers with %s', async (_case, answer, expected) => {
+    const { shell } = installShell();
+    shell.invoke.mockResolvedValueOnce(answer);
+    await expect(getCoverage('b-1')).resolves.toEqual(expected);
+  });
+
+  it('verify_backup fails with the shell\'s text', async () => {
+    const { shell } = installShell();
+    shell.invoke.mockRejectedValueOnce('Полная проверка этого бэкапа уже идёт');
+    await expect(verifyBackup('b-1')).rejects.toBe('Полная проверка этого бэкапа уже идёт');
   });
 
   it.each<[string, unknown, string]>([

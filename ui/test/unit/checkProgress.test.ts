@@ -26,6 +26,7 @@ const event = (phase: CheckPhase, figures: Partial<CheckProgress> = {}): CheckPr
   bytesDone: 0,
   bytesPlanned: 0,
   stopped: false,
+  full: false,
   ...figures,
 });
 
@@ -41,6 +42,7 @@ const reading = (figures: Partial<RunningCheck>): RunningCheck => ({
   bytesPlanned: 0,
   at: 0,
   hashingFrom: null,
+  full: false,
   ...figures,
 });
 
@@ -60,6 +62,15 @@ describe('readCheckProgress', () => {
     ['a phase in other letters', { backupId: 'docs', phase: 'Hashing' }],
   ])('ignores %s', (_case, payload) => {
     expect(readCheckProgress(payload)).toBeNull();
+  });
+
+  it.each<[string, unknown, boolean]>([
+    ['a full verification', true, true],
+    ['a check', false, false],
+    ['an event from before verifications', undefined, false],
+    ['a word that is not true', 'true', false],
+  ])('reads %s as full: %s', (_case, full, expected) => {
+    expect(readCheckProgress({ backupId: 'docs', phase: 'walking', full })?.full).toBe(expected);
   });
 
   it('counts a figure that is not a count as 0, and only a true stopped as stopped', () => {
@@ -100,6 +111,18 @@ describe('trackCheckProgress', () => {
 
     const again = trackCheckProgress(first, event('hashing', { filesDone: 1, bytesDone: 50, filesPlanned: 9, bytesPlanned: 900 }), 4000);
     expect(again.get('docs')?.hashingFrom).toEqual({ at: 4000, files: 1, bytes: 50 });
+  });
+
+  it('keeps whether the run is a full verification, and measures a run of the other kind anew', () => {
+    const figures = { filesPlanned: 9, bytesPlanned: 900 };
+    const verifying = play(
+      [1000, event('hashing', { ...figures, filesDone: 2, bytesDone: 100, full: true })],
+      [2000, event('hashing', { ...figures, filesDone: 4, bytesDone: 300, full: true })],
+    );
+    expect(verifying.get('docs')).toMatchObject({ full: true, hashingFrom: { at: 1000, files: 2, bytes: 100 } });
+    // The verification's end got lost, and a check of the same backup reads on from there.
+    const checking = trackCheckProgress(verifying, event('hashing', { ...figures, filesDone: 5, bytesDone: 400 }), 3000);
+    expect(checking.get('docs')).toMatchObject({ full: false, hashingFrom: { at: 3000, files: 5, bytes: 400 } });
   });
 
   it('leaves the running checks it was given as they were', () => {
@@ -188,6 +211,23 @@ describe('progressText', () => {
     ['reading nothing', reading({}), 'Проверяю…'],
   ])('%s', (_case, check, expected) => {
     expect(progressText(check)).toBe(ru(expected));
+  });
+
+  it.each<[string, RunningCheck | undefined, boolean | undefined, string]>([
+    ['a verification before its first event', undefined, true, 'Полная проверка: Проверяю…'],
+    ['a check before its first event', undefined, undefined, 'Проверяю…'],
+    ['a verification listing', reading({ phase: 'walking', filesDone: 20_000, full: true }), undefined, 'Полная проверка: Проверяю… найдено файлов: 20 000'],
+    ['a verification comparing', reading({ phase: 'comparing', full: true }), undefined, 'Полная проверка: Проверяю… сверяю список файлов'],
+    [
+      'a verification reading',
+      reading({ filesDone: 5000, filesPlanned: 20_000, bytesDone: 1.2 * GB, bytesPlanned: 4.8 * GB, full: true }),
+      undefined,
+      'Полная проверка: Проверяю… 5 000 из 20 000 файлов · 1,2 ГБ из 4,8 ГБ',
+    ],
+    // The card that started a verification knows it is one, whatever the figures it has.
+    ['a verification told by its card', reading({ phase: 'walking' }), true, 'Полная проверка: Проверяю…'],
+  ])('says so first for %s', (_case, check, full, expected) => {
+    expect(progressText(check, full)).toBe(ru(expected));
   });
 
   it('tells the time left once reading has a steady rate, by bytes or by files', () => {

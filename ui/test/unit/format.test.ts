@@ -5,7 +5,9 @@ import {
   STATUS_LABELS,
   formatBytes,
   formatCount,
+  filesOf,
   formatDateTime,
+  formatLocalDate,
   formatNextCheck,
   nameFromPath,
   normalizeSchedule,
@@ -62,6 +64,19 @@ describe('formatDateTime', () => {
     ['garbage', 'garbage'],
   ])('%j → %s', (text, expected) => {
     expect(formatDateTime(text)).toBe(expected);
+  });
+});
+
+describe('formatLocalDate', () => {
+  it.each<[string, string]>([
+    ['2026-03-14T08:30:00.123456789+00:00', '14.03.2026'],
+    // Summer time: UTC+2, and the local date is already the next day.
+    ['2026-07-31T22:30:00+00:00', '01.08.2026'],
+    // Winter time: 23:00 UTC is midnight of the next day, and the year turns with it.
+    ['2025-12-31T23:00:00+00:00', '01.01.2026'],
+    ['2026-01-08T22:59:59+00:00', '08.01.2026'],
+  ])('%s → %s', (text, expected) => {
+    expect(formatLocalDate(new Date(parseTimestamp(text)!))).toBe(expected);
   });
 });
 
@@ -161,6 +176,23 @@ describe('formatCount', () => {
     [10_000_000_000, '10 000 000 000'],
   ])('%i → %s', (count, expected) => {
     expect(formatCount(count)).toBe(ru(expected));
+  });
+});
+
+describe('filesOf', () => {
+  it.each<[number, string]>([
+    [0, 'файлов'],
+    [1, 'файла'],
+    [2, 'файлов'],
+    [5, 'файлов'],
+    [11, 'файлов'],
+    [21, 'файла'],
+    [101, 'файла'],
+    [111, 'файлов'],
+    [1011, 'файлов'],
+    [100_001, 'файла'],
+  ])('из %i %s', (count, expected) => {
+    expect(filesOf(count)).toBe(expected);
   });
 });
 

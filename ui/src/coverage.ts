@@ -1,0 +1,93 @@
+// How much of a backup's content the checks vouch for, as the card tells it: files without a
+// fingerprint yet, since when everything was read again, and a full verification left
+// unfinished. Pure functions of the native answer (and of the computer's time zone), so they
+// are tested without a page.
+import type { Coverage, UnfinishedVerification } from './types';
+import { filesOf, formatCount, formatLocalDate, parseTimestamp } from './format';
+
+export const VERIFY_TEXT = 'Проверить полностью';
+export const CONTINUE_VERIFY_TEXT = 'Продолжить полную проверку';
+
+/** A count from the native side; null when the value is not one. */
+function count(value: unknown): number | null {
+  return typeof value === 'number' && Number.isFinite(value) && value >= 0 ? Math.round(value) : null;
+}
+
+function readVerification(value: unknown): UnfinishedVerification | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const { started_at, files, read } = value as Record<string, unknown>;
+  return {
+    started_at: typeof started_at === 'string' ? started_at : '',
+    files: count(files) ?? 0,
+    read: count(read) ?? 0,
+  };
+}
+
+/**
+ * A `get_coverage` answer as the bridge delivers it; null when it is not about a backup.
+ * A part that is not what it should be counts as unknown, so that it shows nothing rather
+ * than a made-up figure.
+ */
+export function readCoverage(answer: unknown): Coverage | null {
+  if (typeof answer !== 'object' || answer === null || Array.isArray(answer)) return null;
+  const { backup_id, files, fingerprinted, reread_since, verification } = answer as Record<string, unknown>;
+  if (typeof backup_id !== 'string') return null;
+  return {
+    backup_id,
+    files: count(files),
+    fingerprinted: count(fingerprinted) ?? 0,
+    reread_since: typeof reread_since === 'string' && reread_since !== '' ? reread_since : null,
+    verification: readVerification(verification),
+  };
+}
+
+/**
+ * Whether the checks have anything to say about the backup's content: a backup never checked
+ * has nothing, unless a full verification of it was begun, which is its first look.
+ */
+export function hasCoverage(coverage: Coverage | null): coverage is Coverage {
+  return coverage !== null && (coverage.files !== null || coverage.fingerprinted > 0 || coverage.verification !== null);
+}
+
+/** The lines the card shows about its coverage; null for each that has nothing to say. */
+export interface CoverageLines {
+  /** Some of the files found have no fingerprint yet: a full verification would give them one. */
+  fingerprints: string | null;
+  /** Every fingerprinted file has been read again since a day. */
+  reread: string | null;
+  /** A full verification was left unfinished, and how much of it is left. */
+  verification: string | null;
+}
+
+export const NO_COVERAGE_LINES: CoverageLines = { fingerprints: null, reread: null, verification: null };
+
+/** "3 000 из 100 000 файлов". */
+function ofFiles(part: number, whole: number): string {
+  return `${formatCount(part)} из ${formatCount(whole)} ${filesOf(whole)}`;
+}
+
+/**
+ * The card's coverage lines. While a run of the backup is under way its progress tells more
+ * than a verification left unfinished before it, which that run may be continuing.
+ */
+export function coverageLines(coverage: Coverage | null, running: boolean): CoverageLines {
+  if (!hasCoverage(coverage)) return NO_COVERAGE_LINES;
+  const { files, fingerprinted, reread_since, verification } = coverage;
+  const fingerprints = files !== null && fingerprinted < files ? `Отпечатки есть у ${ofFiles(fingerprinted, files)}` : null;
+  const since = reread_since === null ? null : parseTimestamp(reread_since);
+  const reread = since === null ? null : `Всё содержимое перечитано с ${formatLocalDate(new Date(since))}`;
+  let unfinished: string | null = null;
+  if (verification !== null && !running) {
+    // Cut short before its walk had counted anything, it has no "of" to tell.
+    unfinished =
+      verification.files > 0
+        ? `Полная проверка прервана: прочитано ${ofFiles(Math.min(verification.read, verification.files), verification.files)}`
+        : 'Полная проверка прервана';
+  }
+  return { fingerprints, reread, verification: unfinished };
+}
+
+/** What the card's verification button offers: `verify_backup` goes on with an unfinished one. */
+export function verifyText(coverage: Coverage | null): string {
+  return coverage?.verification ? CONTINUE_VERIFY_TEXT : VERIFY_TEXT;
+}
