@@ -1,7 +1,7 @@
 // What a check costs, side by side with what the same work costs with the tools a user would
-// reach for: the walk against find, the hashing against b3sum on one thread, and the bytes a
-// check writes against the size of the database it keeps. Data is made once under
-// $TALMIRA_BENCH_DIR (default: the system's temporary folder) and reused.
+// reach for: the walk against find, the hashing and the full verification against b3sum on
+// one thread, and the bytes a check writes against the size of the database it keeps. Data is made
+// once under $TALMIRA_BENCH_DIR (default: the system's temporary folder) and reused.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +16,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/check_run.h"
@@ -134,6 +135,12 @@ struct Bench {
             std::exit(1);
         }
     }
+    void verify() {
+        if (auto r = run_verification(env, "b"); !r) {
+            std::fprintf(stderr, "verification failed: %s\n", r.error().c_str());
+            std::exit(1);
+        }
+    }
     std::int64_t count(const std::string& sql) {
         auto g = db.lock().value();
         auto s = sqlite::Statement::prepare(g.connection(), sql).value();
@@ -149,6 +156,29 @@ struct Bench {
         return out;
     }
 };
+
+// Drops the files' pages from the page cache (clean pages go without root rights), so the
+// next read comes from the disk.
+void evict(const fs::path& folder) {
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (!e.is_regular_file()) continue;
+        const int fd = ::open(e.path().c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// The best of `runs` timings of `body`, each after `before` (not timed).
+double best_after(int runs, const std::function<void()>& before,
+                  const std::function<void()>& body) {
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        before();
+        best = std::min(best, best_of(1, body));
+    }
+    return best;
+}
 
 void row(const char* what, const std::string& app, const std::string& reference, double ratio,
          const char* target) {
@@ -208,6 +238,33 @@ int main() {
         const double b3 = best_of(3, [&] { run_tool(args); });
         row("first check, 5000 x 64 KiB (3000 hashed)", secs(check), "b3sum -t1 " + secs(b3),
             check / b3, "<= 1.5x");
+    }
+    // The full verification of a backup whose files are all known, against b3sum on one thread
+    // over the same files (their list made beforehand, so it does not walk): with the files in
+    // the page cache, and with them evicted before each run.
+    for (const auto& [files, bytes, label] :
+         {std::tuple{100'000, std::size_t{16} << 10, "100000 x 16 KiB"},
+          std::tuple{64, std::size_t{32} << 20, "64 x 32 MiB"}}) {
+        const auto folder = tree(files, bytes);
+        Bench b(dir / "verify.sqlite3", folder);
+        b.verify();  // every file fingerprinted; each run from here reads all of them again
+        const auto list = dir / "verify-files.txt";
+        {
+            std::ofstream out(list, std::ios::binary);
+            for (const auto& p : b.paths(folder)) out << p << '\0';
+        }
+        const std::vector<std::string> b3sum = {"xargs",         "-0", "-a", list.string(), "b3sum",
+                                                "--num-threads", "1",  "--"};
+        const auto nothing = [] {};
+        const auto cold = [&] { evict(folder); };
+        const double warm_ours = best_after(3, nothing, [&] { b.verify(); });
+        const double warm_b3 = best_after(3, nothing, [&] { run_tool(b3sum); });
+        const double cold_ours = best_after(3, cold, [&] { b.verify(); });
+        const double cold_b3 = best_after(3, cold, [&] { run_tool(b3sum); });
+        row((std::string("full verification, ") + label + ", cached").c_str(), secs(warm_ours),
+            "b3sum -t1 " + secs(warm_b3), warm_ours / warm_b3, "");
+        row((std::string("full verification, ") + label + ", from disk").c_str(), secs(cold_ours),
+            "b3sum -t1 " + secs(cold_b3), cold_ours / cold_b3, "");
     }
     {  // One large file.
         std::mt19937_64 rng(7);

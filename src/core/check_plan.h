@@ -27,7 +27,7 @@ struct KnownFile {
 struct SortedFiles {
     std::vector<KnownFile> known;         // tracked rows found again; inventory order
     std::vector<KnownFile> returning;     // kept rows of vanished files found again
-    std::vector<const FileEntry*> fresh;  // inventory order
+    std::vector<const FileEntry*> fresh;  // new files: no row is theirs; inventory order
     std::vector<std::string> vanished;    // keys of tracked rows whose file was not found
     std::vector<std::string> kept;        // keys of kept rows of vanished files still away
     std::vector<std::string> unlisted;    // keys of rows inside folders that could not be listed
@@ -35,12 +35,12 @@ struct SortedFiles {
     std::int64_t tracked = 0;             // rows not marked vanished
 };
 
-// Each inventory entry is known when a row has its key, or when it is the one file that the
-// lossy key of an earlier version stands for; otherwise it is new. An entry whose row is
-// marked vanished is returning. A tracked row that no entry claims is vanished, unless it
-// lies in a folder that could not be listed (kept, unread) or it is an older key that several
-// present files share (dropped without counting: the files are there and are taken up as
-// new); an unclaimed row already marked vanished stays kept.
+// Classifies the inventory against the rows. Each inventory entry is known when a row has its key,
+// or when it is the one file that the lossy key of an earlier version stands for; otherwise it is
+// new. An entry whose row is marked vanished is returning. A tracked row that no entry claims is
+// vanished, unless it lies in a folder that could not be listed (kept, unread) or it is an older
+// key that several present files share (dropped without counting: the files are there and are taken
+// up as new); an unclaimed row already marked vanished stays kept.
 SortedFiles sort_files(const Inventory& inventory, const Fingerprints& rows);
 
 // Which known files are read again: the `size` whose content was read longest ago (never

@@ -20,7 +20,8 @@ export function readCard(page, name) {
     );
     if (!card) return null;
     const pill = card.querySelector('.backup-card-head .status-pill');
-    const buttons = [...card.querySelectorAll('.backup-card-actions button')].map((button) => ({
+    // The card's actions, and the one offered beside its coverage.
+    const buttons = [...card.querySelectorAll('.backup-card-actions button, .backup-coverage button')].map((button) => ({
       text: button.textContent.trim(),
       disabled: button.disabled,
     }));
@@ -35,6 +36,8 @@ export function readCard(page, name) {
       message: card.querySelector('.backup-message')?.textContent ?? null,
       changedFile: card.querySelector('.backup-changed-file')?.textContent ?? null,
       meta: [...card.querySelectorAll('.backup-meta .meta-value')].map((value) => value.textContent),
+      // How much of the backup has a fingerprint and was read, as the card tells it.
+      coverage: [...card.querySelectorAll('.backup-coverage-line')].map((line) => line.textContent),
       buttons,
       // A running check's bar and line; null when none runs.
       progress: progress
@@ -135,7 +138,7 @@ async function clickWhenThere(page, what, find, args, timeoutMs) {
   }
 }
 
-/** Clicks one of the card's own action buttons. */
+/** Clicks one of the card's own action buttons (or the one beside its coverage). */
 export async function clickCardButton(page, name, label, timeoutMs = 30000) {
   await clickWhenThere(
     page,
@@ -144,7 +147,7 @@ export async function clickCardButton(page, name, label, timeoutMs = 30000) {
       const card = [...document.querySelectorAll('.backup-card')].find(
         (element) => element.querySelector('h3')?.textContent === wanted,
       );
-      const button = card && [...card.querySelectorAll('.backup-card-actions button')].find(
+      const button = card && [...card.querySelectorAll('.backup-card-actions button, .backup-coverage button')].find(
         (b) => b.textContent.trim() === text && !b.disabled,
       );
       return button ?? null;

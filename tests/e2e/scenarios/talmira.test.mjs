@@ -393,6 +393,67 @@ scenario('in a backup of 1,000 photos, one corrupted behind its date at the end 
   await expectNotification('error', name, `${MESSAGES.changed(1)}: IMG_0999.jpg`);
 }, { timeoutMs: 420000 });
 
+scenario('«Проверить полностью» reads a backup of 20,000 files whole: its progress, its coverage, and a corruption at the end of the order named', async () => {
+  const name = 'Двадцать тысяч снимков';
+  const folder = desktop.scratch(slug(name));
+  const count = 20000;
+  for (let i = 0; i < count; i++) {
+    const sub = join(folder, `папка-${String(Math.floor(i / 1000)).padStart(2, '0')}`);
+    if (i % 1000 === 0) mkdirSync(sub, { recursive: true });
+    writeFileSync(join(sub, `снимок-${String(i).padStart(5, '0')}.raw`), randomBytes(16 * 1024));
+  }
+  await addBackupThroughDialog(app.page, { name, path: folder });
+  const first = await checkNow(name);
+  assert.equal(first.card.message, MESSAGES.ok(count, 3000));
+  const plain = (lines) => lines.map((line) => line.replace(/\u00a0/g, ' '));
+  const incomplete = await waitForCard(app.page, name, 'to tell how much of it has a fingerprint', (c) =>
+    plain(c.coverage).includes('Отпечатки есть у 3 000 из 20 000 файлов'));
+  assert.ok(incomplete.buttons.some((b) => b.text === 'Проверить полностью' && !b.disabled), JSON.stringify(incomplete.buttons));
+  await photograph('a backup fingerprinted in part');
+
+  // The fingerprinted file last in path order goes bad behind its date.
+  const { id } = await backupRow(name);
+  const [{ rel_path: victim }] = await sql(profile.dbPath,
+    'SELECT rel_path FROM file_hashes WHERE backup_id = ?1 ORDER BY rel_path DESC LIMIT 1', [id]);
+  const file = join(folder, victim);
+  const stamp = join(desktop.root, 'verify-victim.stamp');
+  await runOk('touch', ['-r', file, stamp]);
+  writeFileSync(file, randomBytes(16 * 1024));
+  await runOk('touch', ['-r', stamp, file]);
+
+  await clickCardButton(app.page, name, 'Проверить полностью');
+  const texts = new Set();
+  await waitFor('the full verification to be recorded', async () => {
+    const card = await readCard(app.page, name);
+    if (card?.progress?.text) texts.add(card.progress.text);
+    return (await checkRows(id)).length > first.runs.length;
+  }, { intervalMs: 50, timeoutMs: 300000 });
+  trace(`progress seen: ${[...texts].join(' | ')}`);
+  assert.ok([...texts].some((text) => text.startsWith('Полная проверка: ')), `a progress line of the verification: ${[...texts]}`);
+
+  const told = `${MESSAGES.changed(1)}; полная проверка — прочитаны все ${count} файлов`;
+  const card = await waitForCard(app.page, name, 'to show the verification\'s verdict and its complete coverage', (c) =>
+    c.pill === STATUS_LABELS.error && c.progress === null &&
+    c.buttons.some((b) => b.text === 'Проверить сейчас' && !b.disabled) &&
+    c.coverage.length > 0 && !plain(c.coverage).some((line) => line.startsWith('Отпечатки есть')), 60000);
+  assert.equal(card.message, told);
+  const today = new Date();
+  const date = `${String(today.getDate()).padStart(2, '0')}.${String(today.getMonth() + 1).padStart(2, '0')}.${today.getFullYear()}`;
+  assert.deepEqual(plain(card.coverage), [`Всё содержимое перечитано с ${date}`]);
+  const runs = await checkRows(id);
+  assert.equal(runs.at(-1).files_sampled, count);
+  assert.deepEqual(await sql(profile.dbPath, 'SELECT count(*) AS n FROM file_hashes WHERE backup_id = ?1', [id]), [{ n: count }]);
+
+  await clickCardButton(app.page, name, 'История проверок');
+  await openRowFiles(app.page, name, 0);
+  const opened = await waitForCard(app.page, name, 'to list the changed file under the verification', (c) =>
+    c.history?.rows[0]?.files.some((group) => group.paths.includes(victim)));
+  assert.equal(opened.history.rows[0].message, told);
+  await expectNotification('error', name, `${MESSAGES.changed(1)}: ${victim}; полная проверка — прочитаны все ${count} файлов`);
+  await photograph('a full verification that found a corruption');
+  await clickCardButton(app.page, name, 'Скрыть историю');
+}, { timeoutMs: 420000 });
+
 scenario('a backup folder that is gone is reported as an unreachable path', async () => {
   const folder = desktop.scratch('Документы');
   await ensureBackup('Документы', folder);
@@ -526,7 +587,7 @@ scenario('the open history shows a new run on top; removal waits for the answer 
 
 // A check's cost grows with the number of files it walks, looks up and records, more than
 // with their bytes (hashing is fast and the disk is cached): a folder of many small files
-// keeps the database locked for seconds.
+// keeps a check busy for seconds.
 function writeManyFiles(folder, count) {
   for (let i = 0; i < count; i++) {
     const sub = join(folder, `часть-${String(Math.floor(i / 1000)).padStart(3, '0')}`);
@@ -535,7 +596,7 @@ function writeManyFiles(folder, count) {
   }
 }
 
-scenario('while a long check holds the database, the window, the tray and the page still respond', async () => {
+scenario('while a long check runs, the window, the tray, the page and the list of backups still respond', async () => {
   let count = 100000;
   for (let attempt = 1; ; attempt++) {
     const name = `Архив ${attempt}`;
@@ -563,11 +624,13 @@ scenario('while a long check holds the database, the window, the tray and the pa
     const version = await app.page.evaluate(() =>
       window.__TALMIRA__.invoke('plugin:app|version').then((v) => ({ ok: v }), (e) => ({ error: String(e) })),
     );
-    // The list waits for the check: it is answered only once the check is recorded.
+    // The list does not wait for the check: the check holds the database only for its own
+    // statements, never while it walks or reads.
     await app.page.evaluate(() => {
       window.__e2eList = null;
       window.__TALMIRA__.invoke('list_backups').then((list) => { window.__e2eList = list; }, (e) => { window.__e2eList = String(e); });
     });
+    const listed = await waitFor('the list call made during the check to be answered', () => app.page.evaluate(() => window.__e2eList));
     const stillRunningAtEnd = await running();
     await desktop.screenshot(`during the long check (${name})`);
     trace(`check of ${count} files running at start: ${stillRunningAtStart}, at end: ${stillRunningAtEnd}`);
@@ -586,10 +649,9 @@ scenario('while a long check holds the database, the window, the tray and the pa
     const card = await waitForCard(app.page, name, 'to finish its long check', (c) => c.pill === STATUS_LABELS.ok && c.buttons.some((b) => b.text === 'Проверить сейчас'), 300000);
     // A first check takes up to 3000 new files.
     assert.equal(card.message, MESSAGES.ok(count, Math.min(count, 3000)));
-    const listed = await waitFor('the list call made during the check to be answered', () => app.page.evaluate(() => window.__e2eList));
     assert.ok(Array.isArray(listed), `list_backups answered with a list: ${JSON.stringify(listed)}`);
     const entry = listed.find((b) => b.id === id);
-    assert.equal(entry?.last_status, 'ok', 'the list answered during the check carries its result, so it waited for it');
+    assert.equal(entry?.last_status, 'pending', 'the list was answered while the check still ran');
     return;
   }
 });
