@@ -98,11 +98,6 @@ TEST_F(VerificationTest, OneVerificationFingerprintsAndReadsEveryFileOnce) {
     for (const auto& p : announcer.progress)
         planned = std::max(planned, Json::parse(p)["filesPlanned"].get<std::int64_t>());
     EXPECT_EQ(planned, kFiles);
-
-    // The next verification is a new one: everything is read again.
-    reads.clear();
-    ASSERT_TRUE(run_verification(env, "b1"));
-    EXPECT_EQ(total_reads(), kFiles);
 }
 
 TEST_F(VerificationTest, StoppedAtHalfAndContinuedItReadsEveryFileExactlyOnceInAll) {
@@ -299,6 +294,11 @@ TEST_F(VerificationTest, AFolderThatIsNotThereIsRecordedAndTheVerificationWaitsF
     ASSERT_TRUE(run_verification(env, "b1"));
     EXPECT_EQ(last_run().message, "Всё в порядке: полная проверка — прочитаны все 40 файлов");
     EXPECT_FALSE(coverage().verification);
+
+    // The next verification is a new one: everything is read again.
+    reads.clear();
+    ASSERT_TRUE(run_verification(env, "b1"));
+    EXPECT_EQ(total_reads(), 40);
 }
 
 TEST(FullVerificationMessages, SayHowMuchOfTheBackupWasRead) {
