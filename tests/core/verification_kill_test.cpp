@@ -14,6 +14,7 @@
 
 #include "check_fixture.h"
 #include "core/check_run.h"
+#include "killed_runs.h"
 
 namespace talmira {
 namespace {
@@ -21,26 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kFiles = 2000;
 
-// Read with a connection of its own, opened after the killed process is gone.
-std::string query(const fs::path& file, const std::string& sql) {
-    sqlite3* raw = nullptr;
-    if (sqlite3_open(file.c_str(), &raw) != SQLITE_OK) return "cannot open";
-    const sqlite::Connection c(raw);
-    auto stmt = sqlite::Statement::prepare(raw, sql);
-    if (!stmt) return stmt.error();
-    auto row = stmt->step();
-    if (!row) return row.error();
-    if (!*row) return "<none>";
-    if (auto t = stmt->text(0)) return *t;
-    if (auto i = stmt->integer(0)) return std::to_string(*i);
-    return "<null>";
-}
-
-int countdown = 0;  // row changes left before the verifying process kills itself
-
-void count_row_change(void*, int, const char*, const char*, sqlite3_int64) {
-    if (--countdown == 0) ::raise(SIGKILL);
-}
+using testing::query;
 
 TEST(VerificationKill, KilledAtRandomPointsItKeepsItsBatchesAndLosesNoFinding) {
     testing::TempDir tmp;
@@ -87,9 +69,9 @@ TEST(VerificationKill, KilledAtRandomPointsItKeepsItsBatchesAndLosesNoFinding) {
             if (!conn) _exit(2);
             Db child_db(std::move(*conn));
             if (in_transaction) {
-                countdown = changes;
-                sqlite3_update_hook(child_db.lock().value().connection(), count_row_change,
-                                    nullptr);
+                testing::rows_to_death = changes;
+                sqlite3_update_hook(child_db.lock().value().connection(),
+                                    testing::die_at_row_change, nullptr);
             }
             testing::RecordingAnnouncer quiet;
             CheckEnv child_env{child_db, quiet, file};
