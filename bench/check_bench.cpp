@@ -1,9 +1,14 @@
 // What a check costs, side by side with what the same work costs with the tools a user would
 // reach for: the walk against find, the hashing and the full verification against b3sum on
-// one thread, and the bytes a check writes against the size of the database it keeps. Data is made
-// once under $TALMIRA_BENCH_DIR (default: the system's temporary folder) and reused.
+// one thread, the memory a check takes above the app's idle footprint, the bytes it writes
+// against the size of the database it keeps, and what a full verification leaves in the page
+// cache. Every run goes through the commands the page calls ("Проверить сейчас",
+// "Проверить полностью") on a database the app's own code wrote. Data is made once under
+// $TALMIRA_BENCH_DIR (default: the system's temporary folder) and reused.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "core/check_run.h"
+#include "core/commands.h"
 #include "core/hashing.h"
 
 extern char** environ;
@@ -94,7 +100,7 @@ fs::path tree(int files, std::size_t bytes) {
     fs::remove_all(root);
     std::mt19937_64 rng(42);
     for (int i = 0; i < files; ++i) {
-        const auto dir = root / ("d" + std::to_string(i % 100));
+        const auto dir = root / ("d" + std::to_string(i % std::max(100, files / 1000)));
         fs::create_directories(dir);
         const auto p = dir / ("f" + std::to_string(i));
         if (bytes == 0)
@@ -111,35 +117,33 @@ struct NullAnnouncer : CheckAnnouncer {
     void emit_event(std::string_view, const std::string&) override {}
 };
 
-// A fresh database with one backup of `folder`.
+// A fresh database, opened as the app opens it, with one backup of `folder` added through the
+// page's command; checks and verifications through the page's commands too.
 struct Bench {
     fs::path file;
     Db db;
     NullAnnouncer announcer;
     CheckEnv env{db, announcer, file};
+    std::string id;
 
     static sqlite::Connection fresh(const fs::path& file) {
         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
         return std::move(open_database_file(file).value());
     }
     Bench(fs::path f, const fs::path& folder) : file(std::move(f)), db(fresh(file)) {
-        auto g = db.lock().value();
-        (void)sqlite::exec(g.connection(),
-                           "INSERT INTO backups (id, name, path, schedule, created_at) "
-                           "VALUES ('b', 'bench', '" +
-                               folder.string() + "', 'daily', 'c')");
+        auto added = add_backup(db, NewBackup{"bench", folder.string(), Schedule::daily});
+        if (!added) fail("add_backup", added.error());
+        id = (*added)["id"].get<std::string>();
+    }
+    [[noreturn]] static void fail(const char* what, const std::string& why) {
+        std::fprintf(stderr, "%s failed: %s\n", what, why.c_str());
+        std::exit(1);
     }
     void check() {
-        if (auto r = run_check(env, "b"); !r) {
-            std::fprintf(stderr, "check failed: %s\n", r.error().c_str());
-            std::exit(1);
-        }
+        if (auto r = run_check_now(env, id); !r) fail("run_check_now", r.error());
     }
     void verify() {
-        if (auto r = run_verification(env, "b"); !r) {
-            std::fprintf(stderr, "verification failed: %s\n", r.error().c_str());
-            std::exit(1);
-        }
+        if (auto r = verify_backup(env, id); !r) fail("verify_backup", r.error());
     }
     std::int64_t count(const std::string& sql) {
         auto g = db.lock().value();
@@ -157,6 +161,24 @@ struct Bench {
     }
 };
 
+// One line of /proc/self/status, in KiB.
+std::uint64_t status_kib(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(key + ":")) return std::stoull(line.substr(key.size() + 1));
+    return 0;
+}
+
+// How far `body` takes the resident memory above what it was before, in bytes.
+double peak_above(const std::function<void()>& body) {
+    const std::uint64_t before = status_kib("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+    body();
+    const std::uint64_t peak = status_kib("VmHWM");
+    return peak > before ? static_cast<double>(peak - before) * 1024.0 : 0.0;
+}
+
 // Drops the files' pages from the page cache (clean pages go without root rights), so the
 // next read comes from the disk.
 void evict(const fs::path& folder) {
@@ -167,6 +189,28 @@ void evict(const fs::path& folder) {
         (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         ::close(fd);
     }
+}
+
+// The share of the folder's file pages in the page cache now (what fincore tells).
+double cached_share(const fs::path& folder) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::size_t in = 0, all = 0;
+    std::vector<unsigned char> pages;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (!e.is_regular_file() || e.file_size() == 0) continue;
+        const int fd = ::open(e.path().c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        const auto size = static_cast<std::size_t>(e.file_size());
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (map == MAP_FAILED) continue;
+        pages.assign((size + page - 1) / page, 0);
+        if (::mincore(map, size, pages.data()) == 0)
+            for (const unsigned char p : pages) in += p & 1;
+        all += pages.size();
+        ::munmap(map, size);
+    }
+    return all ? static_cast<double>(in) / static_cast<double>(all) : 0.0;
 }
 
 // The best of `runs` timings of `body`, each after `before` (not timed).
@@ -180,10 +224,11 @@ double best_after(int runs, const std::function<void()>& before,
     return best;
 }
 
-void row(const char* what, const std::string& app, const std::string& reference, double ratio,
-         const char* target) {
-    std::printf("%-46s %12s   %-22s %6.2fx  %s\n", what, app.c_str(), reference.c_str(), ratio,
-                target);
+void row(const std::string& what, const std::string& app, const std::string& reference,
+         const std::string& ratio, const char* target) {
+    std::printf("%-48s %12s   %-24s %8s  %s\n", what.c_str(), app.c_str(), reference.c_str(),
+                ratio.c_str(), target);
+    std::fflush(stdout);
 }
 
 std::string secs(double s) {
@@ -198,73 +243,96 @@ std::string mib(double bytes) {
     return b;
 }
 
+std::string times(double ratio) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.2fx", ratio);
+    return b;
+}
+
+std::string percent(double share) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f %%", share * 100.0);
+    return b;
+}
+
+// b3sum on one thread over the files listed in `list` (NUL-separated): the list is made
+// beforehand, so the reference does not walk.
+std::vector<std::string> b3sum_over(const fs::path& list, const std::vector<std::string>& paths) {
+    std::ofstream out(list, std::ios::binary);
+    for (const auto& p : paths) out << p << '\0';
+    return {"xargs", "-0", "-a", list.string(), "b3sum", "--num-threads", "1", "--"};
+}
+
 }  // namespace
 
 int main() {
     const fs::path dir = data_dir();
-    std::printf("%-46s %12s   %-22s %7s  %s\n", "", "Тальмира", "reference", "ratio", "target");
+    std::printf("%-48s %12s   %-24s %8s  %s\n", "", "Тальмира", "reference", "ratio", "target");
 
-    {  // A later check of a large backup whose files are all known.
-        const auto folder = tree(100'000, 0);
-        Bench b(dir / "steady.sqlite3", folder);
-        while (b.count("SELECT count(*) FROM file_hashes") < 100'000) b.check();
-        b.check();  // the write-ahead log at its working size
-        const double check = best_of(3, [&] { b.check(); });
-        // Over enough checks that the log's checkpoints into the database file are counted.
-        constexpr int kChecks = 20;
-        const auto before = bytes_written();
-        for (int i = 0; i < kChecks; ++i) b.check();
-        const double written = static_cast<double>(bytes_written() - before) / kChecks;
-        const double find = best_of(3, [&] {
-            run_tool({"find", folder.string(), "-type", "f", "-printf", "%s %T@\\n"});
-        });
-        const double db_size = static_cast<double>(fs::file_size(b.file));
-        row("later check, 100000 known files", secs(check), "find " + secs(find), check / find,
-            "<= 3x");
-        row("  bytes written per check", mib(written), "database " + mib(db_size),
-            written / db_size, "<= 2x");
-    }
-    {  // The first check of a backup: 3000 of its 5000 files hashed.
-        const auto folder = tree(5'000, 64 * 1024);
-        double check = 1e9;
+    {  // A backup of a million files: its first check, then its later checks.
+        constexpr int kFiles = 1'000'000;
+        const auto folder = tree(kFiles, 0);
+        const std::vector<std::string> find = {"find", folder.string(), "-type",
+                                               "f",    "-printf",       "%s %T@\\n"};
+        const double walk = best_of(3, [&] { run_tool(find); });
+        double first = 1e9;
         std::vector<std::string> hashed;
         for (int i = 0; i < 3; ++i) {
             Bench b(dir / "first.sqlite3", folder);
-            check = std::min(check, best_of(1, [&] { b.check(); }));
+            first = std::min(first, best_of(1, [&] { b.check(); }));
             hashed = b.paths(folder);
         }
-        std::vector<std::string> args = {"b3sum", "--num-threads", "1", "--"};
-        args.insert(args.end(), hashed.begin(), hashed.end());
-        const double b3 = best_of(3, [&] { run_tool(args); });
-        row("first check, 5000 x 64 KiB (3000 hashed)", secs(check), "b3sum -t1 " + secs(b3),
-            check / b3, "<= 1.5x");
+        const auto b3 = b3sum_over(dir / "first-files.txt", hashed);
+        const double b3_first = best_of(3, [&] { run_tool(b3); });
+        row("first check, 1000000 files (3000 read)", secs(first),
+            "find+b3sum " + secs(walk + b3_first), times(first / (walk + b3_first)), "<= 2x");
+
+        Bench b(dir / "steady.sqlite3", folder);
+        b.check();
+        const double fill_peak = peak_above([&] { b.verify(); });  // every file fingerprinted
+        b.check();  // the write-ahead log at its working size
+        double later = 1e9;
+        const double check_peak = peak_above([&] { later = best_of(3, [&] { b.check(); }); });
+        const double walk_again = best_of(3, [&] { run_tool(find); });
+        row("later check, 1000000 known files", secs(later), "find " + secs(walk_again),
+            times(later / walk_again), "<= 1.5x");
+        row("  peak memory above idle", mib(check_peak),
+            std::to_string(static_cast<int>(check_peak / kFiles)) + " B per file", "",
+            "<= 300 MiB");
+        const double verify_peak = peak_above([&] { b.verify(); });
+        row("  peak memory of a full verification", mib(std::max(fill_peak, verify_peak)), "", "",
+            "<= 300 MiB");
+        constexpr int kChecks = 5;
+        const auto before = bytes_written();
+        for (int i = 0; i < kChecks; ++i) b.check();
+        const double written = static_cast<double>(bytes_written() - before) / kChecks;
+        const double db_size = static_cast<double>(fs::file_size(b.file));
+        row("  bytes written per check", mib(written), "database " + mib(db_size),
+            times(written / db_size), "<= 2x");
     }
+
     // The full verification of a backup whose files are all known, against b3sum on one thread
-    // over the same files (their list made beforehand, so it does not walk): with the files in
-    // the page cache, and with them evicted before each run.
-    for (const auto& [files, bytes, label] :
-         {std::tuple{100'000, std::size_t{16} << 10, "100000 x 16 KiB"},
-          std::tuple{64, std::size_t{32} << 20, "64 x 32 MiB"}}) {
+    // over the same files: with the files in the page cache, and with them evicted before each
+    // run; then what the verification left in the page cache.
+    for (const auto& [files, bytes, label, target] :
+         {std::tuple{100'000, std::size_t{16} << 10, "100000 x 16 KiB", "<= 1.0x"},
+          std::tuple{64, std::size_t{32} << 20, "64 x 32 MiB", "<= 1.1x"}}) {
         const auto folder = tree(files, bytes);
         Bench b(dir / "verify.sqlite3", folder);
         b.verify();  // every file fingerprinted; each run from here reads all of them again
-        const auto list = dir / "verify-files.txt";
-        {
-            std::ofstream out(list, std::ios::binary);
-            for (const auto& p : b.paths(folder)) out << p << '\0';
-        }
-        const std::vector<std::string> b3sum = {"xargs",         "-0", "-a", list.string(), "b3sum",
-                                                "--num-threads", "1",  "--"};
+        const auto b3 = b3sum_over(dir / "verify-files.txt", b.paths(folder));
         const auto nothing = [] {};
         const auto cold = [&] { evict(folder); };
         const double warm_ours = best_after(3, nothing, [&] { b.verify(); });
-        const double warm_b3 = best_after(3, nothing, [&] { run_tool(b3sum); });
+        const double warm_b3 = best_after(3, nothing, [&] { run_tool(b3); });
+        const double cold_b3 = best_after(3, cold, [&] { run_tool(b3); });
         const double cold_ours = best_after(3, cold, [&] { b.verify(); });
-        const double cold_b3 = best_after(3, cold, [&] { run_tool(b3sum); });
-        row((std::string("full verification, ") + label + ", cached").c_str(), secs(warm_ours),
-            "b3sum -t1 " + secs(warm_b3), warm_ours / warm_b3, "");
-        row((std::string("full verification, ") + label + ", from disk").c_str(), secs(cold_ours),
-            "b3sum -t1 " + secs(cold_b3), cold_ours / cold_b3, "");
+        const double left = cached_share(folder);
+        row(std::string("full verification, ") + label + ", cached", secs(warm_ours),
+            "b3sum -t1 " + secs(warm_b3), times(warm_ours / warm_b3), "");
+        row(std::string("full verification, ") + label + ", from disk", secs(cold_ours),
+            "b3sum -t1 " + secs(cold_b3), times(cold_ours / cold_b3), target);
+        row("  left in the page cache", percent(left), "", "", "<= 5 %");
     }
     {  // One large file.
         std::mt19937_64 rng(7);
@@ -275,7 +343,7 @@ int main() {
         const double b3 = best_of(3, [&] {
             run_tool({"b3sum", "--num-threads", "1", big.string()});
         });
-        row("hash_file, 1 GiB", secs(ours), "b3sum -t1 " + secs(b3), ours / b3, "");
+        row("hash_file, 1 GiB", secs(ours), "b3sum -t1 " + secs(b3), times(ours / b3), "");
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "core/inventory.h"
 #include "core/utf8.h"
 #include "core/verification_store.h"
+#include "platform/background.h"
 #include "platform/file_id.h"
 
 namespace talmira {
@@ -127,6 +128,9 @@ void Run::commit_batch(ReadResults& reads) {
 }
 
 std::optional<CheckOutcome> Run::go() {
+    // Walking and reading go to the back of the queue for the disk and the processor; the
+    // database work at the end does not, since commands may wait for it.
+    std::optional<platform::BackgroundReading> background(std::in_place);
     progress_.report({.phase = CheckPhase::walking}, true);
     const std::filesystem::path folder = path_from_utf8(backup_.path);
 
@@ -215,6 +219,7 @@ std::optional<CheckOutcome> Run::go() {
         return fixed(CheckStatus::error, kFolderVanishedMessage);
 
     // Judge, and record.
+    background.reset();
     CheckOutcome o = judge_run(
         RunFacts{backup_, started_at_, inventory, files, *rows, plan, many_away, volume}, reads);
     return finish(std::move(o), reads.writes);

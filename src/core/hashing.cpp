@@ -32,8 +32,9 @@ std::expected<FileContent, FileError> read_file_content(const std::filesystem::p
     auto reader = platform::FileReader::open_below(root, relative, expected);
     if (!reader) return std::unexpected(std::move(reader.error()));
 
-    // On the heap: 1 MiB would crowd a worker thread's stack.
-    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kReadBufferSize);
+    // On the heap, since 1 MiB would crowd a worker thread's stack, and once per thread, since
+    // a check reads many files one after the other.
+    thread_local const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kReadBufferSize);
     blake3_hasher hasher;
     blake3_hasher_init(&hasher);
     std::uint64_t read = 0;

@@ -83,8 +83,7 @@ Inventory take_inventory(std::string_view folder_path, std::span<const platform:
             if (!rel) return;
             inventory.files.push_back(FileEntry{
                 .rel_path = std::move(rel->key),
-                .full_path = std::move(file.full_path),
-                .relative = std::move(rel->native),
+                .relative = rel->native.native(),
                 .id = file.id,
                 .mtime = format_rfc3339(Instant{file.mtime.seconds, file.mtime.nanos}),
                 .size = file.size,

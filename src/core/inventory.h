@@ -17,9 +17,10 @@
 namespace talmira {
 
 struct FileEntry {
-    std::string rel_path;                     // the file's key in the folder: see make_rel_path
-    std::filesystem::path full_path = {};     // the folder path as stored, joined with the names
-    std::filesystem::path relative = {};      // the names below the folder, as the system has them
+    std::string rel_path;  // the file's key in the folder: see make_rel_path
+    // The names below the folder, as the system has them, in one string: a path object per
+    // file (with one more object per name in it) would cost a large backup most of its memory.
+    std::filesystem::path::string_type relative = {};
     std::optional<platform::FileId> id = {};  // what the walk saw there, where the system tells
     std::string mtime = {};                   // last-write time, RFC 3339 UTC ("+00:00")
     std::uint64_t size = 0;

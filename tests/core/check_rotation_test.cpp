@@ -130,7 +130,7 @@ TEST(RotationAfterUpgrade, FirstLayoutRowsAreAllReadWithinTheBound) {
     for (const auto& e : take_inventory(folder.string()).files)
         rows_sql += "INSERT INTO file_hashes VALUES ('b1', '" + e.rel_path + "', " +
                     std::to_string(e.size) + ", '" + e.mtime + "', '" +
-                    hash_file(e.full_path).value() + "', '2024-06-01T00:00:00+00:00');";
+                    hash_file(folder / e.relative).value() + "', '2024-06-01T00:00:00+00:00');";
     const fs::path file = tmp / "data" / "dorvane.sqlite3";
     fs::create_directories(file.parent_path());
     ASSERT_EQ(testing::make_first_layout_database(file, rows_sql), "");

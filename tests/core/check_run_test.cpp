@@ -424,7 +424,7 @@ TEST_F(CheckRunTest, RowsStoredUnderTheOldLossyKeyAreTakenOverOrDroppedQuietly) 
     exec(
         "INSERT INTO file_hashes (backup_id, rel_path, size, mtime, hash, last_seen) VALUES "
         "('b1', 'solo\xEF\xBF\xBD', 5, '" +
-        solo->mtime + "', '" + hash_file(solo->full_path).value() +
+        solo->mtime + "', '" + hash_file(folder / solo->relative).value() +
         "', 's'), ('b1', 'pair\xEF\xBF\xBD', 3, 'm', 'h', 's')");
     ASSERT_TRUE(check());
     const auto run = last_run();

@@ -80,7 +80,7 @@ TEST(HashWhatTheWalkFound, ASwappedFileIsUnreadableAndNeverWaitedOn) {
                    (e.rel_path == "sub/deep/f" && std::string(c.name) == "folder-became-a-link");
         });
         ASSERT_NE(entry, inventory.end()) << c.name;
-        c.swap(entry->full_path);
+        c.swap(folder / entry->relative);
         // In a child with an alarm: a hash that waited on the FIFO or read /dev/zero for ever
         // would be killed and fail the case instead of holding up the suite.
         const std::string out = testing::in_child_process([&]() -> std::string {

@@ -76,8 +76,8 @@ TEST_F(InventoryTest, TakesEveryRegularFileHiddenOnesTooOneSubtreeAtATime) {
               (Paths{".cache/blob", ".hidden", "a.txt", "sub/b.bin", "sub/deeper/c", "sub/deeper/d",
                      "sub/e", "z.txt"}));
     for (const auto& entry : inventory) {
-        EXPECT_EQ(entry.full_path, root / entry.rel_path);
-        EXPECT_EQ(entry.size, fs::file_size(entry.full_path)) << entry.rel_path;
+        EXPECT_EQ(root / entry.relative, root / entry.rel_path);
+        EXPECT_EQ(entry.size, fs::file_size(root / entry.relative)) << entry.rel_path;
     }
     // Depth first: a folder's whole subtree comes before the next entry of its parent.
     for (const std::string prefix : {"sub/", "sub/deeper/", ".cache/"}) {
@@ -124,7 +124,7 @@ TEST_F(InventoryTest, FolderGivenAsALinkIsWalkedBelowTheLink) {
 
     const auto inventory = take(link);
     EXPECT_EQ(sorted_rel_paths(inventory), (Paths{"s/y", "x"}));
-    for (const auto& entry : inventory) EXPECT_EQ(entry.full_path, link / entry.rel_path);
+    for (const auto& entry : inventory) EXPECT_TRUE(fs::is_regular_file(link / entry.relative));
 }
 #endif
 
@@ -145,11 +145,9 @@ TEST_F(InventoryTest, SpellingOfTheFolderPathDoesNotChangeRelPaths) {
          {plain, plain + "/", plain + "//", parent + "//backup", parent + "/./backup/"}) {
         const auto inventory = take_inventory(spelling).files;
         EXPECT_EQ(sorted_rel_paths(inventory), (Paths{"f", "sub/g"})) << spelling;
-        // full_path is the folder path as given, joined with the names below it.
-        for (const auto& entry : inventory) {
-            EXPECT_TRUE(path_to_utf8(entry.full_path).starts_with(spelling)) << entry.full_path;
-            EXPECT_TRUE(fs::is_regular_file(entry.full_path)) << entry.full_path;
-        }
+        // The names below the folder name the file below the folder as given.
+        for (const auto& entry : inventory)
+            EXPECT_TRUE(fs::is_regular_file(fs::path(spelling) / entry.relative)) << entry.rel_path;
     }
 }
 
@@ -162,8 +160,9 @@ TEST_F(InventoryTest, NamesBecomeUtf8WithInvalidBytesReplacedAndCaseKept) {
     EXPECT_EQ(sorted_rel_paths(inventory), (Paths{"Case.txt", "back/slash//6261636b5c736c617368",
                                                   "bad\xEF\xBF\xBD.txt//626164ff2e747874",
                                                   "case.txt", "\xC3\x9Cn\xC3\xAF.txt"}));
-    // The replacement is only in the text: the full path still names the file.
-    for (const auto& entry : inventory) EXPECT_TRUE(fs::exists(entry.full_path)) << entry.rel_path;
+    // The replacement is only in the text: the native names still name the file.
+    for (const auto& entry : inventory)
+        EXPECT_TRUE(fs::exists(root / entry.relative)) << entry.rel_path;
 }
 #endif
 
@@ -354,14 +353,14 @@ TEST_F(InventoryTest, OwnDatabaseFilesAreLeftOutByIdentitySoTheirLocksSurvive) {
 
     const auto inventory = take(root, own);
     EXPECT_EQ(sorted_rel_paths(inventory), (Paths{"old/dorvane.sqlite3", "photo.jpg"}));
-    for (const auto& entry : inventory) EXPECT_TRUE(hash_file(entry.full_path));
+    for (const auto& entry : inventory) EXPECT_TRUE(hash_file(root / entry.relative));
 #if !defined(_WIN32)  // POSIX record locks: closing any handle drops them all; not so on Windows
     EXPECT_EQ(lock_state(db_file), "locked");
     EXPECT_EQ(lock_state(shm_file), "locked");
 
     // The fault this guards against: hashing the live files opens and closes them, and every
     // lock this process held on them is gone.
-    for (const auto& entry : take(root)) EXPECT_TRUE(hash_file(entry.full_path));
+    for (const auto& entry : take(root)) EXPECT_TRUE(hash_file(root / entry.relative));
     EXPECT_EQ(lock_state(db_file), "free");
     EXPECT_EQ(lock_state(shm_file), "free");
 #endif

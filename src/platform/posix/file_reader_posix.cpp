@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +13,16 @@
 
 namespace talmira::platform {
 
+// Reading a backup leaves the page cache as it found it: the pages of a file that was not
+// cached before are dropped once it has been read (the user's own work keeps its memory),
+// those of a file that was cached are left alone.
 struct FileReader::Native {
     UniqueFd fd;
+    enum class Cached { unknown, yes, no } cached_before = Cached::unknown;
+    ~Native() {
+        if (fd && cached_before == Cached::no)
+            (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    }
 };
 
 namespace {
@@ -63,9 +72,11 @@ std::expected<FileReader, FileError> FileReader::open_below(const std::filesyste
         dir = std::move(next);
     }
     // O_NONBLOCK: a FIFO swapped in opens at once instead of waiting for a writer; O_NOCTTY:
-    // a terminal never becomes the controlling one.
-    UniqueFd fd(::openat(dir.get(), names.back().c_str(),
-                         O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    // a terminal never becomes the controlling one. O_NOATIME: reading a backup is not a use
+    // of it; the system allows it only to the file's owner, so others open it plainly.
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    UniqueFd fd(::openat(dir.get(), names.back().c_str(), kFlags | O_NOATIME));
+    if (!fd && errno == EPERM) fd = UniqueFd(::openat(dir.get(), names.back().c_str(), kFlags));
     if (!fd) return std::unexpected(error_from(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(error_from(errno));
@@ -79,11 +90,26 @@ std::expected<FileReader, FileError> FileReader::open_below(const std::filesyste
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return std::unexpected(error_from(errno));
-    return FileReader(std::make_unique<Native>(Native{std::move(fd)}));
+    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    auto native = std::make_unique<Native>();
+    native->fd = std::move(fd);
+    return FileReader(std::move(native));
 }
 
 std::expected<std::size_t, FileError> FileReader::read(std::span<std::byte> buffer) {
-    const ssize_t n = ::read(native_->fd.get(), buffer.data(), buffer.size());
+    const int fd = native_->fd.get();
+    iovec into{buffer.data(), buffer.size()};
+    if (native_->cached_before == Native::Cached::unknown) {
+        // The first read asks for cached data only: what it gets tells whether the file was
+        // in the page cache before. A system that cannot tell leaves the pages alone.
+        const ssize_t n = ::preadv2(fd, &into, 1, -1, RWF_NOWAIT);
+        if (n >= 0) {
+            native_->cached_before = Native::Cached::yes;
+            return static_cast<std::size_t>(n);
+        }
+        native_->cached_before = errno == EAGAIN ? Native::Cached::no : Native::Cached::yes;
+    }
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) return std::unexpected(error_from(errno));
     return static_cast<std::size_t>(n);
 }
