@@ -55,13 +55,13 @@ double best_of(int runs, const std::function<void()>& body) {
 }
 
 // Runs a command with its output thrown away; exits the benchmark when it fails.
-void run_tool(const std::vector<std::string>& args) {
+void run_tool(const std::vector<std::string>& args, const char* output = "/dev/null") {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -170,13 +170,29 @@ std::uint64_t status_kib(const std::string& key) {
     return 0;
 }
 
-// How far `body` takes the resident memory above what it was before, in bytes.
-double peak_above(const std::function<void()>& body) {
-    const std::uint64_t before = status_kib("VmRSS");
-    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
-    body();
-    const std::uint64_t peak = status_kib("VmHWM");
-    return peak > before ? static_cast<double>(peak - before) * 1024.0 : 0.0;
+// The peak resident memory of a check ("check") or a full verification ("verify") of the
+// backup `id`, above the footprint of a fresh process that has opened the database: measured
+// in a process of its own, since memory a process has used stays with it.
+double peak_above_idle(const fs::path& database, const std::string& id, const char* what) {
+    const fs::path out = database.string() + ".peak";
+    run_tool({"/proc/self/exe", "--peak", database.string(), id, what}, out.c_str());
+    std::ifstream in(out);
+    double bytes = -1;
+    in >> bytes;
+    return bytes;
+}
+
+// The other side of peak_above_idle.
+int measure_peak(const fs::path& database, const std::string& id, std::string_view what) {
+    Db db(std::move(open_database_file(database).value()));
+    NullAnnouncer announcer;
+    CheckEnv env{db, announcer, database};
+    const std::uint64_t idle = status_kib("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const auto r = what == "verify" ? verify_backup(env, id) : run_check_now(env, id);
+    if (!r) return 1;
+    std::printf("%llu\n", static_cast<unsigned long long>(status_kib("VmHWM") - idle) * 1024);
+    return 0;
 }
 
 // Drops the files' pages from the page cache (clean pages go without root rights), so the
@@ -265,7 +281,9 @@ std::vector<std::string> b3sum_over(const fs::path& list, const std::vector<std:
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string_view(argv[1]) == "--peak")
+        return measure_peak(argv[2], argv[3], argv[4]);
     const fs::path dir = data_dir();
     std::printf("%-48s %12s   %-24s %8s  %s\n", "", "Тальмира", "reference", "ratio", "target");
 
@@ -289,18 +307,19 @@ int main() {
 
         Bench b(dir / "steady.sqlite3", folder);
         b.check();
-        const double fill_peak = peak_above([&] { b.verify(); });  // every file fingerprinted
-        b.check();  // the write-ahead log at its working size
-        double later = 1e9;
-        const double check_peak = peak_above([&] { later = best_of(3, [&] { b.check(); }); });
+        b.verify();  // every file fingerprinted
+        b.check();   // the write-ahead log at its working size
+        const double later = best_of(3, [&] { b.check(); });
         const double walk_again = best_of(3, [&] { run_tool(find); });
         row("later check, 1000000 known files", secs(later), "find " + secs(walk_again),
             times(later / walk_again), "<= 1.5x");
+        const double check_peak = peak_above_idle(b.file, b.id, "check");
         row("  peak memory above idle", mib(check_peak),
-            std::to_string(static_cast<int>(check_peak / kFiles)) + " B per file", "",
+            std::to_string(static_cast<long long>(check_peak / kFiles)) + " B per file", "",
             "<= 300 MiB");
-        const double verify_peak = peak_above([&] { b.verify(); });
-        row("  peak memory of a full verification", mib(std::max(fill_peak, verify_peak)), "", "",
+        const double verify_peak = peak_above_idle(b.file, b.id, "verify");
+        row("  peak memory of a full verification", mib(verify_peak),
+            std::to_string(static_cast<long long>(verify_peak / kFiles)) + " B per file", "",
             "<= 300 MiB");
         constexpr int kChecks = 5;
         const auto before = bytes_written();
@@ -321,10 +340,12 @@ int main() {
         Bench b(dir / "verify.sqlite3", folder);
         b.verify();  // every file fingerprinted; each run from here reads all of them again
         const auto b3 = b3sum_over(dir / "verify-files.txt", b.paths(folder));
-        const auto nothing = [] {};
+        // A verification drops what it read unless it was cached before: the files are read
+        // into the cache before each cached run.
+        const auto warm = [&] { run_tool(b3); };
         const auto cold = [&] { evict(folder); };
-        const double warm_ours = best_after(3, nothing, [&] { b.verify(); });
-        const double warm_b3 = best_after(3, nothing, [&] { run_tool(b3); });
+        const double warm_ours = best_after(3, warm, [&] { b.verify(); });
+        const double warm_b3 = best_after(3, warm, [&] { run_tool(b3); });
         const double cold_b3 = best_after(3, cold, [&] { run_tool(b3); });
         const double cold_ours = best_after(3, cold, [&] { b.verify(); });
         const double left = cached_share(folder);
