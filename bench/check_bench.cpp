@@ -247,28 +247,24 @@ void row(const std::string& what, const std::string& app, const std::string& ref
     std::fflush(stdout);
 }
 
+// One figure as text, by a printf format with one double in it.
+std::string figure(const char* format, double value) {
+    char b[32];
+    std::snprintf(b, sizeof b, format, value);
+    return b;
+}
+
 std::string secs(double s) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.3f s", s);
-    return b;
+    return figure("%.3f s", s);
 }
-
 std::string mib(double bytes) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.1f MiB", bytes / 1048576.0);
-    return b;
+    return figure("%.1f MiB", bytes / 1048576.0);
 }
-
 std::string times(double ratio) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.2fx", ratio);
-    return b;
+    return figure("%.2fx", ratio);
 }
-
 std::string percent(double share) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.1f %%", share * 100.0);
-    return b;
+    return figure("%.1f %%", share * 100.0);
 }
 
 // b3sum on one thread over the files listed in `list` (NUL-separated): the list is made
