@@ -1,5 +1,6 @@
 #include "core/check_judge.h"
 
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -11,15 +12,22 @@ namespace {
 
 // One vanished row and the new files that have its size and fingerprint.
 struct AwayRow {
-    const std::string* key = nullptr;
+    std::string_view key;
     int rows = 0;   // vanished rows with this size and fingerprint
     int found = 0;  // new files with this size and fingerprint
     const FileEntry* entry = nullptr;
 };
 
-std::string size_and_hash(std::uint64_t size, std::string_view hash) {
-    return std::to_string(size) + ':' + std::string(hash);
-}
+using SizeAndHash = std::pair<std::uint64_t, Digest>;
+
+struct SizeAndHashHash {
+    std::size_t operator()(const SizeAndHash& k) const {
+        // The fingerprint's bytes are as good as random already.
+        std::size_t h = 0;
+        std::memcpy(&h, k.second.data(), sizeof h);
+        return h ^ std::hash<std::uint64_t>{}(k.first);
+    }
+};
 
 }  // namespace
 
@@ -36,36 +44,35 @@ CheckOutcome judge_run(const RunFacts& f, ReadResults& reads) {
     // A new file with the size and fingerprint of exactly one vanished row, and the only one
     // with them, is that file moved: its row goes to the new path (the new file's row is
     // saved; the old one goes). Empty files say nothing.
-    std::unordered_map<std::string, AwayRow> away;
+    std::unordered_map<SizeAndHash, AwayRow, SizeAndHashHash> away;
     const auto add_away = [&](std::string_view key) {
-        const auto row = f.rows.find(std::string(key));
-        if (row == f.rows.end() || row->second.size <= 0) return;
-        AwayRow& a =
-            away[size_and_hash(static_cast<std::uint64_t>(row->second.size), row->second.hash)];
+        const StoredFingerprint* row = f.rows.find(key);
+        if (!row || row->size <= 0 || !row->hash) return;
+        AwayRow& a = away[{static_cast<std::uint64_t>(row->size), *row->hash}];
         ++a.rows;
-        a.key = &row->first;
+        a.key = row->key;
     };
     for (auto key : vanished) add_away(key);
-    for (const auto& key : f.files.kept) add_away(key);
+    for (const auto key : f.files.kept) add_away(key);
     for (const auto& [e, hash] : reads.fresh_read)
-        if (auto a = away.find(size_and_hash(e->size, hash)); a != away.end()) {
+        if (auto a = away.find({e->size, hash}); a != away.end()) {
             ++a->second.found;
             a->second.entry = e;
         }
     std::unordered_set<std::string_view> moved_away;
     for (const auto& [_, a] : away) {
         if (a.rows != 1 || a.found != 1) continue;
-        o.moved_files.emplace_back(a.entry->rel_path, *a.key);
-        moved_away.insert(*a.key);
-        w.deletes.push_back(*a.key);
+        o.moved_files.emplace_back(a.entry->rel_path, a.key);
+        moved_away.insert(a.key);
+        w.deletes.push_back(a.key);
     }
     std::erase_if(vanished, [&](std::string_view key) { return moved_away.contains(key); });
 
     // Rows of files away for longer than they are kept go now.
     const Instant now = now_instant();
-    for (const auto& key : f.files.kept) {
+    for (const auto key : f.files.kept) {
         if (moved_away.contains(key)) continue;
-        const auto& since = f.rows.at(key).vanished_at;
+        const auto& since = f.rows.find(key)->vanished_at();
         const auto at = since ? parse_rfc3339(*since) : std::unexpected(std::string());
         if (!at || whole_seconds_between(*at, now) > VANISHED_KEPT_SECONDS)
             w.deletes.push_back(key);
@@ -86,7 +93,7 @@ CheckOutcome judge_run(const RunFacts& f, ReadResults& reads) {
     found.changed = static_cast<std::int64_t>(o.changed_files.size());
     found.missing = static_cast<std::int64_t>(vanished.size());
     found.files_sampled = reads.read_ok + f.plan.read_before;
-    found.newest = newest_mtime(f.inventory.files, format_rfc3339(now));
+    found.newest = newest_mtime(f.inventory.files, now);
     found.device_errors = reads.device_errors;
     found.refused_known = reads.refused_known;
     found.sample_unread = !f.plan.full && !f.plan.rereads.empty() && reads.rereads_read == 0;

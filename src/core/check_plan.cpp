@@ -21,11 +21,11 @@ bool lies_in(std::string_view key, const std::vector<std::string>& folders) {
 void plan_fresh(const SortedFiles& files, const Fingerprints& rows, ReadPlan& plan) {
     for (const auto* list : {&files.known, &files.returning})
         for (const KnownFile& k : *list)
-            if (k.renamed()) plan.renames.emplace_back(*k.stored_key, k.entry->rel_path);
+            if (k.renamed()) plan.renames.emplace_back(k.stored->key, k.entry->rel_path);
     for (const auto* keys : {&files.vanished, &files.kept})
-        for (const auto& key : *keys)
-            if (auto row = rows.find(key); row != rows.end() && row->second.size > 0)
-                plan.away_sizes.insert(static_cast<std::uint64_t>(row->second.size));
+        for (const auto key : *keys)
+            if (const auto* row = rows.find(key); row && row->size > 0)
+                plan.away_sizes.insert(static_cast<std::uint64_t>(row->size));
     plan.fresh.assign(files.fresh.begin(), files.fresh.end());
     std::stable_partition(plan.fresh.begin(), plan.fresh.end(),
                           [&](const FileEntry* e) { return plan.away_sizes.contains(e->size); });
@@ -34,40 +34,41 @@ void plan_fresh(const SortedFiles& files, const Fingerprints& rows, ReadPlan& pl
 }  // namespace
 
 SortedFiles sort_files(const Inventory& inventory, const Fingerprints& rows) {
+    // Only names that needed escaping have a legacy key; for the rest of a large backup no
+    // set of names is made at all.
     std::unordered_set<std::string_view> present;
     std::unordered_map<std::string_view, int> legacy_claims;
-    for (const auto& e : inventory.files) {
-        present.insert(e.rel_path);
-        if (e.legacy_rel_path) ++legacy_claims[*e.legacy_rel_path];
-    }
+    for (const auto& e : inventory.files)
+        if (e.escaped) ++legacy_claims[e.legacy_rel_path()];
+    if (!legacy_claims.empty())
+        for (const auto& e : inventory.files) present.insert(e.rel_path);
 
     SortedFiles out;
-    std::unordered_set<std::string_view> claimed;
+    std::vector<bool> claimed(rows.size(), false);
     for (const auto& e : inventory.files) {
-        auto row = rows.find(e.rel_path);
-        if (row == rows.end() && e.legacy_rel_path && legacy_claims[*e.legacy_rel_path] == 1 &&
-            !present.contains(*e.legacy_rel_path))
-            row = rows.find(*e.legacy_rel_path);
-        if (row == rows.end()) {
+        const StoredFingerprint* row = rows.find(e.rel_path);
+        if (!row && e.escaped && legacy_claims[e.legacy_rel_path()] == 1 &&
+            !present.contains(e.legacy_rel_path()))
+            row = rows.find(e.legacy_rel_path());
+        if (!row) {
             out.fresh.push_back(&e);
             continue;
         }
-        claimed.insert(row->first);
-        (row->second.vanished_at ? out.returning : out.known)
-            .push_back({&e, &row->second, &row->first});
+        claimed[rows.position(*row)] = true;
+        (row->vanished_at() ? out.returning : out.known).push_back({&e, row});
     }
 
-    for (const auto& [key, stored] : rows) {
-        if (!stored.vanished_at) ++out.tracked;
-        if (claimed.contains(key)) continue;
-        if (legacy_claims.contains(key))
-            out.superseded.push_back(key);
-        else if (stored.vanished_at)
-            out.kept.push_back(key);
-        else if (lies_in(key, inventory.unlisted_dirs))
-            out.unlisted.push_back(key);
+    for (const StoredFingerprint& stored : rows) {
+        if (!stored.vanished_at()) ++out.tracked;
+        if (claimed[rows.position(stored)]) continue;
+        if (legacy_claims.contains(stored.key))
+            out.superseded.push_back(stored.key);
+        else if (stored.vanished_at())
+            out.kept.push_back(stored.key);
+        else if (lies_in(stored.key, inventory.unlisted_dirs))
+            out.unlisted.push_back(stored.key);
         else
-            out.vanished.push_back(key);
+            out.vanished.push_back(stored.key);
     }
     return out;
 }
@@ -77,7 +78,7 @@ std::vector<bool> choose_sample(const std::vector<KnownFile>& known, std::int64_
     std::vector<std::size_t> order;
     order.reserve(known.size());
     for (std::size_t i = 0; i < known.size(); ++i)
-        if (!known[i].stored->changed_hash) order.push_back(i);
+        if (!known[i].stored->changed_hash()) order.push_back(i);
     const auto n = static_cast<std::size_t>(
         std::clamp<std::int64_t>(size, 0, static_cast<std::int64_t>(order.size())));
     // Never read (no time) sorts before any time; times of this form order as text.
@@ -98,7 +99,7 @@ ReadPlan plan_check_reads(const SortedFiles& files, const Fingerprints& rows) {
     const std::vector<bool> in_sample =
         choose_sample(files.known, sample_size(static_cast<std::int64_t>(files.known.size())));
     for (std::size_t i = 0; i < files.known.size(); ++i) {
-        if (files.known[i].stored->changed_hash)
+        if (files.known[i].stored->changed_hash())
             plan.suspects.push_back(&files.known[i]);
         else if (in_sample[i])
             plan.rereads.push_back(&files.known[i]);
@@ -114,13 +115,12 @@ ReadPlan plan_check_reads(const SortedFiles& files, const Fingerprints& rows) {
     return plan;
 }
 
-ReadPlan plan_full_reads(const SortedFiles& files, const Fingerprints& rows,
-                         std::string_view since) {
+ReadPlan plan_full_reads(const SortedFiles& files, const Fingerprints& rows, Instant since) {
     ReadPlan plan;
     plan.full = true;
     for (const KnownFile& k : files.known) {
         const auto& read_at = k.stored->last_hashed;
-        if (k.stored->changed_hash)
+        if (k.stored->changed_hash())
             plan.suspects.push_back(&k);
         else if (!read_at || *read_at < since)
             plan.rereads.push_back(&k);

@@ -18,21 +18,21 @@ namespace talmira {
 
 struct KnownFile {
     const FileEntry* entry;
+    // The stored row: under the entry's own key, or under the older key it was stored under.
     const StoredFingerprint* stored;
-    // The key of the stored row: the entry's own, or the older key it was stored under.
-    const std::string* stored_key;
-    bool renamed() const { return *stored_key != entry->rel_path; }
+    bool renamed() const { return stored->key != entry->rel_path; }
 };
 
+// The keys below are views of the rows' keys.
 struct SortedFiles {
-    std::vector<KnownFile> known;         // tracked rows found again; inventory order
-    std::vector<KnownFile> returning;     // kept rows of vanished files found again
-    std::vector<const FileEntry*> fresh;  // new files: no row is theirs; inventory order
-    std::vector<std::string> vanished;    // keys of tracked rows whose file was not found
-    std::vector<std::string> kept;        // keys of kept rows of vanished files still away
-    std::vector<std::string> unlisted;    // keys of rows inside folders that could not be listed
-    std::vector<std::string> superseded;  // older keys that two present files share
-    std::int64_t tracked = 0;             // rows not marked vanished
+    std::vector<KnownFile> known;              // tracked rows found again; inventory order
+    std::vector<KnownFile> returning;          // kept rows of vanished files found again
+    std::vector<const FileEntry*> fresh;       // new files: no row is theirs; inventory order
+    std::vector<std::string_view> vanished;    // keys of tracked rows whose file was not found
+    std::vector<std::string_view> kept;        // keys of kept rows of vanished files still away
+    std::vector<std::string_view> unlisted;    // keys of rows inside unlisted folders
+    std::vector<std::string_view> superseded;  // older keys that two present files share
+    std::int64_t tracked = 0;                  // rows not marked vanished
 };
 
 // Classifies the inventory against the rows. Each inventory entry is known when a row has its key,
@@ -74,8 +74,7 @@ ReadPlan plan_check_reads(const SortedFiles& files, const Fingerprints& rows);
 
 // A full verification's reads: every file whose content was not read at or after `since`
 // (when the verification began), whatever their number.
-ReadPlan plan_full_reads(const SortedFiles& files, const Fingerprints& rows,
-                         std::string_view since);
+ReadPlan plan_full_reads(const SortedFiles& files, const Fingerprints& rows, Instant since);
 
 // The files and bytes a plan reads, for the run's progress.
 CheckProgress planned_reads(const ReadPlan& plan);

@@ -8,13 +8,14 @@ namespace talmira {
 std::expected<FileContent, FileError> read_inventory_file(const std::filesystem::path& folder,
                                                           const FileEntry& entry,
                                                           const ReadProgress& on_read) {
-    return read_file_content(folder, entry.relative, entry.id, on_read);
+    return read_file_content(folder, entry.native_relative(), entry.id, on_read);
 }
 
 void ReadResults::saves_committed() {
     writes.renames.clear();
     writes.saves.clear();
     saved_hashes.clear();
+    saved_mtimes.clear();
 }
 
 namespace {
@@ -68,15 +69,17 @@ class Reader {
         }
         // Written while it was read: the read belongs to no settled content, and the file
         // is taken up again at a later run.
-        if (content && (content->size != e.size || content->mtime != e.mtime))
+        if (content && (content->size != e.size || content->mtime != e.mtime_text()))
             return std::unexpected(
                 FileError{"written while it was read", platform::ReadFailure::stopped});
         return content;
     }
 
-    void save(const FileEntry& e, std::string hash) {
+    void save(const FileEntry& e, std::string hash, std::string mtime) {
         r_.saved_hashes.push_back(std::move(hash));
-        r_.writes.saves.push_back({e.rel_path, e.size, e.mtime, r_.saved_hashes.back()});
+        r_.saved_mtimes.push_back(std::move(mtime));
+        r_.writes.saves.push_back(
+            {e.rel_path, e.size, r_.saved_mtimes.back(), r_.saved_hashes.back()});
     }
 
     // A known or returning file: false when the run ends here.
@@ -97,12 +100,12 @@ class Reader {
     // A known or returning file read now, against its stored fingerprint.
     void compare(const KnownFile& k, FileContent content) {
         const FileEntry& e = *k.entry;
-        const StoredFingerprint& stored = *k.stored;
-        if (!is_unexpected_change(stored.mtime, stored.hash, e.mtime, content.hash)) {
-            save(e, std::move(content.hash));
+        const auto digest = digest_from_hex(content.hash);
+        if (!digest || !is_unexpected_change(*k.stored, e.mtime, *digest)) {
+            save(e, std::move(content.hash), std::move(content.mtime));
             return;
         }
-        r_.changed_files.push_back(e.rel_path);
+        r_.changed_files.emplace_back(e.rel_path);
         r_.changed_hashes.push_back(std::move(content.hash));
         r_.writes.changed.push_back({e.rel_path, r_.changed_hashes.back()});
     }
@@ -112,15 +115,15 @@ class Reader {
         switch (error.kind) {
             case platform::ReadFailure::gone:
                 // A file that came back and went again was counted when it first went.
-                if (!k.stored->vanished_at) r_.gone.push_back(*k.stored_key);
+                if (!k.stored->vanished_at()) r_.gone.push_back(k.stored->key);
                 break;
             case platform::ReadFailure::device:
                 ++r_.device_errors;
-                r_.unreadable_files.push_back(k.entry->rel_path);
+                r_.unreadable_files.emplace_back(k.entry->rel_path);
                 break;
             case platform::ReadFailure::refused:
                 ++r_.refused_known;
-                r_.unreadable_files.push_back(k.entry->rel_path);
+                r_.unreadable_files.emplace_back(k.entry->rel_path);
                 break;
             case platform::ReadFailure::stopped:
                 break;  // being written: present, left as it is
@@ -133,15 +136,16 @@ class Reader {
         if (*content) {
             ++r_.read_ok;
             if (e.size > 0 && plan.away_sizes.contains(e.size))
-                r_.fresh_read.emplace_back(&e, (*content)->hash);
-            save(e, std::move((*content)->hash));
+                if (auto digest = digest_from_hex((*content)->hash))
+                    r_.fresh_read.emplace_back(&e, *digest);
+            save(e, std::move((*content)->hash), std::move((*content)->mtime));
         } else {
             // A file that was never read is not yet part of what is verified: it is listed,
             // and the verdict does not change, unless the device failed.
             const auto kind = content->error().kind;
             if (kind == platform::ReadFailure::device) ++r_.device_errors;
             if (kind == platform::ReadFailure::device || kind == platform::ReadFailure::refused)
-                r_.unreadable_files.push_back(e.rel_path);
+                r_.unreadable_files.emplace_back(e.rel_path);
         }
         if (c_.after_file) c_.after_file(r_);
         return true;

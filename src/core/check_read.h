@@ -32,8 +32,8 @@ std::expected<FileContent, FileError> read_inventory_file(const std::filesystem:
                                                           const FileEntry& entry,
                                                           const ReadProgress& on_read);
 
-// What reading found. The writes view the texts held here: `saves` those of `saved_hashes`,
-// `changed` those of `changed_hashes`.
+// What reading found. The writes view the texts held here: `saves` those of `saved_hashes`
+// and `saved_mtimes`, `changed` those of `changed_hashes`.
 struct ReadResults {
     enum class End { done, stopped, folder_lost };
     End end = End::done;
@@ -42,13 +42,14 @@ struct ReadResults {
     // written with it and never before.
     FingerprintWrites writes;
     std::deque<std::string> saved_hashes;
+    std::deque<std::string> saved_mtimes;
     std::deque<std::string> changed_hashes;
     std::vector<std::string> changed_files;
     std::vector<std::string> unreadable_files;
     // Keys of tracked rows whose file went away while it was to be read.
     std::vector<std::string_view> gone;
     // New files read whose size is that of a file away: (entry, fingerprint), to find moves.
-    std::vector<std::pair<const FileEntry*, std::string>> fresh_read;
+    std::vector<std::pair<const FileEntry*, Digest>> fresh_read;
     std::int64_t device_errors = 0;  // files the device failed to deliver
     std::int64_t refused_known = 0;  // known files the system now refuses
     std::int64_t read_ok = 0;        // files read whole

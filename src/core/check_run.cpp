@@ -1,5 +1,6 @@
 #include "core/check_run.h"
 
+#include <limits>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -196,8 +197,13 @@ std::optional<CheckOutcome> Run::go() {
     // the backup, and its fingerprints wait for it unchanged.
     if (many_away && *stored_volume && **stored_volume != volume)
         return fixed(CheckStatus::warning, kDiskNotConnectedMessage);
-    const ReadPlan plan = verification_ ? plan_full_reads(files, *rows, verification_->started_at)
-                                        : plan_check_reads(files, *rows);
+    // A start that cannot be read (never written by this code) reads everything again.
+    const ReadPlan plan =
+        verification_
+            ? plan_full_reads(files, *rows,
+                              parse_rfc3339(verification_->started_at)
+                                  .value_or(Instant{std::numeric_limits<std::int64_t>::max()}))
+            : plan_check_reads(files, *rows);
     const CheckProgress counted = planned_reads(plan);
     progress_.report(counted);
 

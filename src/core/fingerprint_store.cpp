@@ -3,28 +3,122 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 namespace talmira {
 
+const std::optional<std::string>& StoredFingerprint::vanished_at() const {
+    static const std::optional<std::string> none;
+    return marks ? marks->vanished_at : none;
+}
+
+const std::optional<std::string>& StoredFingerprint::changed_hash() const {
+    static const std::optional<std::string> none;
+    return marks ? marks->changed_hash : none;
+}
+
+bool is_unexpected_change(const StoredFingerprint& stored, Instant mtime, const Digest& hash) {
+    return stored.mtime == mtime && stored.hash != hash;
+}
+
+namespace {
+
+// A slot holds the row number + 1 in its low half and the high half of the key's hash in
+// its high half, so that a search looks at a row only when the hashes agree.
+constexpr std::uint64_t kRowMask = 0xFFFF'FFFF;
+
+std::uint64_t tag_of(std::size_t hash) {
+    return static_cast<std::uint64_t>(hash) >> 32 << 32;
+}
+
+}  // namespace
+
+void Fingerprints::reserve(std::size_t rows) {
+    rows_.reserve(rows);
+    grow(rows);
+}
+
+void Fingerprints::grow(std::size_t rows) {
+    // At most half the slots taken, so that a search ends soon at a free one; a power of two,
+    // so that a mask takes a hash to a slot.
+    if (2 * rows <= slots_.size()) return;
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(64, 2 * rows)), 0);
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const std::size_t hash = std::hash<std::string_view>{}(rows_[i].key);
+        slots_[slot_of(rows_[i].key, hash)] = tag_of(hash) | (i + 1);
+    }
+}
+
+std::size_t Fingerprints::slot_of(std::string_view key, std::size_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t tag = tag_of(hash);
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const std::uint64_t slot = slots_[at];
+        if (slot == 0) return at;
+        if ((slot & ~kRowMask) == tag && rows_[(slot & kRowMask) - 1].key == key) return at;
+    }
+}
+
+void Fingerprints::add(std::string_view key, StoredFingerprint row) {
+    grow(rows_.size() + 1);
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    const std::size_t at = slot_of(key, hash);
+    if (slots_[at] != 0) {
+        StoredFingerprint& old = rows_[(slots_[at] & kRowMask) - 1];
+        row.key = old.key;
+        old = std::move(row);
+        return;
+    }
+    row.key = keys_.keep(key);
+    rows_.push_back(std::move(row));
+    slots_[at] = tag_of(hash) | rows_.size();
+}
+
+const StoredFingerprint* Fingerprints::find(std::string_view key) const {
+    if (slots_.empty()) return nullptr;
+    const std::uint64_t slot = slots_[slot_of(key, std::hash<std::string_view>{}(key))];
+    return slot == 0 ? nullptr : &rows_[(slot & kRowMask) - 1];
+}
+
 std::expected<Fingerprints, std::string> load_fingerprints(const Db::Guard& db,
                                                            std::string_view backup_id) {
+    // Counted first: the rows' array is made once at its size, not grown through copies
+    // that would hold it twice.
+    auto count = sqlite::Statement::prepare(db.connection(),
+                                            "SELECT (SELECT count(*) FROM file_hashes WHERE "
+                                            "backup_id = ?1), (SELECT count(*) FROM file_hashes)");
+    if (!count) return std::unexpected(count.error());
+    count->bind(1, backup_id);
+    if (auto row = count->step(); !row || !*row)
+        return std::unexpected(row ? std::string("no count of fingerprints") : row.error());
+    auto rows = count->integer(0);
+    auto all_rows = count->integer(1);
+    if (!rows) return std::unexpected(rows.error());
+    if (!all_rows) return std::unexpected(all_rows.error());
+
+    // A backup that holds most of the rows is read in one pass over the table, in half the
+    // time of finding each row through the key's index; a smaller one through the index.
+    const bool most = 2 * *rows >= *all_rows;
     auto stmt = sqlite::Statement::prepare(
         db.connection(),
-        "SELECT rel_path, size, mtime, hash, last_hashed, vanished_at, changed_hash FROM "
-        "file_hashes WHERE backup_id = ?1");
+        most ? "SELECT rel_path, size, mtime, hash, last_hashed, vanished_at, changed_hash FROM "
+               "file_hashes WHERE +backup_id = ?1"
+             : "SELECT rel_path, size, mtime, hash, last_hashed, vanished_at, changed_hash FROM "
+               "file_hashes WHERE backup_id = ?1");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, backup_id);
     Fingerprints out;
+    out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(*rows, 0)));
     for (;;) {
         auto row = stmt->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) return out;
-        auto path = stmt->text(0);
+        auto path = stmt->text_view(0);
         auto size = stmt->integer(1);
-        auto mtime = stmt->text(2);
-        auto hash = stmt->text(3);
-        auto last_hashed = stmt->optional_text(4);
+        auto mtime = stmt->text_view(2);
+        auto hash = stmt->text_view(3);
+        auto last_hashed = stmt->optional_text_view(4);
         auto vanished_at = stmt->optional_text(5);
         auto changed_hash = stmt->optional_text(6);
         if (!path) return std::unexpected(path.error());
@@ -34,10 +128,15 @@ std::expected<Fingerprints, std::string> load_fingerprints(const Db::Guard& db,
         if (!last_hashed) return std::unexpected(last_hashed.error());
         if (!vanished_at) return std::unexpected(vanished_at.error());
         if (!changed_hash) return std::unexpected(changed_hash.error());
-        out.insert_or_assign(
-            std::move(*path),
-            StoredFingerprint{*size, std::move(*mtime), std::move(*hash), std::move(*last_hashed),
-                              std::move(*vanished_at), std::move(*changed_hash)});
+        StoredFingerprint stored{
+            .size = *size, .mtime = parse_stored_time(*mtime), .hash = digest_from_hex(*hash)};
+        // Run starts are written as stored times; any other readable time still orders.
+        if (*last_hashed)
+            if (auto at = parse_rfc3339(**last_hashed)) stored.last_hashed = *at;
+        if (*vanished_at || *changed_hash)
+            stored.marks = std::make_unique<const RowMarks>(
+                RowMarks{std::move(*vanished_at), std::move(*changed_hash)});
+        out.add(*path, std::move(stored));
     }
 }
 

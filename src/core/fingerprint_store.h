@@ -4,26 +4,24 @@
 // values, and the check run turns any of them into a failed check.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/check_outcome.h"
 #include "core/db.h"
+#include "core/hex.h"
 #include "core/records.h"
+#include "core/text_arena.h"
+#include "core/time.h"
 
 namespace talmira {
 
-struct StoredFingerprint {
-    std::int64_t size = 0;
-    std::string mtime;
-    std::string hash;
-    // When the content was last read (a run's start); none when it has not been read since
-    // the database was upgraded to keep this. The sample takes the oldest first.
-    std::optional<std::string> last_hashed;
+// The marks few rows carry, kept apart so that the many rows without them stay small.
+struct RowMarks {
     // Set while the file is away: when a check first missed it. The row is kept, not
     // tracked, for VANISHED_KEPT_SECONDS, so a file that comes back is compared with it.
     std::optional<std::string> vanished_at;
@@ -33,11 +31,63 @@ struct StoredFingerprint {
     std::optional<std::string> changed_hash;
 };
 
+// One stored row, as a run holds it: a million of these must fit in little memory, so the
+// texts of the table become fixed-size values where that keeps their meaning exactly.
+struct StoredFingerprint {
+    std::string_view key = {};  // rel_path, kept by the Fingerprints that hold the row
+    std::int64_t size = 0;
+    std::unique_ptr<const RowMarks> marks = {};  // none for a row with no mark
+    // The last-write time, when the stored text is exactly as the inventory writes times;
+    // none for any other text, which then equals no time found on the disk, as before.
+    OptionalInstant mtime = {};
+    // The content's fingerprint, when stored as the 64 lower-case hex digits hashing writes;
+    // none for any other text, which then matches no content.
+    std::optional<Digest> hash = {};
+    // When the content was last read (a run's start); none when it has not been read since
+    // the database was upgraded to keep this. The sample takes the oldest first.
+    OptionalInstant last_hashed = {};
+
+    const std::optional<std::string>& vanished_at() const;
+    const std::optional<std::string>& changed_hash() const;
+};
+
+// True exactly when the content found is not the stored one behind the same last-write time.
+// Sizes play no part: a size change under the same time shows in the fingerprint.
+bool is_unexpected_change(const StoredFingerprint& stored, Instant mtime, const Digest& hash);
+
 // How long the row of a vanished file is kept: 90 days.
 inline constexpr std::int64_t VANISHED_KEPT_SECONDS = 90 * 86'400;
 
-// A backup's fingerprints by `rel_path`.
-using Fingerprints = std::unordered_map<std::string, StoredFingerprint>;
+// A backup's fingerprints by `rel_path`: the rows in one array, their keys in one arena, and
+// an index of row numbers, instead of a node, a key string and a time string per row.
+class Fingerprints {
+  public:
+    Fingerprints() = default;
+    Fingerprints(Fingerprints&&) noexcept = default;
+    Fingerprints& operator=(Fingerprints&&) noexcept = default;
+
+    void reserve(std::size_t rows);
+    // Takes the row under `key`, replacing the row that had it.
+    void add(std::string_view key, StoredFingerprint row);
+
+    // None when no row has the key. Valid until the next `add`.
+    const StoredFingerprint* find(std::string_view key) const;
+    std::size_t size() const { return rows_.size(); }
+    // The row's place in iteration order, from 0 to size() - 1.
+    std::size_t position(const StoredFingerprint& row) const {
+        return static_cast<std::size_t>(&row - rows_.data());
+    }
+    auto begin() const { return rows_.cbegin(); }
+    auto end() const { return rows_.cend(); }
+
+  private:
+    void grow(std::size_t rows);
+    std::size_t slot_of(std::string_view key, std::size_t hash) const;
+
+    std::vector<StoredFingerprint> rows_;
+    std::vector<std::uint64_t> slots_;  // 0 for a free slot
+    TextArena keys_;
+};
 
 struct FingerprintValues {
     std::string_view rel_path;

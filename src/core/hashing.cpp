@@ -64,9 +64,4 @@ std::expected<std::string, FileError> hash_file(const std::filesystem::path& roo
     return std::move(content->hash);
 }
 
-bool is_unexpected_change(std::string_view stored_mtime, std::string_view stored_hash,
-                          std::string_view current_mtime, std::string_view current_hash) {
-    return stored_mtime == current_mtime && stored_hash != current_hash;
-}
-
 }  // namespace talmira

@@ -1,7 +1,6 @@
 #pragma once
 // The content fingerprint of a file: BLAKE3 (unkeyed, 32 bytes) over its whole content, as
-// 64 lowercase hex characters, and the one comparison that flags a content change behind an
-// unchanged modification time. No shared state; safe on any thread.
+// 64 lowercase hex characters. No shared state; safe on any thread.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -48,10 +47,5 @@ std::expected<FileContent, FileError> read_file_content(const std::filesystem::p
                                                         const std::filesystem::path& relative,
                                                         std::optional<platform::FileId> expected,
                                                         const ReadProgress& on_read = {});
-
-// True exactly when the modification-time texts are equal and the hash texts differ. Sizes
-// play no part: a size change under the same time shows in the hash.
-bool is_unexpected_change(std::string_view stored_mtime, std::string_view stored_hash,
-                          std::string_view current_mtime, std::string_view current_hash);
 
 }  // namespace talmira

@@ -1,6 +1,7 @@
 #include "core/inventory.h"
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -11,6 +12,8 @@
 
 namespace talmira {
 namespace {
+
+using NativeView = std::basic_string_view<std::filesystem::path::value_type>;
 
 // A path element as UTF-8 and whether it came through unchanged: POSIX names are bytes,
 // Windows names UTF-16 units.
@@ -36,38 +39,81 @@ void append_native_bytes(std::vector<std::uint8_t>& out, std::basic_string_view<
     }
 }
 
-}  // namespace
+// A key in the making, one name at a time: the names as UTF-8 joined with "/" (changed
+// where they had to be), whether none had to be, and the names as the system has them.
+struct KeyParts {
+    std::string text;
+    bool plain = true;
+    std::filesystem::path::string_type native;
 
-std::optional<RelPath> make_rel_path(const std::filesystem::path& folder,
-                                     const std::filesystem::path& full_path) {
-    // A trailing separator shows up as an empty last element; it names nothing.
+    void add(NativeView name) {
+        if (!native.empty()) {
+            text += '/';
+            native += std::filesystem::path::preferred_separator;
+        }
+        auto [utf8, unchanged] = name_to_utf8(name);
+        std::ranges::replace(utf8, '\\', '/');
+        text += utf8;
+        plain = plain && unchanged;
+        native += name;
+    }
+
+    // The escaped key: the lossy text, "//", and the hex of the native units, names joined
+    // with a single "/" byte. Native names hold no native separator, so splitting is exact.
+    std::string escaped() const {
+        std::vector<std::uint8_t> bytes;
+        std::size_t at = 0;
+        for (;;) {
+            const auto end = native.find(std::filesystem::path::preferred_separator, at);
+            append_native_bytes(bytes, NativeView(native).substr(at, end - at));
+            if (end == native.npos) break;
+            bytes.push_back('/');
+            at = end + 1;
+        }
+        return text + "//" + to_hex(bytes);
+    }
+};
+
+// The names of `full_path` below `folder`, or none when it is not there. The folder's
+// components are taken off the front, so separators doubled, trailing or written "/"
+// instead of "\\" make no difference; a trailing separator shows up as an empty last element.
+std::optional<KeyParts> parts_below(const std::filesystem::path& folder,
+                                    const std::filesystem::path& full_path) {
     auto at = full_path.begin();
     for (const auto& element : folder) {
         if (element.empty()) continue;
         if (at == full_path.end() || *at != element) return std::nullopt;
         ++at;
     }
-    std::string rel;
-    bool plain = true;
-    std::vector<std::uint8_t> native_bytes;
-    std::filesystem::path relative;
-    for (; at != full_path.end(); ++at) {
-        if (at->empty()) continue;
-        relative /= *at;
-        const auto native = std::basic_string_view(at->native());
-        if (!rel.empty()) {
-            rel += '/';
-            native_bytes.push_back('/');
-        }
-        auto [text, unchanged] = name_to_utf8(native);
-        rel += text;
-        plain = plain && unchanged;
-        append_native_bytes(native_bytes, native);
-    }
-    if (rel.empty()) return std::nullopt;
-    std::ranges::replace(rel, '\\', '/');
-    if (plain) return RelPath{std::move(rel), std::nullopt, std::move(relative)};
-    return RelPath{rel + "//" + to_hex(native_bytes), rel, std::move(relative)};
+    KeyParts parts;
+    for (; at != full_path.end(); ++at)
+        if (!at->empty()) parts.add(NativeView(at->native()));
+    return parts;
+}
+
+std::string_view native_bytes_of(const std::filesystem::path::string_type& native) {
+    return {reinterpret_cast<const char*>(native.data()),
+            native.size() * sizeof(std::filesystem::path::value_type)};
+}
+
+}  // namespace
+
+std::optional<RelPath> make_rel_path(const std::filesystem::path& folder,
+                                     const std::filesystem::path& full_path) {
+    auto parts = parts_below(folder, full_path);
+    if (!parts || parts->native.empty()) return std::nullopt;
+    if (parts->plain)
+        return RelPath{std::move(parts->text), std::nullopt, std::move(parts->native)};
+    return RelPath{parts->escaped(), parts->text, std::move(parts->native)};
+}
+
+std::filesystem::path FileEntry::native_relative() const {
+    if (!escaped) return path_from_utf8(rel_path).make_preferred();
+    const std::string_view bytes = escaped->native_units;
+    std::filesystem::path::string_type units(
+        bytes.size() / sizeof(std::filesystem::path::value_type), {});
+    std::memcpy(units.data(), bytes.data(), bytes.size());
+    return units;
 }
 
 Inventory take_inventory(std::string_view folder_path, std::span<const platform::FileId> excluded,
@@ -75,39 +121,59 @@ Inventory take_inventory(std::string_view folder_path, std::span<const platform:
     const std::filesystem::path folder = path_from_utf8(folder_path);
     Inventory inventory;
     std::uint64_t bytes = 0;
+    // The parts of the folder the walk is in, worked out once per stay in it.
+    std::optional<std::uint64_t> visit;
+    std::optional<KeyParts> dir;
     platform::walk_files(
         folder,
         [&](platform::WalkedFile&& file) {
             if (file.id && std::ranges::find(excluded, *file.id) != excluded.end()) return;
-            auto rel = make_rel_path(folder, file.full_path);
-            if (!rel) return;
-            inventory.files.push_back(FileEntry{
-                .rel_path = std::move(rel->key),
-                .relative = rel->native.native(),
-                .id = file.id,
-                .mtime = format_rfc3339(Instant{file.mtime.seconds, file.mtime.nanos}),
-                .size = file.size,
-                .legacy_rel_path = std::move(rel->legacy),
-            });
-            bytes += inventory.files.back().size;
+            if (visit != file.directory_visit) {
+                visit = file.directory_visit;
+                dir = parts_below(folder, file.directory);
+            }
+            if (!dir) return;
+            FileEntry entry{.id = file.id,
+                            .mtime = Instant{file.mtime.seconds, file.mtime.nanos},
+                            .size = file.size};
+            auto [name, unchanged] = name_to_utf8(file.name);
+            if (dir->plain && unchanged) {
+                // The common case: the key is the folder's key and the name, both as they are.
+                entry.rel_path = dir->native.empty() ? inventory.texts.keep(name)
+                                                     : inventory.texts.keep({dir->text, "/", name});
+            } else {
+                KeyParts parts = *dir;
+                parts.add(file.name);
+                if (parts.plain) {
+                    entry.rel_path = inventory.texts.keep(parts.text);
+                } else {
+                    entry.rel_path = inventory.texts.keep(parts.escaped());
+                    entry.escaped = &inventory.escaped_names.emplace_back(
+                        inventory.texts.keep(parts.text),
+                        inventory.texts.keep(native_bytes_of(parts.native)));
+                }
+            }
+            inventory.files.push_back(entry);
+            bytes += entry.size;
             if (on_found) on_found(inventory.files.size(), bytes);
         },
-        [&](const std::filesystem::path& dir) {
-            if (auto rel = make_rel_path(folder, dir)) inventory.unlisted_dirs.push_back(rel->key);
+        [&](const std::filesystem::path& dir_path) {
+            if (auto rel = make_rel_path(folder, dir_path))
+                inventory.unlisted_dirs.push_back(rel->key);
         },
         stop);
     return inventory;
 }
 
 std::optional<std::string> newest_mtime(const std::vector<FileEntry>& inventory,
-                                        std::optional<std::string_view> not_after) {
-    const std::string* newest = nullptr;
+                                        std::optional<Instant> not_after) {
+    const Instant* newest = nullptr;
     for (const auto& entry : inventory) {
         if (not_after && entry.mtime > *not_after) continue;
         if (!newest || entry.mtime > *newest) newest = &entry.mtime;
     }
     if (!newest) return std::nullopt;
-    return *newest;
+    return format_rfc3339(*newest);
 }
 
 }  // namespace talmira

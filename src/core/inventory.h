@@ -2,8 +2,9 @@
 // The inventory of a backup folder: its regular files at the moment of a check, in walk
 // order, each with the path relative to the folder, its size and its last-write time.
 // Nothing here fails: whatever cannot be read during the walk is left out. No database is
-// touched; a check calls this while it holds the Db lock.
+// touched.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,28 +13,47 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text_arena.h"
+#include "core/time.h"
 #include "platform/file_id.h"
 
 namespace talmira {
 
-struct FileEntry {
-    std::string rel_path;  // the file's key in the folder: see make_rel_path
-    // The names below the folder, as the system has them, in one string: a path object per
-    // file (with one more object per name in it) would cost a large backup most of its memory.
-    std::filesystem::path::string_type relative = {};
-    std::optional<platform::FileId> id = {};  // what the walk saw there, where the system tells
-    std::string mtime = {};                   // last-write time, RFC 3339 UTC ("+00:00")
-    std::uint64_t size = 0;
-    // Only for a name that needed escaping: the lossy key that earlier versions stored for
-    // it, which another file may share.
-    std::optional<std::string> legacy_rel_path = {};
+// What only a name that needed escaping has.
+struct EscapedName {
+    // The lossy key that earlier versions stored for it, which another file may share.
+    std::string_view legacy_rel_path;
+    // The native units of the names below the folder, as bytes (for any other name the key
+    // spells them).
+    std::string_view native_units;
 };
 
+struct FileEntry {
+    // The texts are views into the inventory's own arena.
+    std::string_view rel_path = {};  // the file's key in the folder: see make_rel_path
+    const EscapedName* escaped = nullptr;
+    std::optional<platform::FileId> id = {};  // what the walk saw there, where the system tells
+    Instant mtime = {};                       // last-write time
+    std::uint64_t size = 0;
+
+    // The legacy key of an escaped name; empty for any other (a key is never empty).
+    std::string_view legacy_rel_path() const {
+        return escaped ? escaped->legacy_rel_path : std::string_view();
+    }
+    // The names below the folder, as the system has them.
+    std::filesystem::path native_relative() const;
+    // The last-write time as stored: RFC 3339 UTC ("+00:00").
+    std::string mtime_text() const { return format_rfc3339(mtime); }
+};
+
+// Not copyable: its entries' texts live in `texts`.
 struct Inventory {
     std::vector<FileEntry> files;  // in walk order
     // Folders below the root that are there but could not be listed, as `rel_path`s: the
     // files recorded under them are unread this time, not vanished.
     std::vector<std::string> unlisted_dirs;
+    TextArena texts;
+    std::deque<EscapedName> escaped_names;
 };
 
 // Every regular file under `folder_path` (the stored `path` text, UTF-8), found without
@@ -49,11 +69,11 @@ Inventory take_inventory(std::string_view folder_path,
                          const InventoryProgress& on_found = {},
                          const std::function<bool()>& stop = {});
 
-// The greatest `mtime` text, which is also the latest instant; none for an empty inventory.
-// With `not_after`, only times up to that text count (a file dated in the future by a wrong
-// clock must not stand for the newest one).
+// The latest `mtime`, as text; none for an empty inventory. With `not_after`, only times up
+// to that one count (a file dated in the future by a wrong clock must not stand for the
+// newest one).
 std::optional<std::string> newest_mtime(const std::vector<FileEntry>& inventory,
-                                        std::optional<std::string_view> not_after = {});
+                                        std::optional<Instant> not_after = {});
 
 struct RelPath {
     std::string key;

@@ -89,12 +89,26 @@ std::string Statement::conversion_error(int column, const char* expected) const 
            expected;
 }
 
-std::expected<std::string, std::string> Statement::text(int column) const {
+std::expected<std::string_view, std::string> Statement::text_view(int column) const {
     if (sqlite3_column_type(stmt_.get(), column) != SQLITE_TEXT)
         return std::unexpected(conversion_error(column, "text"));
     const auto* p = sqlite3_column_text(stmt_.get(), column);
     const int n = sqlite3_column_bytes(stmt_.get(), column);
-    return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+    return std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+}
+
+std::expected<std::optional<std::string_view>, std::string> Statement::optional_text_view(
+    int column) const {
+    if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL) return std::nullopt;
+    auto t = text_view(column);
+    if (!t) return std::unexpected(conversion_error(column, "text or null"));
+    return std::optional<std::string_view>(*t);
+}
+
+std::expected<std::string, std::string> Statement::text(int column) const {
+    auto t = text_view(column);
+    if (!t) return std::unexpected(std::move(t.error()));
+    return std::string(*t);
 }
 
 std::expected<std::optional<std::string>, std::string> Statement::optional_text(int column) const {

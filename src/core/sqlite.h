@@ -51,6 +51,11 @@ class Statement {
     // names the column.
     std::expected<std::string, std::string> text(int column) const;
     std::expected<std::optional<std::string>, std::string> optional_text(int column) const;
+    // The same without a copy: the view is valid until the next step, reset or read of the
+    // column as another type.
+    std::expected<std::string_view, std::string> text_view(int column) const;
+    std::expected<std::optional<std::string_view>, std::string> optional_text_view(
+        int column) const;
     std::expected<std::int64_t, std::string> integer(int column) const;
 
   private:

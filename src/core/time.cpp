@@ -162,6 +162,20 @@ std::expected<Instant, std::string> parse_rfc3339(std::string_view s) {
     return Instant{secs, static_cast<std::int32_t>(nanos)};
 }
 
+std::optional<Instant> parse_stored_time(std::string_view text) {
+    auto t = parse_rfc3339(text);
+    if (!t) return std::nullopt;
+    constexpr std::string_view kUtc = "+00:00";
+    // What format_rfc3339 never writes: another separator or offset, a leap second, or a
+    // fraction longer than the value needs.
+    if (text[10] != 'T' || !text.ends_with(kUtc) || text.substr(17, 2) == "60") return std::nullopt;
+    const auto n = static_cast<unsigned>(t->nanos);
+    const std::size_t digits = n == 0 ? 0 : n % 1'000'000 == 0 ? 3 : n % 1'000 == 0 ? 6 : 9;
+    const std::size_t length = 19 + (digits ? digits + 1 : 0) + kUtc.size();
+    if (text.size() != length) return std::nullopt;
+    return *t;
+}
+
 std::string format_date_dmy(Instant t) {
     const Civil c = civil_from_seconds(t.seconds);
     char buf[32];

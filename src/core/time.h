@@ -4,6 +4,7 @@
 // as strings in the same order as the instants they name.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,27 @@ struct Instant {
     std::int64_t seconds = 0;
     std::int32_t nanos = 0;
     friend auto operator<=>(const Instant&, const Instant&) = default;
+};
+
+// An instant or none, in the room of an Instant: a flag beside it would cost each of a
+// million stored rows eight bytes more.
+class OptionalInstant {
+  public:
+    OptionalInstant() = default;
+    OptionalInstant(std::nullopt_t) {}
+    OptionalInstant(Instant t) : seconds_(t.seconds), nanos_(t.nanos) {}
+    OptionalInstant(const std::optional<Instant>& t) {
+        if (t) *this = *t;
+    }
+
+    bool has_value() const { return nanos_ >= 0; }
+    explicit operator bool() const { return has_value(); }
+    Instant operator*() const { return {seconds_, nanos_}; }
+    friend bool operator==(const OptionalInstant&, const OptionalInstant&) = default;
+
+  private:
+    std::int64_t seconds_ = 0;
+    std::int32_t nanos_ = -1;  // below 0: none
 };
 
 // The current UTC time at the clock's finest resolution.
@@ -30,6 +52,10 @@ std::string format_rfc3339(Instant t);
 // Parses an RFC 3339 date-time with any offset ("Z" or "+hh:mm"/"-hh:mm") and any number of
 // fraction digits (digits past the ninth are dropped). The error names what is wrong.
 std::expected<Instant, std::string> parse_rfc3339(std::string_view text);
+
+// The instant of a text exactly as format_rfc3339 writes it; none for any other text, even
+// one that names the same instant. Two such texts are equal exactly when their instants are.
+std::optional<Instant> parse_stored_time(std::string_view text);
 
 // The UTC calendar date of an instant as "dd.mm.yyyy".
 std::string format_date_dmy(Instant t);

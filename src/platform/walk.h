@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "platform/file_id.h"
 #include "platform/filetime.h"
@@ -23,10 +24,18 @@
 namespace talmira::platform {
 
 struct WalkedFile {
-    std::filesystem::path full_path;  // `root` joined with the names below it
+    // The folder the file is in (`root` joined with the names below it) and the file's name:
+    // the full path is made only where it is needed, not for each of a million files.
+    const std::filesystem::path& directory;
+    std::basic_string_view<std::filesystem::path::value_type> name;
+    // The same number for the files of one stay in one folder, a new one whenever the walk
+    // enters or leaves a folder: what the caller works out per folder it can keep until then.
+    std::uint64_t directory_visit = 0;
     std::uint64_t size = 0;
     FileTime mtime;
     std::optional<FileId> id;  // the identity, when the listing gave it (POSIX and Windows)
+
+    std::filesystem::path full_path() const { return directory / name; }
 };
 
 using UnlistedDirSink = std::function<void(const std::filesystem::path& full_path)>;

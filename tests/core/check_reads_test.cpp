@@ -95,7 +95,8 @@ TEST_F(CheckReadsTest, AFileWrittenWhileItIsReadIsNotCorrupted) {
     ASSERT_TRUE(check());
     const std::string stored = scalar("SELECT hash FROM file_hashes WHERE rel_path = 'f105.bin'");
     env.read_content = [](const fs::path& root, const FileEntry& e, const ReadProgress& on_read) {
-        if (e.rel_path == "f105.bin") std::ofstream(root / e.relative, std::ios::app) << "more";
+        if (e.rel_path == "f105.bin")
+            std::ofstream(root / e.native_relative(), std::ios::app) << "more";
         return read_inventory_file(root, e, on_read);
     };
     ASSERT_TRUE(check());

@@ -41,12 +41,13 @@ class RotationTest : public ::testing::Test, public CheckFixture {
 
 TEST(SampleChoice, NeverReadFirstThenOldestThenByKey) {
     FileEntry a{.rel_path = "a"}, b{.rel_path = "b"}, c{.rel_path = "c"}, d{.rel_path = "d"};
-    StoredFingerprint old{1, "m", "h", "2024-01-01T00:00:00+00:00", {}, {}};
-    StoredFingerprint older{1, "m", "h", "2023-06-01T00:00:00.5+00:00", {}, {}};
-    StoredFingerprint never{1, "m", "h", std::nullopt, {}, {}};
-    const std::string ka = "a", kb = "b", kc = "c", kd = "d";
-    const std::vector<KnownFile> known = {
-        {&d, &old, &kd}, {&c, &never, &kc}, {&b, &old, &kb}, {&a, &older, &ka}};
+    const auto read_at = [](std::optional<std::string_view> at) {
+        return StoredFingerprint{.last_hashed = at ? parse_rfc3339(*at).value() : Instant{}};
+    };
+    StoredFingerprint old = read_at("2024-01-01T00:00:00+00:00");
+    StoredFingerprint older = read_at("2023-06-01T00:00:00.5+00:00");
+    StoredFingerprint never;
+    const std::vector<KnownFile> known = {{&d, &old}, {&c, &never}, {&b, &old}, {&a, &older}};
     const auto flags = [&](std::int64_t n) {
         std::string out;
         for (bool f : choose_sample(known, n)) out += f ? '1' : '0';
@@ -128,9 +129,10 @@ TEST(RotationAfterUpgrade, FirstLayoutRowsAreAllReadWithinTheBound) {
         "INSERT INTO backups (id, name, path, schedule, created_at) VALUES ('b1', 'Фото', '" +
         folder.string() + "', 'daily', '2024-01-01T00:00:00+00:00');";
     for (const auto& e : take_inventory(folder.string()).files)
-        rows_sql += "INSERT INTO file_hashes VALUES ('b1', '" + e.rel_path + "', " +
-                    std::to_string(e.size) + ", '" + e.mtime + "', '" +
-                    hash_file(folder / e.relative).value() + "', '2024-06-01T00:00:00+00:00');";
+        rows_sql += "INSERT INTO file_hashes VALUES ('b1', '" + std::string(e.rel_path) + "', " +
+                    std::to_string(e.size) + ", '" + e.mtime_text() + "', '" +
+                    hash_file(folder / e.native_relative()).value() +
+                    "', '2024-06-01T00:00:00+00:00');";
     const fs::path file = tmp / "data" / "dorvane.sqlite3";
     fs::create_directories(file.parent_path());
     ASSERT_EQ(testing::make_first_layout_database(file, rows_sql), "");
@@ -149,8 +151,7 @@ TEST(RotationAfterUpgrade, FirstLayoutRowsAreAllReadWithinTheBound) {
     auto g = db.lock().value();
     auto rows = load_fingerprints(g, "b1").value();
     EXPECT_EQ(rows.size(), 300u);
-    EXPECT_TRUE(
-        std::ranges::all_of(rows, [](const auto& r) { return r.second.last_hashed.has_value(); }));
+    EXPECT_TRUE(std::ranges::all_of(rows, [](const auto& r) { return r.last_hashed.has_value(); }));
 }
 
 }  // namespace

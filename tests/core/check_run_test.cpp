@@ -415,24 +415,25 @@ TEST_F(CheckRunTest, RowsStoredUnderTheOldLossyKeyAreTakenOverOrDroppedQuietly) 
     write("solo\xE9", "only one reads solo\uFFFD", t);
     write("pair\xE9", "one", t);
     write("pair\xE8", "two", t);
-    const auto inventory = take_inventory(folder.string()).files;
+    const auto taken = take_inventory(folder.string());
+    const auto& inventory = taken.files;
     const auto solo = std::ranges::find_if(
-        inventory, [](const FileEntry& e) { return e.legacy_rel_path == "solo\xEF\xBF\xBD"; });
+        inventory, [](const FileEntry& e) { return e.legacy_rel_path() == "solo\xEF\xBF\xBD"; });
     ASSERT_NE(solo, inventory.end());
     // What an earlier version stored: the solo file under its lossy key (with the right
     // fingerprint), and one row for both files of the pair.
     exec(
         "INSERT INTO file_hashes (backup_id, rel_path, size, mtime, hash, last_seen) VALUES "
         "('b1', 'solo\xEF\xBF\xBD', 5, '" +
-        solo->mtime + "', '" + hash_file(folder / solo->relative).value() +
+        solo->mtime_text() + "', '" + hash_file(folder / solo->native_relative()).value() +
         "', 's'), ('b1', 'pair\xEF\xBF\xBD', 3, 'm', 'h', 's')");
     ASSERT_TRUE(check());
     const auto run = last_run();
     EXPECT_EQ(run.status, CheckStatus::ok) << run.message;
     EXPECT_EQ(run.files_missing, 0);
     EXPECT_EQ(rows(), 3);
-    EXPECT_EQ(scalar("SELECT count(*) FROM file_hashes WHERE rel_path = '" + solo->rel_path +
-                     "' AND last_hashed IS NOT NULL"),
+    EXPECT_EQ(scalar("SELECT count(*) FROM file_hashes WHERE rel_path = '" +
+                     std::string(solo->rel_path) + "' AND last_hashed IS NOT NULL"),
               "1");  // taken over under its new key, and read: it was never read since
 }
 #endif

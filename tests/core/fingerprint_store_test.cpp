@@ -62,8 +62,91 @@ TEST_F(FingerprintStoreTest, AChecksWritesLandTogetherInTheirOrder) {
     auto rows = db.lock().value();
     auto loaded = load_fingerprints(rows, "b1").value();
     ASSERT_EQ(loaded.size(), 2u);
-    EXPECT_EQ(loaded["a/b"].size, 4);
-    EXPECT_EQ(loaded["a/b"].last_hashed, "s2");
+    ASSERT_NE(loaded.find("a/b"), nullptr);
+    EXPECT_EQ(loaded.find("a/b")->size, 4);
+    EXPECT_EQ(loaded.find("c2")->size, 5);
+    EXPECT_EQ(loaded.find("c"), nullptr);
+}
+
+// Rows are held as values, not texts: a text exactly as this code writes it becomes the
+// same value; any other text must match nothing (a date that is "the same" only by parsing,
+// or a fingerprint in capitals, was never equal as text either).
+TEST_F(FingerprintStoreTest, StoredTextsBecomeValuesAndOtherTextsMatchNothing) {
+    add_backup(folder.string());
+    const std::string good(64, 'a');
+    const std::string t = "2024-01-02T03:04:05.500+00:00";
+    struct Case {
+        const char* key;
+        std::string mtime, hash;
+        const char* last_hashed;  // SQL literal
+        bool mtime_kept, hash_kept, read;
+    } cases[] = {
+        {"exact", t, good, "'2024-06-01T00:00:00+00:00'", true, true, true},
+        {"whole seconds", "2024-01-02T03:04:05+00:00", good, "NULL", true, true, false},
+        {"nanoseconds", "2024-01-02T03:04:05.000000001+00:00", good, "NULL", true, true, false},
+        {"zulu", "2024-01-02T03:04:05.500Z", good, "NULL", false, true, false},
+        {"long fraction", "2024-01-02T03:04:05.500000+00:00", good, "NULL", false, true, false},
+        {"other offset", "2024-01-02T05:04:05.500+02:00", good, "NULL", false, true, false},
+        {"leap second", "2016-12-31T23:59:60+00:00", good, "NULL", false, true, false},
+        {"no time", "m", good, "'not a time'", false, true, false},
+        {"capital hash", t, std::string(64, 'A'), "NULL", true, false, false},
+        {"short hash", t, std::string(62, 'a'), "NULL", true, false, false},
+        {"no hash", t, "h", "'2024-06-01T00:00:00Z'", true, false, true},
+    };
+    for (const auto& c : cases)
+        exec(
+            "INSERT INTO file_hashes (backup_id, rel_path, size, mtime, hash, last_seen, "
+            "last_hashed) VALUES ('b1', '" +
+            std::string(c.key) + "', 1, '" + c.mtime + "', '" + c.hash + "', 's', " +
+            c.last_hashed + ")");
+    exec("UPDATE file_hashes SET vanished_at = 'v', changed_hash = 'c' WHERE rel_path = 'exact'");
+
+    auto g = db.lock().value();
+    const auto loaded = load_fingerprints(g, "b1").value();
+    ASSERT_EQ(loaded.size(), std::size(cases));
+    for (const auto& c : cases) {
+        const StoredFingerprint* row = loaded.find(c.key);
+        ASSERT_NE(row, nullptr) << c.key;
+        EXPECT_EQ(row->key, c.key);
+        EXPECT_EQ(row->mtime.has_value(), c.mtime_kept) << c.key;
+        if (row->mtime) {
+            EXPECT_EQ(format_rfc3339(*row->mtime), c.mtime) << c.key;
+        }
+        EXPECT_EQ(row->hash.has_value(), c.hash_kept) << c.key;
+        if (row->hash) {
+            EXPECT_EQ(to_hex(*row->hash), c.hash) << c.key;
+        }
+        EXPECT_EQ(row->last_hashed.has_value(), c.read) << c.key;
+        EXPECT_EQ(row->vanished_at().has_value(), std::string(c.key) == "exact") << c.key;
+    }
+    EXPECT_EQ(loaded.find("exact")->vanished_at(), "v");
+    EXPECT_EQ(loaded.find("exact")->changed_hash(), "c");
+
+    // Only the exact text is unchanged content behind an unchanged date.
+    const Instant same = parse_rfc3339(t).value();
+    const Digest other = digest_from_hex(std::string(64, 'b')).value();
+    EXPECT_TRUE(is_unexpected_change(*loaded.find("exact"), same, other));
+    EXPECT_FALSE(is_unexpected_change(*loaded.find("exact"), same, *loaded.find("exact")->hash));
+    EXPECT_FALSE(is_unexpected_change(*loaded.find("zulu"), same, other));
+    EXPECT_TRUE(is_unexpected_change(*loaded.find("no hash"), same, other));
+}
+
+// The index finds every key among many, also after keys were replaced.
+TEST(Fingerprints, FindsEachOfManyKeys) {
+    Fingerprints rows;
+    for (int i = 0; i < 5000; ++i)
+        rows.add("d" + std::to_string(i % 70) + "/f" + std::to_string(i), {.size = i});
+    rows.add("d0/f0", {.size = -1});
+    ASSERT_EQ(rows.size(), 5000u);
+    for (int i = 1; i < 5000; ++i) {
+        const auto* row = rows.find("d" + std::to_string(i % 70) + "/f" + std::to_string(i));
+        ASSERT_NE(row, nullptr) << i;
+        EXPECT_EQ(row->size, i);
+        EXPECT_EQ(rows.position(*row), static_cast<std::size_t>(i));
+    }
+    EXPECT_EQ(rows.find("d0/f0")->size, -1);
+    EXPECT_EQ(rows.find("d0/f5000"), nullptr);
+    EXPECT_EQ(rows.find(""), nullptr);
 }
 
 TEST_F(FingerprintStoreTest, AFailureAnywhereKeepsNoneOfTheCheck) {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/fingerprint_store.h"
 #if !defined(_WIN32)
 #include "child_process.h"
 #endif
@@ -117,11 +118,15 @@ TEST(HashFile, FailedOpenOrReadGivesTheSystemsMessageNotAHash) {
 #endif
 
 TEST(UnexpectedChange, OnlyAnUnchangedTimeWithAChangedHash) {
-    const char* t1 = "2024-01-02T03:04:05+00:00";
-    const char* t2 = "2024-01-02T03:04:05.500+00:00";
-    const std::string h1(64, 'a'), h2(64, 'b');
+    const Instant t1 = parse_rfc3339("2024-01-02T03:04:05+00:00").value();
+    const Instant t2 = parse_rfc3339("2024-01-02T03:04:05.500+00:00").value();
+    const Digest h1 = digest_from_hex(std::string(64, 'a')).value();
+    const Digest h2 = digest_from_hex(std::string(64, 'b')).value();
     struct Case {
-        std::string_view stored_mtime, stored_hash, current_mtime, current_hash;
+        Instant stored_mtime;
+        Digest stored_hash;
+        Instant current_mtime;
+        Digest current_hash;
         bool change;
     } cases[] = {
         {t1, h1, t1, h2, true},   // content changed behind the same time
@@ -129,11 +134,11 @@ TEST(UnexpectedChange, OnlyAnUnchangedTimeWithAChangedHash) {
         {t1, h1, t2, h1, false},  // only the time moved
         {t1, h1, t1, h1, false},  // unchanged, even if the size differs: sizes are not compared
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(
-            is_unexpected_change(c.stored_mtime, c.stored_hash, c.current_mtime, c.current_hash),
-            c.change)
-            << c.stored_mtime << " " << c.current_mtime << " " << c.current_hash.substr(0, 1);
+    for (const auto& c : cases) {
+        const StoredFingerprint stored{.size = 99, .mtime = c.stored_mtime, .hash = c.stored_hash};
+        EXPECT_EQ(is_unexpected_change(stored, c.current_mtime, c.current_hash), c.change)
+            << format_rfc3339(c.stored_mtime) << " " << format_rfc3339(c.current_mtime);
+    }
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ TEST(HashWhatTheWalkFound, ASwappedFileIsUnreadableAndNeverWaitedOn) {
         fs::create_directories((folder / rel).parent_path());
         std::ofstream(folder / rel) << "original";
     }
-    const auto inventory = take_inventory(folder.string()).files;
+    const auto taken = take_inventory(folder.string());
+    const auto& inventory = taken.files;
     ASSERT_EQ(inventory.size(), std::size(cases));
     for (const auto& c : cases) {
         const auto entry = std::ranges::find_if(inventory, [&](const FileEntry& e) {
@@ -80,12 +81,12 @@ TEST(HashWhatTheWalkFound, ASwappedFileIsUnreadableAndNeverWaitedOn) {
                    (e.rel_path == "sub/deep/f" && std::string(c.name) == "folder-became-a-link");
         });
         ASSERT_NE(entry, inventory.end()) << c.name;
-        c.swap(folder / entry->relative);
+        c.swap(folder / entry->native_relative());
         // In a child with an alarm: a hash that waited on the FIFO or read /dev/zero for ever
         // would be killed and fail the case instead of holding up the suite.
         const std::string out = testing::in_child_process([&]() -> std::string {
             ::alarm(20);
-            const auto hash = hash_file(folder, entry->relative, entry->id);
+            const auto hash = hash_file(folder, entry->native_relative(), entry->id);
             if (hash) return "hash " + *hash;
             return std::string(hash.error().gone() ? "gone: " : "unreadable: ") +
                    hash.error().message;

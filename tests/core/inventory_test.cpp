@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <deque>
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -39,7 +40,7 @@ void write_file(const fs::path& path, std::string_view content = "x") {
 
 Paths sorted_rel_paths(const std::vector<FileEntry>& inventory) {
     Paths paths;
-    for (const auto& entry : inventory) paths.push_back(entry.rel_path);
+    for (const auto& entry : inventory) paths.emplace_back(entry.rel_path);
     std::ranges::sort(paths);
     return paths;
 }
@@ -55,9 +56,11 @@ class InventoryTest : public ::testing::Test {
     TempDir tmp;
     fs::path root = tmp / "backup";
     void SetUp() override { fs::create_directories(root); }
-    std::vector<FileEntry> take(const fs::path& folder,
-                                std::span<const platform::FileId> excluded = {}) {
-        return take_inventory(folder.string(), excluded).files;
+    // The entries' texts live in their inventory: the fixture keeps every one it took.
+    std::deque<Inventory> taken;
+    const std::vector<FileEntry>& take(const fs::path& folder,
+                                       std::span<const platform::FileId> excluded = {}) {
+        return taken.emplace_back(take_inventory(folder.string(), excluded)).files;
     }
 };
 
@@ -76,8 +79,8 @@ TEST_F(InventoryTest, TakesEveryRegularFileHiddenOnesTooOneSubtreeAtATime) {
               (Paths{".cache/blob", ".hidden", "a.txt", "sub/b.bin", "sub/deeper/c", "sub/deeper/d",
                      "sub/e", "z.txt"}));
     for (const auto& entry : inventory) {
-        EXPECT_EQ(root / entry.relative, root / entry.rel_path);
-        EXPECT_EQ(entry.size, fs::file_size(root / entry.relative)) << entry.rel_path;
+        EXPECT_EQ(root / entry.native_relative(), root / entry.rel_path);
+        EXPECT_EQ(entry.size, fs::file_size(root / entry.native_relative())) << entry.rel_path;
     }
     // Depth first: a folder's whole subtree comes before the next entry of its parent.
     for (const std::string prefix : {"sub/", "sub/deeper/", ".cache/"}) {
@@ -124,7 +127,8 @@ TEST_F(InventoryTest, FolderGivenAsALinkIsWalkedBelowTheLink) {
 
     const auto inventory = take(link);
     EXPECT_EQ(sorted_rel_paths(inventory), (Paths{"s/y", "x"}));
-    for (const auto& entry : inventory) EXPECT_TRUE(fs::is_regular_file(link / entry.relative));
+    for (const auto& entry : inventory)
+        EXPECT_TRUE(fs::is_regular_file(link / entry.native_relative()));
 }
 #endif
 
@@ -143,11 +147,12 @@ TEST_F(InventoryTest, SpellingOfTheFolderPathDoesNotChangeRelPaths) {
     const std::string parent = tmp.path().string();
     for (const std::string& spelling :
          {plain, plain + "/", plain + "//", parent + "//backup", parent + "/./backup/"}) {
-        const auto inventory = take_inventory(spelling).files;
+        const auto& inventory = take(spelling);
         EXPECT_EQ(sorted_rel_paths(inventory), (Paths{"f", "sub/g"})) << spelling;
         // The names below the folder name the file below the folder as given.
         for (const auto& entry : inventory)
-            EXPECT_TRUE(fs::is_regular_file(fs::path(spelling) / entry.relative)) << entry.rel_path;
+            EXPECT_TRUE(fs::is_regular_file(fs::path(spelling) / entry.native_relative()))
+                << entry.rel_path;
     }
 }
 
@@ -162,7 +167,7 @@ TEST_F(InventoryTest, NamesBecomeUtf8WithInvalidBytesReplacedAndCaseKept) {
                                                   "case.txt", "\xC3\x9Cn\xC3\xAF.txt"}));
     // The replacement is only in the text: the native names still name the file.
     for (const auto& entry : inventory)
-        EXPECT_TRUE(fs::exists(root / entry.relative)) << entry.rel_path;
+        EXPECT_TRUE(fs::exists(root / entry.native_relative())) << entry.rel_path;
 }
 #endif
 
@@ -190,7 +195,7 @@ TEST_F(InventoryTest, MtimeTextShowsOnlyTheFractionDigitsTheTimeHas) {
     for (const auto& c : cases) {
         const auto entry = std::ranges::find(inventory, c.name, &FileEntry::rel_path);
         ASSERT_NE(entry, inventory.end()) << c.name;
-        EXPECT_EQ(entry->mtime, c.mtime) << c.name;
+        EXPECT_EQ(entry->mtime_text(), c.mtime) << c.name;
     }
     EXPECT_EQ(newest_mtime(inventory), "2024-01-02T03:04:05.500+00:00");
 }
@@ -247,10 +252,10 @@ TEST_F(InventoryTest, FolderMovedAwayWhileBeingWalkedDoesNotLoseItsSiblings) {
     Paths seen;
     platform::walk_files(root, [&](platform::WalkedFile&& file) {
         seen.push_back(
-            make_rel_path(root, file.full_path).value_or(RelPath{"?", std::nullopt, {}}).key);
+            make_rel_path(root, file.full_path()).value_or(RelPath{"?", std::nullopt, {}}).key);
         // The first folder is moved out while the walk is inside it, so its ".." no longer
         // leads back to "p".
-        if (seen.size() == 1) fs::rename(file.full_path.parent_path(), tmp / "moved");
+        if (seen.size() == 1) fs::rename(file.directory, tmp / "moved");
     });
     std::ranges::sort(seen);
     EXPECT_EQ(seen, (Paths{"p/d0/f", "p/d1/f", "p/d2/f", "p/d3/f", "p/d4/f", "p/d5/f"}));
@@ -304,8 +309,7 @@ TEST_F(InventoryTest, NamesThatDifferOnlyInInvalidBytesKeepApartKeys) {
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(sorted_rel_paths(files),
               (Paths{"café", "caf\xEF\xBF\xBD//636166e8", "caf\xEF\xBF\xBD//636166e9"}));
-    for (const auto& e : files)
-        EXPECT_EQ(e.legacy_rel_path.has_value(), e.rel_path != "café") << e.rel_path;
+    for (const auto& e : files) EXPECT_EQ(e.escaped != nullptr, e.rel_path != "café") << e.rel_path;
 }
 #endif
 
@@ -353,14 +357,14 @@ TEST_F(InventoryTest, OwnDatabaseFilesAreLeftOutByIdentitySoTheirLocksSurvive) {
 
     const auto inventory = take(root, own);
     EXPECT_EQ(sorted_rel_paths(inventory), (Paths{"old/dorvane.sqlite3", "photo.jpg"}));
-    for (const auto& entry : inventory) EXPECT_TRUE(hash_file(root / entry.relative));
+    for (const auto& entry : inventory) EXPECT_TRUE(hash_file(root / entry.native_relative()));
 #if !defined(_WIN32)  // POSIX record locks: closing any handle drops them all; not so on Windows
     EXPECT_EQ(lock_state(db_file), "locked");
     EXPECT_EQ(lock_state(shm_file), "locked");
 
     // The fault this guards against: hashing the live files opens and closes them, and every
     // lock this process held on them is gone.
-    for (const auto& entry : take(root)) EXPECT_TRUE(hash_file(root / entry.relative));
+    for (const auto& entry : take(root)) EXPECT_TRUE(hash_file(root / entry.native_relative()));
     EXPECT_EQ(lock_state(db_file), "free");
     EXPECT_EQ(lock_state(shm_file), "free");
 #endif

@@ -35,7 +35,7 @@ class VerificationTest : public ::testing::Test, public CheckFixture {
             auto content = read_inventory_file(root, e, on_read);
             if (content) {
                 const std::lock_guard lock(reads_mutex);
-                ++reads[e.rel_path];
+                ++reads[std::string(e.rel_path)];
             }
             return content;
         };

@@ -134,12 +134,14 @@ void walk_files(const std::filesystem::path& root, const std::function<void(Walk
     auto first = enter(UniqueFd(::open(root.c_str(), kDirFlags)), {}, root);
     if (!first) return;
     stack.push_back(std::move(*first));
+    std::uint64_t visit = 0;
 
     while (!stack.empty() && !(stop && stop())) {
         Frame& top = stack.back();
         if (top.next == top.names.size()) {
             const UniqueFd done = std::move(top.fd);
             stack.pop_back();
+            ++visit;
             if (!stack.empty()) reopen_top(stack, done);
             continue;
         }
@@ -148,7 +150,9 @@ void walk_files(const std::filesystem::path& root, const std::function<void(Walk
         if (::fstatat(top.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISREG(st.st_mode)) {
             on_file(WalkedFile{
-                .full_path = top.full_path / name,
+                .directory = top.full_path,
+                .name = name,
+                .directory_visit = visit,
                 .size = static_cast<std::uint64_t>(st.st_size),
                 .mtime = {static_cast<std::int64_t>(st.st_mtim.tv_sec),
                           static_cast<std::int32_t>(st.st_mtim.tv_nsec)},
@@ -168,6 +172,7 @@ void walk_files(const std::filesystem::path& root, const std::function<void(Walk
         }
         if (stack.size() > 1) top.fd.reset();
         stack.push_back(std::move(*child));  // `top` and `name` are not used past this point
+        ++visit;
     }
 }
 

@@ -107,11 +107,13 @@ void walk_files(const std::filesystem::path& root, const std::function<void(Walk
     auto first = list_directory(root);
     if (!first) return;
     stack.push_back(Frame{root, std::move(*first)});
+    std::uint64_t visit = 0;
 
     while (!stack.empty() && !(stop && stop())) {
         Frame& top = stack.back();
         if (top.next == top.listing.entries.size()) {
             stack.pop_back();
+            ++visit;
             continue;
         }
         const Entry& entry = top.listing.entries[top.next++];
@@ -120,7 +122,9 @@ void walk_files(const std::filesystem::path& root, const std::function<void(Walk
                 break;
             case FindEntryKind::file:
                 on_file(WalkedFile{
-                    .full_path = top.full_path / entry.name,
+                    .directory = top.full_path,
+                    .name = entry.name,
+                    .directory_visit = visit,
                     .size = entry.size,
                     .mtime = from_filetime_ticks(entry.write_ticks),
                     .id = FileId{top.listing.volume, entry.index},
@@ -135,6 +139,7 @@ void walk_files(const std::filesystem::path& root, const std::function<void(Walk
                 }
                 // `top` and `entry` are not used past this point.
                 stack.push_back(Frame{std::move(path), std::move(*entries)});
+                ++visit;
                 break;
             }
         }
