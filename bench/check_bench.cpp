@@ -260,6 +260,9 @@ std::string secs(double s) {
 std::string mib(double bytes) {
     return figure("%.1f MiB", bytes / 1048576.0);
 }
+std::string mb(double bytes) {
+    return figure("%.1f MB", bytes / 1e6);
+}
 std::string times(double ratio) {
     return figure("%.2fx", ratio);
 }
@@ -310,13 +313,13 @@ int main(int argc, char** argv) {
         row("later check, 1000000 known files", secs(later), "find " + secs(walk_again),
             times(later / walk_again), "<= 1.5x");
         const double check_peak = peak_above_idle(b.file, b.id, "check");
-        row("  peak memory above idle", mib(check_peak),
+        row("  peak memory above idle", mb(check_peak),
             std::to_string(static_cast<long long>(check_peak / kFiles)) + " B per file", "",
-            "<= 300 MiB");
+            "<= 300 MB");
         const double verify_peak = peak_above_idle(b.file, b.id, "verify");
-        row("  peak memory of a full verification", mib(verify_peak),
+        row("  peak memory of a full verification", mb(verify_peak),
             std::to_string(static_cast<long long>(verify_peak / kFiles)) + " B per file", "",
-            "<= 300 MiB");
+            "<= 300 MB");
         constexpr int kChecks = 5;
         const auto before = bytes_written();
         for (int i = 0; i < kChecks; ++i) b.check();
