@@ -678,10 +678,14 @@ scenario('a long check shows its progress moving, and «Остановить» e
       await photograph(`a long check in progress (${name})`);
       const moving = [...texts].filter((text) => text !== 'Проверяю…');
       assert.ok(moving.every((text) => text.startsWith('Проверяю… ')), `progress lines: ${moving}`);
-      await clickCardButton(app.page, name, 'Остановить');
-      const card = await waitForCard(app.page, name, 'to return to its state before the check', (c) =>
+      // The check may end between the last look and the click: then it is tried with more files.
+      const stopped = await clickCardButton(app.page, name, 'Остановить').then(() => true, async (error) => {
+        if (await recorded()) return false;
+        throw error;
+      });
+      const card = stopped && await waitForCard(app.page, name, 'to return to its state before the check', (c) =>
         c.progress === null && c.buttons.some((b) => b.text === 'Проверить сейчас' && !b.disabled), 120000);
-      if (!(await recorded())) {
+      if (stopped && !(await recorded())) {
         assert.equal(card.pill, STATUS_LABELS.pending);
         assert.ok(!card.buttons.some((b) => b.text === 'Остановить'), 'no stop button once the check is over');
         const row = await backupRow(name);
