@@ -78,6 +78,7 @@ CheckOutcome judge_run(const RunFacts& f, ReadResults& reads) {
             w.deletes.push_back(key);
     }
     w.deletes.insert(w.deletes.end(), f.files.superseded.begin(), f.files.superseded.end());
+    w.deletes.insert(w.deletes.end(), f.files.left_out.begin(), f.files.left_out.end());
     w.vanished = vanished;
 
     o.changed_files = std::move(reads.changed_files);

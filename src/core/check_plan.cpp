@@ -33,7 +33,8 @@ void plan_fresh(const SortedFiles& files, const Fingerprints& rows, ReadPlan& pl
 
 }  // namespace
 
-SortedFiles sort_files(const Inventory& inventory, const Fingerprints& rows) {
+SortedFiles sort_files(const Inventory& inventory, const Fingerprints& rows,
+                       const ExcludeRules& leave_out) {
     // Only names that needed escaping have a legacy key; for the rest of a large backup no
     // set of names is made at all.
     std::unordered_set<std::string_view> present;
@@ -59,8 +60,15 @@ SortedFiles sort_files(const Inventory& inventory, const Fingerprints& rows) {
     }
 
     for (const StoredFingerprint& stored : rows) {
+        const bool claim = claimed[rows.position(stored)];
+        // An escaped key is matched by its lossy text, as the walk matched its file.
+        if (!claim && !leave_out.empty() &&
+            leave_out.excludes(stored.key.substr(0, stored.key.find("//")))) {
+            out.left_out.push_back(stored.key);
+            continue;
+        }
         if (!stored.vanished_at()) ++out.tracked;
-        if (claimed[rows.position(stored)]) continue;
+        if (claim) continue;
         if (legacy_claims.contains(stored.key))
             out.superseded.push_back(stored.key);
         else if (stored.vanished_at())

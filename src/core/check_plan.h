@@ -32,6 +32,7 @@ struct SortedFiles {
     std::vector<std::string_view> kept;        // keys of kept rows of vanished files still away
     std::vector<std::string_view> unlisted;    // keys of rows inside unlisted folders
     std::vector<std::string_view> superseded;  // older keys that two present files share
+    std::vector<std::string_view> left_out;    // keys of rows of files the backup now leaves out
     std::int64_t tracked = 0;                  // rows not marked vanished
 };
 
@@ -41,7 +42,9 @@ struct SortedFiles {
 // vanished, unless it lies in a folder that could not be listed (kept, unread) or it is an older
 // key that several present files share (dropped without counting: the files are there and are taken
 // up as new); an unclaimed row already marked vanished stays kept.
-SortedFiles sort_files(const Inventory& inventory, const Fingerprints& rows);
+// A row of a file that `leave_out` names is left out: dropped without being counted anywhere.
+SortedFiles sort_files(const Inventory& inventory, const Fingerprints& rows,
+                       const ExcludeRules& leave_out = {});
 
 // Which known files are read again: the `size` whose content was read longest ago (never
 // first), ties broken by key; never one reported changed (those are read at every check). A file

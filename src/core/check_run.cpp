@@ -151,6 +151,9 @@ std::optional<CheckOutcome> Run::go() {
     const auto same_root = [&] { return platform::file_id(folder) == root; };
 
     const auto excluded = own_database_files(env_.database_file);
+    // Stored patterns were parsed when they were saved; one that no longer parses leaves
+    // nothing out rather than stop the check.
+    const ExcludeRules leave_out = ExcludeRules::parse(backup_.exclude).value_or(ExcludeRules{});
     const Inventory inventory = take_inventory(
         backup_.path, excluded,
         [&](std::size_t found, std::uint64_t bytes) {
@@ -158,7 +161,7 @@ std::optional<CheckOutcome> Run::go() {
                               .files_done = static_cast<std::int64_t>(found),
                               .bytes_done = bytes});
         },
-        [&] { return ticket_.stop_requested(); });
+        [&] { return ticket_.stop_requested(); }, leave_out);
     if (ticket_.stop_requested()) return std::nullopt;
     if (!same_root()) return fixed(CheckStatus::error, kFolderVanishedMessage);
     if (inventory.files.empty()) return fixed(CheckStatus::warning, kEmptyFolderMessage);
@@ -188,7 +191,7 @@ std::optional<CheckOutcome> Run::go() {
     }
 
     // Plan.
-    const SortedFiles files = sort_files(inventory, *rows);
+    const SortedFiles files = sort_files(inventory, *rows, leave_out);
     const std::string volume = std::to_string(root->volume);
     const bool many_away = files.tracked > 0 && static_cast<double>(files.vanished.size()) /
                                                         static_cast<double>(files.tracked) >

@@ -1,5 +1,6 @@
 #include "core/commands.h"
 
+#include "core/exclusion.h"
 #include "core/fingerprint_store.h"
 #include "core/ids.h"
 #include "core/rows.h"
@@ -10,9 +11,10 @@
 namespace talmira {
 namespace {
 
-constexpr std::string_view kCommands[] = {
-    "list_backups",    "add_backup", "remove_backup",  "get_history",   "run_check_now",
-    "get_check_files", "stop_check", "accept_changes", "verify_backup", "get_coverage"};
+constexpr std::string_view kCommands[] = {"list_backups", "add_backup",     "remove_backup",
+                                          "get_history",  "run_check_now",  "get_check_files",
+                                          "stop_check",   "accept_changes", "verify_backup",
+                                          "get_coverage", "update_backup"};
 
 std::string arg_error(std::string_view command, std::string_view key, std::string_view what) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
@@ -87,7 +89,22 @@ std::expected<CommandArgs, std::string> parse_command_args(std::string_view name
         // No file-system call can name such a folder; stored, it would be checked as another.
         if (nb->path.find('\0') != std::string::npos)
             return std::unexpected(arg_error(name, "new", "`path` contains a NUL character"));
+        // A pattern that does not parse is the user's to mend: said in their words.
+        if (auto rules = ExcludeRules::parse(nb->exclude); !rules)
+            return std::unexpected(rules.error());
         return AddBackupArgs{std::move(*nb)};
+    }
+    if (name == "update_backup") {
+        auto id = string_arg(name, args, "id");
+        if (!id) return std::unexpected(id.error());
+        auto v = required(name, args, "changes");
+        if (!v) return std::unexpected(v.error());
+        auto changes = backup_changes_from_json(**v);
+        if (!changes) return std::unexpected(arg_error(name, "changes", changes.error()));
+        if (changes->exclude)
+            if (auto rules = ExcludeRules::parse(*changes->exclude); !rules)
+                return std::unexpected(rules.error());
+        return UpdateBackupArgs{std::move(*id), std::move(*changes)};
     }
     if (name == "get_check_files") {
         auto check_id = integer_arg(name, args, "id");
@@ -126,17 +143,49 @@ std::expected<Json, std::string> add_backup(Db& db, const NewBackup& nb) {
                  now_rfc3339(),
                  std::nullopt,
                  CheckStatus::pending,
-                 std::nullopt};
+                 std::nullopt,
+                 nb.exclude};
         auto stmt = sqlite::Statement::prepare(
             g.connection(),
-            "INSERT INTO backups (id, name, path, schedule, created_at, last_status) VALUES "
-            "(?1, ?2, ?3, ?4, ?5, 'pending')");
+            "INSERT INTO backups (id, name, path, schedule, created_at, last_status, exclude) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, 'pending', ?6)");
         if (!stmt) return std::unexpected(stmt.error());
         stmt->bind(1, b.id)
             .bind(2, b.name)
             .bind(3, b.path)
             .bind(4, to_text(b.schedule))
-            .bind(5, b.created_at);
+            .bind(5, b.created_at)
+            .bind(6, join_patterns(b.exclude));
+        if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+        return to_json(b);
+    });
+}
+
+std::expected<Json, std::string> update_backup(Db& db, std::string_view id,
+                                               const BackupChanges& changes) {
+    return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
+        auto loaded = load_backup(g, id);
+        if (!loaded) return std::unexpected(loaded.error());
+        if (!*loaded) return std::unexpected("no backup with id " + quote_input(id, 60));
+        Backup b = std::move(**loaded);
+        const bool moved = changes.path && *changes.path != b.path;
+        b.name = changes.name.value_or(b.name);
+        b.path = changes.path.value_or(b.path);
+        b.schedule = changes.schedule.value_or(b.schedule);
+        b.exclude = changes.exclude.value_or(b.exclude);
+        // A run in progress keeps the backup it loaded; the change counts from the next run.
+        // The volume remembered belongs to the old folder: the new one starts without it.
+        auto stmt = sqlite::Statement::prepare(
+            g.connection(),
+            "UPDATE backups SET name = ?2, path = ?3, schedule = ?4, exclude = ?5, root_volume = "
+            "CASE WHEN ?6 THEN NULL ELSE root_volume END WHERE id = ?1");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, b.id)
+            .bind(2, b.name)
+            .bind(3, b.path)
+            .bind(4, to_text(b.schedule))
+            .bind(5, join_patterns(b.exclude))
+            .bind(6, static_cast<std::int64_t>(moved));
         if (auto r = stmt->run(); !r) return std::unexpected(r.error());
         return to_json(b);
     });
@@ -245,6 +294,9 @@ std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& a
         }
         std::expected<Json, std::string> operator()(const AcceptChangesArgs& a) {
             return accept_changes(db, a.id, stops);
+        }
+        std::expected<Json, std::string> operator()(const UpdateBackupArgs& a) {
+            return update_backup(db, a.id, a.changes);
         }
         std::expected<Json, std::string> operator()(const GetCoverageArgs& a) {
             return get_coverage(db, a.id);

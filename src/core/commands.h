@@ -43,9 +43,14 @@ struct VerifyBackupArgs {
 struct GetCoverageArgs {
     std::string id;
 };
-using CommandArgs = std::variant<ListBackupsArgs, AddBackupArgs, RemoveBackupArgs, GetHistoryArgs,
-                                 RunCheckNowArgs, GetCheckFilesArgs, StopCheckArgs,
-                                 AcceptChangesArgs, VerifyBackupArgs, GetCoverageArgs>;
+struct UpdateBackupArgs {
+    std::string id;
+    BackupChanges changes;
+};
+using CommandArgs =
+    std::variant<ListBackupsArgs, AddBackupArgs, RemoveBackupArgs, GetHistoryArgs, RunCheckNowArgs,
+                 GetCheckFilesArgs, StopCheckArgs, AcceptChangesArgs, VerifyBackupArgs,
+                 GetCoverageArgs, UpdateBackupArgs>;
 
 // True for the names of the page's commands.
 bool is_app_command(std::string_view name);
@@ -63,6 +68,10 @@ std::expected<CommandArgs, std::string> parse_command_args(std::string_view name
 // The commands that answer at once; each holds the `Db` lock for its own statements only.
 std::expected<Json, std::string> list_backups(Db& db);
 std::expected<Json, std::string> add_backup(Db& db, const NewBackup& backup);
+// Changes what `changes` names and answers the backup as it is now; fingerprints and history
+// stay. A new path forgets the old folder's volume. Unknown ids are refused.
+std::expected<Json, std::string> update_backup(Db& db, std::string_view id,
+                                               const BackupChanges& changes);
 // Stops the backup's check or verification first (`stops`): what it would still write is
 // then not written.
 std::expected<Json, std::string> remove_backup(Db& db, std::string_view id,

@@ -62,6 +62,8 @@ constexpr std::initializer_list<const char*> kMigrations[] = {
      "CASCADE, started_at TEXT NOT NULL, files INTEGER NOT NULL DEFAULT 0)",
      "CREATE INDEX idx_file_hashes_read ON file_hashes(backup_id, last_hashed) WHERE "
      "vanished_at IS NULL"},
+    // Files a backup leaves out: its patterns, one per line; none for every backup so far.
+    {"ALTER TABLE backups ADD COLUMN exclude TEXT NOT NULL DEFAULT ''"},
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -101,8 +103,8 @@ std::expected<void, std::string> migrate(sqlite3* db) {
 }
 
 constexpr const char* kSelectBackups =
-    "SELECT id, name, path, schedule, created_at, last_check_at, last_status, last_message "
-    "FROM backups";
+    "SELECT id, name, path, schedule, created_at, last_check_at, last_status, last_message, "
+    "exclude FROM backups";
 
 }  // namespace
 

@@ -279,10 +279,14 @@ std::expected<void, std::string> write_record(sqlite3* db, const CheckOutcome& o
     if (r = write_file_names(db, sqlite3_last_insert_rowid(db), o); !r) return r;
     Reused verdict(db,
                    "UPDATE backups SET last_check_at = ?1, last_status = ?2, last_message = ?3, "
-                   "root_volume = coalesce(?5, root_volume) WHERE id = ?4");
+                   "root_volume = CASE WHEN path = ?6 THEN coalesce(?5, root_volume) ELSE "
+                   "root_volume END WHERE id = ?4");
+    // The volume belongs to the folder the run looked at: once the user has pointed the
+    // backup at another folder, it says nothing about that one.
     r = verdict.run([&](sqlite::Statement& s) {
         s.bind(1, o.finished_at).bind(2, status).bind(3, o.message).bind(4, backup.id);
         if (o.root_volume) s.bind(5, *o.root_volume);
+        s.bind(6, backup.path);
     });
     if (!r || !o.full || o.failure) return r;
     Reused ended(db, "DELETE FROM verifications WHERE backup_id = ?1");

@@ -117,13 +117,15 @@ std::filesystem::path FileEntry::native_relative() const {
 }
 
 Inventory take_inventory(std::string_view folder_path, std::span<const platform::FileId> excluded,
-                         const InventoryProgress& on_found, const std::function<bool()>& stop) {
+                         const InventoryProgress& on_found, const std::function<bool()>& stop,
+                         const ExcludeRules& leave_out) {
     const std::filesystem::path folder = path_from_utf8(folder_path);
     Inventory inventory;
     std::uint64_t bytes = 0;
     // The parts of the folder the walk is in, worked out once per stay in it.
     std::optional<std::uint64_t> visit;
     std::optional<KeyParts> dir;
+    bool dir_left_out = false;
     platform::walk_files(
         folder,
         [&](platform::WalkedFile&& file) {
@@ -131,19 +133,25 @@ Inventory take_inventory(std::string_view folder_path, std::span<const platform:
             if (visit != file.directory_visit) {
                 visit = file.directory_visit;
                 dir = parts_below(folder, file.directory);
+                dir_left_out = dir && leave_out.excludes_folder(dir->text);
             }
-            if (!dir) return;
+            if (!dir || dir_left_out) return;
             FileEntry entry{.id = file.id,
                             .mtime = Instant{file.mtime.seconds, file.mtime.nanos},
                             .size = file.size};
             auto [name, unchanged] = name_to_utf8(file.name);
             if (dir->plain && unchanged) {
                 // The common case: the key is the folder's key and the name, both as they are.
+                if (!leave_out.empty() && leave_out.excludes_file_name(
+                                              dir->native.empty() ? name : dir->text + "/" + name))
+                    return;
                 entry.rel_path = dir->native.empty() ? inventory.texts.keep(name)
                                                      : inventory.texts.keep({dir->text, "/", name});
             } else {
                 KeyParts parts = *dir;
                 parts.add(file.name);
+                // Patterns are written in text, so the lossy text is what they are matched to.
+                if (leave_out.excludes_file_name(parts.text)) return;
                 if (parts.plain) {
                     entry.rel_path = inventory.texts.keep(parts.text);
                 } else {
@@ -159,7 +167,8 @@ Inventory take_inventory(std::string_view folder_path, std::span<const platform:
         },
         [&](const std::filesystem::path& dir_path) {
             if (auto rel = make_rel_path(folder, dir_path))
-                inventory.unlisted_dirs.push_back(rel->key);
+                if (!leave_out.excludes_folder(rel->legacy.value_or(rel->key)))
+                    inventory.unlisted_dirs.push_back(rel->key);
         },
         stop);
     return inventory;

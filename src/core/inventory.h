@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/exclusion.h"
 #include "core/text_arena.h"
 #include "core/time.h"
 #include "platform/file_id.h"
@@ -64,10 +65,13 @@ struct Inventory {
 // after each one; `stop`, when given and true, ends the walk before the next entry (the
 // inventory is then incomplete, for a caller that throws it away).
 using InventoryProgress = std::function<void(std::size_t files, std::uint64_t bytes)>;
+// Files and folders that `leave_out` names are not taken, and an unlisted folder among them
+// is not told.
 Inventory take_inventory(std::string_view folder_path,
                          std::span<const platform::FileId> excluded = {},
                          const InventoryProgress& on_found = {},
-                         const std::function<bool()>& stop = {});
+                         const std::function<bool()>& stop = {},
+                         const ExcludeRules& leave_out = {});
 
 // The latest `mtime`, as text; none for an empty inventory. With `not_after`, only times up
 // to that one count (a file dated in the future by a wrong clock must not stand for the

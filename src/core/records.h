@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace talmira {
 
@@ -30,6 +31,7 @@ struct Backup {
     std::optional<std::string> last_check_at;
     CheckStatus last_status = CheckStatus::pending;
     std::optional<std::string> last_message;
+    std::vector<std::string> exclude = {};  // patterns of files left out (see exclusion.h)
     friend bool operator==(const Backup&, const Backup&) = default;
 };
 
@@ -54,7 +56,17 @@ struct NewBackup {
     std::string name;
     std::string path;
     Schedule schedule = Schedule::daily;
+    std::vector<std::string> exclude = {};
     friend bool operator==(const NewBackup&, const NewBackup&) = default;
+};
+
+// What a change of a backup sets; what is none stays as it is.
+struct BackupChanges {
+    std::optional<std::string> name = {};
+    std::optional<std::string> path = {};
+    std::optional<Schedule> schedule = {};
+    std::optional<std::vector<std::string>> exclude = {};
+    friend bool operator==(const BackupChanges&, const BackupChanges&) = default;
 };
 
 }  // namespace talmira

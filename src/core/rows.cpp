@@ -1,5 +1,7 @@
 #include "core/rows.h"
 
+#include "core/exclusion.h"
+
 namespace talmira {
 namespace {
 
@@ -43,7 +45,10 @@ std::expected<Backup, std::string> backup_from_row(const sqlite::Statement& row)
     r.optional_text(b.last_check_at);
     r.text(status);
     r.optional_text(b.last_message);
+    std::string exclude;
+    r.text(exclude);
     if (r.error()) return std::unexpected(*r.error());
+    b.exclude = split_patterns(exclude);
     b.schedule = schedule_from_db_text(schedule);
     b.last_status = status_from_db_text(status);
     return b;

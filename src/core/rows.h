@@ -9,7 +9,8 @@
 
 namespace talmira {
 
-// Columns: id, name, path, schedule, created_at, last_check_at, last_status, last_message.
+// Columns: id, name, path, schedule, created_at, last_check_at, last_status, last_message,
+// exclude.
 std::expected<Backup, std::string> backup_from_row(const sqlite::Statement& row);
 
 // Columns: id, backup_id, started_at, finished_at, status, message, files_scanned,

@@ -43,6 +43,36 @@ std::expected<std::string, std::string> string_field(const Json& v, std::string_
     return v.get<std::string>();
 }
 
+std::expected<Schedule, std::string> schedule_field(const Json& v) {
+    auto s = string_field(v, "schedule");
+    if (!s) return std::unexpected(s.error());
+    auto parsed = schedule_from_exact_text(*s);
+    if (!parsed)
+        return std::unexpected("unknown variant `" + quote_input(*s) +
+                               "` for `schedule`, expected one of `daily`, `weekly`, `monthly`");
+    return *parsed;
+}
+
+std::expected<std::vector<std::string>, std::string> exclude_field(const Json& v) {
+    if (!v.is_array())
+        return std::unexpected("invalid type for `exclude`: " + std::string(json_type_name(v)) +
+                               ", expected an array of strings");
+    std::vector<std::string> patterns;
+    for (const auto& item : v) {
+        auto p = string_field(item, "exclude");
+        if (!p) return std::unexpected(p.error());
+        patterns.push_back(std::move(*p));
+    }
+    // Kept as the user wrote them, blank lines and the spaces around a pattern left out; whether
+    // they parse is for the command to say, in the user's words.
+    std::vector<std::string> kept;
+    for (const auto& p : patterns) {
+        const auto first = p.find_first_not_of(" \t");
+        if (first != p.npos) kept.push_back(p.substr(first, p.find_last_not_of(" \t") - first + 1));
+    }
+    return kept;
+}
+
 }  // namespace
 
 Json to_json(const Backup& b) {
@@ -55,6 +85,7 @@ Json to_json(const Backup& b) {
     j["last_check_at"] = optional_text(b.last_check_at);
     j["last_status"] = to_text(b.last_status);
     j["last_message"] = optional_text(b.last_message);
+    j["exclude"] = b.exclude;
     return j;
 }
 
@@ -154,13 +185,46 @@ std::expected<NewBackup, std::string> new_backup_from_json(const Json& value) {
     if (!n) return std::unexpected(n.error());
     auto p = string_field(*path, "path");
     if (!p) return std::unexpected(p.error());
-    auto s = string_field(*schedule, "schedule");
+    auto s = schedule_field(*schedule);
     if (!s) return std::unexpected(s.error());
-    auto parsed = schedule_from_exact_text(*s);
-    if (!parsed)
-        return std::unexpected("unknown variant `" + quote_input(*s) +
-                               "` for `schedule`, expected one of `daily`, `weekly`, `monthly`");
-    return NewBackup{std::move(*n), std::move(*p), *parsed};
+    NewBackup out{std::move(*n), std::move(*p), *s};
+    if (value.is_object())
+        if (auto it = value.find("exclude"); it != value.end()) {
+            auto patterns = exclude_field(*it);
+            if (!patterns) return std::unexpected(patterns.error());
+            out.exclude = std::move(*patterns);
+        }
+    return out;
+}
+
+std::expected<BackupChanges, std::string> backup_changes_from_json(const Json& value) {
+    if (!value.is_object())
+        return std::unexpected("invalid type: " + std::string(json_type_name(value)) +
+                               ", expected an object of the fields to change");
+    BackupChanges out;
+    for (const auto& [key, v] : value.items()) {
+        if (key == "name" || key == "path") {
+            auto text = string_field(v, key);
+            if (!text) return std::unexpected(text.error());
+            if (text->find_first_not_of(" \t") == text->npos)
+                return std::unexpected("`" + key + "` must not be blank");
+            if (text->find('\0') != text->npos)
+                return std::unexpected("`" + key + "` contains a NUL character");
+            (key == "name" ? out.name : out.path) = std::move(*text);
+        } else if (key == "schedule") {
+            auto s = schedule_field(v);
+            if (!s) return std::unexpected(s.error());
+            out.schedule = *s;
+        } else if (key == "exclude") {
+            auto patterns = exclude_field(v);
+            if (!patterns) return std::unexpected(patterns.error());
+            out.exclude = std::move(*patterns);
+        } else {
+            return std::unexpected("unknown field `" + quote_input(key) +
+                                   "`, expected `name`, `path`, `schedule` or `exclude`");
+        }
+    }
+    return out;
 }
 
 }  // namespace talmira

@@ -30,6 +30,13 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text);
 // Strict read of a backup to add: an object with string "name", "path" and a "schedule" of
 // exactly "daily", "weekly" or "monthly" (other keys ignored), or an array of exactly those
 // three values in that order. The error names the offending key or value.
+// The object form may also hold "exclude": an array of pattern strings (blank ones dropped,
+// the others trimmed; whether they parse is not looked at here).
 std::expected<NewBackup, std::string> new_backup_from_json(const Json& value);
+
+// Strict read of a change of a backup: an object with any of "name", "path" (strings, not
+// blank, the path without NUL), "schedule" and "exclude" as for a new backup, and nothing
+// else.
+std::expected<BackupChanges, std::string> backup_changes_from_json(const Json& value);
 
 }  // namespace talmira

@@ -206,6 +206,8 @@ TEST_F(DatabaseTest, AFirstLayoutDatabaseIsUpgradedInPlaceWithEveryRow) {
                   "x:1:never,y:2:never");
         EXPECT_EQ(query_text(g->connection(), "SELECT count(*) FROM checks"), "1");
         EXPECT_EQ(load_backup(*g, "a").value()->name, "Фото");
+        // A backup of an older version leaves nothing out.
+        EXPECT_EQ(load_backup(*g, "a").value()->exclude, std::vector<std::string>{});
     }
 }
 

@@ -1,6 +1,6 @@
 // The only door to the native side. Everything the page asks of the shell goes through
 // here, so a change in the shell's interface touches this file alone.
-import type { Backup, CheckFiles, CheckRun, Coverage, DownloadEvent, NewBackup, Update } from './types';
+import type { Backup, BackupChanges, CheckFiles, CheckRun, Coverage, DownloadEvent, NewBackup, Update } from './types';
 import { readCoverage } from './coverage';
 
 interface NativeBridge {
@@ -49,6 +49,11 @@ export function listBackups(): Promise<Backup[]> {
 
 export function addBackup(newBackup: NewBackup): Promise<Backup> {
   return invoke<Backup>('add_backup', { new: newBackup });
+}
+
+/** Changes the given fields of the backup; answers with the backup as it now is, as `addBackup` does. */
+export function updateBackup(id: string, changes: BackupChanges): Promise<Backup> {
+  return invoke<Backup>('update_backup', { id, changes });
 }
 
 export function removeBackup(id: string): Promise<void> {

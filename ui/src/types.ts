@@ -18,6 +18,11 @@ export interface Backup {
   last_check_at: Timestamp | null;
   last_status: CheckStatus;
   last_message: string | null;
+  /**
+   * Patterns of the files the checks leave out, one to an element; empty when none. Records
+   * from before the field existed come without it: read it as `backup.exclude ?? []`.
+   */
+  exclude: string[];
 }
 
 /** One finished check of a backup. */
@@ -129,6 +134,16 @@ export interface NewBackup {
   name: string;
   path: string;
   schedule: Schedule;
+  /** Left out when there are no patterns. */
+  exclude?: string[];
+}
+
+/** What the page sends to change a backup: only the fields that changed. */
+export interface BackupChanges {
+  name?: string;
+  path?: string;
+  schedule?: Schedule;
+  exclude?: string[];
 }
 
 /**

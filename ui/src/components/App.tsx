@@ -3,7 +3,7 @@ import type { Backup } from '../types';
 import { BACKUP_CHECKED, CHECK_FAILED, CHECK_PROGRESS, listBackups, subscribe } from '../bridge';
 import { NO_CHECK_FAILURES, forgetCheckFailed, noteCheckFailed, readCheckFailed, type CheckFailures } from '../checkFailures';
 import { NO_RUNNING_CHECKS, forgetCheck, readCheckProgress, trackCheckProgress, type RunningChecks } from '../checkProgress';
-import { AddBackupDialog } from './AddBackupDialog';
+import { BackupDialog } from './BackupDialog';
 import { BackupCard } from './BackupCard';
 import { UpdateControl } from './UpdateControl';
 
@@ -28,7 +28,8 @@ export function App() {
   // The name of the check a timed-out list call is waiting for; its end reloads the list.
   const [busyWith, setBusyWith] = useState<string | null>(null);
   const waitingForCheck = useRef(false);
-  const [dialogOpen, setDialogOpen] = useState(false);
+  // The open dialog, or null; `editing` is the backup it changes, absent when it adds one.
+  const [dialog, setDialog] = useState<{ editing?: Backup } | null>(null);
   const alive = useRef(true);
   // Kept in a ref as well, for the list call's timer to see the latest.
   const running = useRef<RunningChecks>(NO_RUNNING_CHECKS);
@@ -125,8 +126,9 @@ export function App() {
     setBackups((list) => list && list.filter((entry) => entry.id !== id));
     setFailures((known) => forgetCheckFailed(known, id));
   }, []);
-  const openDialog = useCallback(() => setDialogOpen(true), []);
-  const closeDialog = useCallback(() => setDialogOpen(false), []);
+  const openDialog = useCallback(() => setDialog({}), []);
+  const editBackup = useCallback((backup: Backup) => setDialog({ editing: backup }), []);
+  const closeDialog = useCallback(() => setDialog(null), []);
 
   const hasList = backups !== null && backups.length > 0;
   return (
@@ -172,13 +174,16 @@ export function App() {
                 failure={failures.get(backup.id)}
                 listLoad={listLoads}
                 onChanged={changed}
+                onEdit={editBackup}
                 onRemoved={removed}
               />
             ))}
           </div>
         ) : null}
       </main>
-      {dialogOpen ? <AddBackupDialog onAdded={added} onClose={closeDialog} /> : null}
+      {dialog !== null ? (
+        <BackupDialog editing={dialog.editing} onSaved={dialog.editing ? changed : added} onClose={closeDialog} />
+      ) : null}
     </div>
   );
 }

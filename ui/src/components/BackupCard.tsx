@@ -15,6 +15,7 @@ import { CHECKING_TEXT, type RunningCheck } from '../checkProgress';
 import { coverageLines, hasCoverage, verifyText } from '../coverage';
 import { SCHEDULE_LABELS, formatDateTime, formatNextCheck, normalizeSchedule, normalizeStatus } from '../format';
 import { firstChangedText } from '../files';
+import { withoutPatternsText } from '../exclude';
 import { StatusPill } from './StatusPill';
 import { HistoryPanel } from './HistoryPanel';
 import { CheckProgressView } from './CheckProgressView';
@@ -28,12 +29,14 @@ interface Props {
   /** Changes with every load of the list, when the card asks for its coverage again. */
   listLoad: number;
   onChanged: (backup: Backup) => void;
+  /** Opens the dialog that changes the backup. */
+  onEdit: (backup: Backup) => void;
   onRemoved: (id: string) => void;
 }
 
 // The list keys cards by backup id, so this state outlives list reloads that still
 // hold the backup: an open panel stays open and its history is not fetched again.
-export function BackupCard({ backup, running, failure, listLoad, onChanged, onRemoved }: Props) {
+export function BackupCard({ backup, running, failure, listLoad, onChanged, onEdit, onRemoved }: Props) {
   const [historyOpen, setHistoryOpen] = useState(false);
   const [history, setHistory] = useState<CheckRun[] | null>(null);
   // The card's own run whose call is open: "Проверить сейчас" or the full verification.
@@ -56,7 +59,10 @@ export function BackupCard({ backup, running, failure, listLoad, onChanged, onRe
   const checkingNow = calling === 'check' || (inProgress && !full);
   const verifyingNow = calling === 'verify' || (inProgress && full);
   const runsOver = useRunsOver(busy);
-  const coverage = useCoverage(backup.id, listLoad, runsOver);
+  const exclude = backup.exclude ?? [];
+  // Another folder or other patterns may change what the checks vouch for.
+  const settings = `${backup.path}\n${exclude.join('\n')}`;
+  const coverage = useCoverage(backup.id, listLoad, runsOver, settings);
   const lines = coverageLines(coverage, busy);
   const [stopping, setStopping] = useState(false);
   useEffect(() => {
@@ -147,6 +153,11 @@ export function BackupCard({ backup, running, failure, listLoad, onChanged, onRe
           <div class="backup-path" title={backup.path}>
             {backup.path}
           </div>
+          {exclude.length > 0 ? (
+            <div class="backup-exclude" title={exclude.join('\n')}>
+              {withoutPatternsText(exclude.length)}
+            </div>
+          ) : null}
         </div>
         <StatusPill status={status} />
       </div>
@@ -196,6 +207,10 @@ export function BackupCard({ backup, running, failure, listLoad, onChanged, onRe
         <button type="button" class="btn btn-ghost" aria-expanded={historyOpen} onClick={toggleHistory}>
           {historyOpen ? 'Скрыть историю' : 'История проверок'}
         </button>
+        {/* Offered in every state: with the folder gone, this is how the backup is pointed at where it went. */}
+        <button type="button" class="btn btn-ghost" disabled={busy} onClick={() => onEdit(backup)}>
+          Изменить
+        </button>
         <button type="button" class="btn btn-ghost btn-danger" onClick={remove}>
           Убрать
         </button>
@@ -225,11 +240,12 @@ function useRunsOver(busy: boolean): number {
 
 /**
  * The backup's coverage, asked for when the card first shows, at every load of the list
- * (which a recorded check brings) and after every run of the backup. Null until the first
- * answer, and after a failed one: the card then says nothing about coverage, since it is
- * news rather than a verdict. An answer overtaken by a newer question is dropped.
+ * (which a recorded check brings), after every run of the backup and when its folder or
+ * patterns change. Null until the first answer, and after a failed one: the card then says
+ * nothing about coverage, since it is news rather than a verdict. An answer overtaken by a
+ * newer question is dropped.
  */
-function useCoverage(backupId: string, listLoad: number, runsOver: number): Coverage | null {
+function useCoverage(backupId: string, listLoad: number, runsOver: number, settings: string): Coverage | null {
   const [coverage, setCoverage] = useState<Coverage | null>(null);
   useEffect(() => {
     let current = true;
@@ -244,7 +260,7 @@ function useCoverage(backupId: string, listLoad: number, runsOver: number): Cove
     return () => {
       current = false;
     };
-  }, [backupId, listLoad, runsOver]);
+  }, [backupId, listLoad, runsOver, settings]);
   return coverage;
 }
 

@@ -7,6 +7,7 @@ const { open } = useBrowser();
 const ACTIONS_IDLE: Array<[string, string, boolean]> = [
   ['btn btn-primary', 'Проверить сейчас', false],
   ['btn btn-ghost', 'История проверок', false],
+  ['btn btn-ghost', 'Изменить', false],
   ['btn btn-ghost btn-danger', 'Убрать', false],
 ];
 
@@ -198,7 +199,7 @@ describe('history panel', () => {
     await expect.poll(() => readCard(page, 'Фото')).toMatchObject({
       pill: 'Проблема',
       message: 'Изменились 2 файла',
-      actions: [ACTIONS_IDLE[0], ['btn btn-ghost', 'Скрыть историю', false], ACTIONS_IDLE[2]],
+      actions: [ACTIONS_IDLE[0], ['btn btn-ghost', 'Скрыть историю', false], ACTIONS_IDLE[2], ACTIONS_IDLE[3]],
       history: { loading: false, empty: null, rows: [['Стоит проверить', '03.03.2026, 09:05', 'Пропало 3 файла']] },
     });
     // The panel's history is not asked for again; the only new call is the card's own

@@ -514,6 +514,7 @@ export function backup(fields: Partial<Backup> & Pick<Backup, 'name'>): Backup {
     last_check_at: null,
     last_status: 'pending',
     last_message: null,
+    exclude: [],
     ...fields,
   };
 }

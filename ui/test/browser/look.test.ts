@@ -148,6 +148,34 @@ describe('screenshots', () => {
     expect(errors).toEqual([]);
   });
 
+  // A backup with patterns: its card's quiet line, and its dialog filled in, in the window's own size.
+  it.each(['light', 'dark'] as const)('changing a backup, %s', async (colorScheme) => {
+    const withPatterns = {
+      ...documents,
+      exclude: ['Thumbs.db', 'desktop.ini', '~$*', '*.tmp', '**/node_modules/', 'Черновики/'],
+    };
+    const { page, errors } = await open({
+      colorScheme,
+      fake: { queues: { list_backups: [{ result: [withPatterns, photos, server1c, cloud] }] }, when: server1cLook },
+    });
+    await page.locator('.backup-exclude').waitFor();
+    await page.locator('.backup-changed-file').waitFor();
+    await page.mouse.move(400, 590);
+    await page.screenshot({ path: join(artifactsDir, `edit-card-${colorScheme}.png`) });
+
+    await cardButton(page, 'Документы', 'Изменить').click();
+    await page.locator('.modal-backdrop').hover({ position: { x: 5, y: 5 } });
+    await page.screenshot({ path: join(artifactsDir, `edit-dialog-${colorScheme}.png`) });
+
+    // The whole dialog fits the window, its patterns field included, with nothing to scroll.
+    const fit = await page.locator('form.modal').evaluate((form) => {
+      const box = form.getBoundingClientRect();
+      return { top: box.top >= 0, bottom: box.bottom <= window.innerHeight, scrolls: form.scrollHeight > form.clientHeight };
+    });
+    expect(fit).toEqual({ top: true, bottom: true, scrolls: false });
+    expect(errors).toEqual([]);
+  });
+
   it.each(['light', 'dark'] as const)('update control, %s', async (colorScheme) => {
     const { page, fake, errors } = await open({
       colorScheme,

@@ -13,15 +13,19 @@ type Actions = Array<[string, string, boolean]>;
 const IDLE: Actions = [
   ['btn btn-primary', 'Проверить сейчас', false],
   ['btn btn-ghost', 'История проверок', false],
+  ['btn btn-ghost', 'Изменить', false],
   ['btn btn-ghost btn-danger', 'Убрать', false],
 ];
+// The backup is not changed under a running check.
+const EDIT_WAITS: Actions[number] = ['btn btn-ghost', 'Изменить', true];
 const RUNNING: Actions = [
   ['btn btn-primary', 'Проверяю…', true],
   ['btn btn-ghost', 'Остановить', false],
   IDLE[1],
-  IDLE[2],
+  EDIT_WAITS,
+  IDLE[3],
 ];
-const STOPPING: Actions = [RUNNING[0], ['btn btn-ghost', 'Останавливаю…', true], IDLE[1], IDLE[2]];
+const STOPPING: Actions = [RUNNING[0], ['btn btn-ghost', 'Останавливаю…', true], IDLE[1], EDIT_WAITS, IDLE[3]];
 
 const docs = backup({
   name: 'Документы',
@@ -140,7 +144,7 @@ describe('a check started with "Проверить сейчас"', () => {
     // The call answers just after the end; until then the check is not offered again.
     await fake.progress(progress(photos, 'ended'));
     await expect.poll(() => readProgress(page, 'Фото')).toBeNull();
-    expect(await actionsOf(page, 'Фото')).toEqual([RUNNING[0], IDLE[1], IDLE[2]]);
+    expect(await actionsOf(page, 'Фото')).toEqual([RUNNING[0], IDLE[1], EDIT_WAITS, IDLE[3]]);
     await fake.settle('run_check_now', { result: checked });
     await expect.poll(() => readCard(page, 'Фото')).toMatchObject({ pill: 'Всё в порядке', actions: IDLE });
   });

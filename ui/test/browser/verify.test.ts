@@ -38,8 +38,11 @@ const STOP: Button = ['btn btn-ghost', 'Остановить', false];
 const STOPPING: Button = ['btn btn-ghost', 'Останавливаю…', true];
 const HISTORY: Button = ['btn btn-ghost', 'История проверок', false];
 const REMOVE: Button = ['btn btn-ghost btn-danger', 'Убрать', false];
-/** The card's actions: the run buttons given, then the two that are always there. */
-const actions = (...run: Button[]) => [...run, HISTORY, REMOVE];
+/**
+ * The card's actions: the run buttons given, then the three that are always there; the
+ * backup is not changed while either run goes on, which its check button tells.
+ */
+const actions = (...run: Button[]): Button[] => [...run, HISTORY, ['btn btn-ghost', 'Изменить', run[0][2]], REMOVE];
 
 const REREAD_AT = '2026-03-14T08:30:00.123456789+00:00';
 const REREAD_LINE = 'Всё содержимое перечитано с 14.03.2026';

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   acceptChanges,
+  addBackup,
   checkForUpdate,
   confirmNative,
   downloadAndInstall,
@@ -11,6 +12,7 @@ import {
   revealInFolder,
   stopCheck,
   subscribe,
+  updateBackup,
   verifyBackup,
 } from '../../src/bridge';
 import type { DownloadEvent } from '../../src/types';
@@ -97,6 +99,8 @@ describe('commands', () => {
     await verifyBackup('b-1');
     await stopCheck('b-1');
     await getCoverage('b-1');
+    await addBackup({ name: 'Фото', path: 'D:\\Фото', schedule: 'weekly', exclude: ['*.tmp'] });
+    await updateBackup('b-1', { path: 'E:\\Фото', exclude: [] });
     expect(shell.invoke.mock.calls).toEqual([
       ['list_backups', {}],
       ['get_history', { id: 'b-1', limit: 20 }],
@@ -107,6 +111,8 @@ describe('commands', () => {
       ['verify_backup', { id: 'b-1' }],
       ['stop_check', { id: 'b-1' }],
       ['get_coverage', { id: 'b-1' }],
+      ['add_backup', { new: { name: 'Фото', path: 'D:\\Фото', schedule: 'weekly', exclude: ['*.tmp'] } }],
+      ['update_backup', { id: 'b-1', changes: { path: 'E:\\Фото', exclude: [] } }],
     ]);
   });
 

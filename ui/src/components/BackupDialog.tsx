@@ -1,21 +1,29 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Backup, Schedule } from '../types';
-import { addBackup, pickFolder } from '../bridge';
+import { addBackup, pickFolder, updateBackup } from '../bridge';
 import { SCHEDULES, SCHEDULE_LABELS, nameFromPath } from '../format';
+import { excludeFromText, excludeToText, withTypicalLitter } from '../exclude';
+import { NO_FIELDS, backupChanges, fieldsOf, newBackupOf, type BackupFields } from '../backupChanges';
 
 interface Props {
-  onAdded: (backup: Backup) => void;
+  /** The backup to change; without one the dialog adds a new backup. */
+  editing?: Backup;
+  /** Gets the added or changed backup as the native side answered with it. */
+  onSaved: (backup: Backup) => void;
   onClose: () => void;
 }
 
 export const MISSING_FIELDS = 'Укажите название и путь к папке';
 const PATH_PLACEHOLDER = 'например, D:\\\\Backups\\\\Documents';
+export const EXCLUDE_HINT = 'По одному шаблону в строке: * и ? — внутри имени, ** — через папки, / в конце — папка целиком';
 
 // Mounted fresh at every opening, so closing discards whatever was typed.
-export function AddBackupDialog({ onAdded, onClose }: Props) {
-  const [name, setName] = useState('');
-  const [path, setPath] = useState('');
-  const [schedule, setSchedule] = useState<Schedule>('daily');
+export function BackupDialog({ editing, onSaved, onClose }: Props) {
+  const [initial] = useState<BackupFields>(() => (editing ? fieldsOf(editing) : NO_FIELDS));
+  const [name, setName] = useState(initial.name);
+  const [path, setPath] = useState(initial.path);
+  const [schedule, setSchedule] = useState<Schedule>(initial.schedule);
+  const [excludeText, setExcludeText] = useState(() => excludeToText(initial.exclude));
   const [submitting, setSubmitting] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
@@ -57,18 +65,34 @@ export function AddBackupDialog({ onAdded, onClose }: Props) {
   const submit = async (event: Event) => {
     event.preventDefault();
     if (submitting) return;
-    const trimmedName = name.trim();
-    const trimmedPath = path.trim();
-    if (trimmedName === '' || trimmedPath === '') {
+    const fields: BackupFields = {
+      name: name.trim(),
+      path: path.trim(),
+      schedule,
+      exclude: excludeFromText(excludeText),
+    };
+    if (fields.name === '' || fields.path === '') {
       setError(MISSING_FIELDS);
       return;
+    }
+    let save: () => Promise<Backup>;
+    if (editing) {
+      const changes = backupChanges(editing, fields);
+      // Nothing to send: saving what is already there is just closing.
+      if (Object.keys(changes).length === 0) {
+        onClose();
+        return;
+      }
+      save = () => updateBackup(editing.id, changes);
+    } else {
+      save = () => addBackup(newBackupOf(fields));
     }
     setSubmitting(true);
     setError(null);
     try {
-      const added = await addBackup({ name: trimmedName, path: trimmedPath, schedule });
-      // Added even when the dialog was closed meanwhile: the backup exists natively now.
-      onAdded(added);
+      const saved = await save();
+      // Taken even when the dialog was closed meanwhile: the native side has it now.
+      onSaved(saved);
       if (mounted.current) onClose();
     } catch (reason) {
       if (mounted.current) setError(reason as string);
@@ -93,11 +117,11 @@ export function AddBackupDialog({ onAdded, onClose }: Props) {
         class="modal"
         role="dialog"
         aria-modal="true"
-        aria-labelledby="add-backup-title"
+        aria-labelledby="backup-dialog-title"
         onSubmit={submit}
         onClick={(event) => event.stopPropagation()}
       >
-        <h2 id="add-backup-title">Добавить бэкап</h2>
+        <h2 id="backup-dialog-title">{editing ? 'Изменить бэкап' : 'Добавить бэкап'}</h2>
         <label class="field">
           <span>Путь к папке с бэкапом</span>
           <span class="field-row">
@@ -141,13 +165,32 @@ export function AddBackupDialog({ onAdded, onClose }: Props) {
             ))}
           </select>
         </label>
+        <div class="field">
+          <label for="backup-exclude">Не проверять файлы</label>
+          <textarea
+            id="backup-exclude"
+            name="exclude"
+            rows={4}
+            value={excludeText}
+            onInput={(event) => setExcludeText(event.currentTarget.value)}
+            aria-describedby="backup-exclude-hint"
+            spellcheck={false}
+            autocomplete="off"
+          />
+          <span id="backup-exclude-hint" class="field-hint">
+            {EXCLUDE_HINT}
+          </span>
+          <button type="button" class="link-button field-action" onClick={() => setExcludeText(withTypicalLitter)}>
+            Добавить типичный мусор
+          </button>
+        </div>
         {error !== null ? <p class="form-error">{error}</p> : null}
         <div class="modal-actions">
           <button type="button" class="btn btn-ghost" onClick={onClose}>
             Отмена
           </button>
           <button type="submit" class="btn btn-primary" disabled={submitting}>
-            {submitting ? 'Добавляю…' : 'Добавить'}
+            {editing ? (submitting ? 'Сохраняю…' : 'Сохранить') : submitting ? 'Добавляю…' : 'Добавить'}
           </button>
         </div>
       </form>

@@ -1,0 +1,50 @@
+#pragma once
+// Files a backup leaves out: patterns the user writes, one per line, matched against a file's
+// key (its path inside the backup folder, "/" between names on every system):
+//   *  any run of characters within one name      ?  one character within one name
+//   ** any number of whole folders (only as a name of its own: "**/x", "a/**", "a/**/b")
+//   a pattern without "/" matches a file's name at any depth ("Thumbs.db", "*.tmp", "~$*");
+//   a pattern ending in "/" matches a folder and everything below it (".Trash-1000/");
+//   any other pattern matches the whole key from the folder's top ("/" in front is allowed).
+// Every other character stands for itself ("[" too). Names compare case-insensitively where
+// the system's names do (Windows).
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talmira {
+
+class ExcludeRules {
+  public:
+    ExcludeRules() = default;
+
+    // The patterns as the user gave them; blank lines are skipped. The error names the first
+    // line (from 1) that cannot be taken and why, in one line.
+    static std::expected<ExcludeRules, std::string> parse(const std::vector<std::string>& lines);
+
+    bool empty() const { return rules_.empty(); }
+    // Whether a folder (its key) is left out with everything below it, by itself or by a
+    // folder above it.
+    bool excludes_folder(std::string_view folder_key) const;
+    // Whether a file is left out by a file pattern (its folders are asked separately).
+    bool excludes_file_name(std::string_view file_key) const;
+    // Both: whether the file with this key is left out.
+    bool excludes(std::string_view file_key) const;
+
+  private:
+    struct Rule {
+        std::vector<std::string> names;  // the pattern's names, folded where case does not count
+        bool anywhere = false;           // no "/" but a trailing one: matches at any depth
+        bool folder = false;             // ended in "/"
+    };
+    bool matches(const Rule& rule, std::string_view key) const;
+
+    std::vector<Rule> rules_;
+};
+
+// The patterns as stored: one per line.
+std::string join_patterns(const std::vector<std::string>& patterns);
+std::vector<std::string> split_patterns(std::string_view stored);
+
+}  // namespace talmira

@@ -1,0 +1,47 @@
+// What the backup dialog sends. A change carries the fields the user changed and nothing
+// else, so that a save never overwrites what it did not mean to touch.
+import type { Backup, BackupChanges, NewBackup, Schedule } from './types';
+import { normalizeSchedule } from './format';
+import { samePatterns } from './exclude';
+
+/** The dialog's fields as they are sent: texts trimmed, patterns read from their lines. */
+export interface BackupFields {
+  name: string;
+  path: string;
+  schedule: Schedule;
+  exclude: string[];
+}
+
+/** What the dialog shows when it opens to add a backup. */
+export const NO_FIELDS: BackupFields = { name: '', path: '', schedule: 'daily', exclude: [] };
+
+/**
+ * What the dialog sends to add a backup. The patterns go only when there are some, so a
+ * backup without any is added with the very call it always was.
+ */
+export function newBackupOf(fields: BackupFields): NewBackup {
+  const { name, path, schedule, exclude } = fields;
+  return exclude.length > 0 ? { name, path, schedule, exclude } : { name, path, schedule };
+}
+
+/** The fields the dialog shows for a backup when it opens. */
+export function fieldsOf(backup: Backup): BackupFields {
+  return {
+    name: backup.name,
+    path: backup.path,
+    // An unknown word shows as the daily period the native side reads it as.
+    schedule: normalizeSchedule(backup.schedule),
+    exclude: backup.exclude ?? [],
+  };
+}
+
+/** The fields that differ from what the dialog opened with; empty when none does. */
+export function backupChanges(backup: Backup, fields: BackupFields): BackupChanges {
+  const before = fieldsOf(backup);
+  const changes: BackupChanges = {};
+  if (fields.name !== before.name) changes.name = fields.name;
+  if (fields.path !== before.path) changes.path = fields.path;
+  if (fields.schedule !== before.schedule) changes.schedule = fields.schedule;
+  if (!samePatterns(fields.exclude, before.exclude)) changes.exclude = fields.exclude;
+  return changes;
+}

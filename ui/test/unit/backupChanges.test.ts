@@ -1,0 +1,72 @@
+import { describe, expect, it } from 'vitest';
+import { NO_FIELDS, backupChanges, fieldsOf, newBackupOf, type BackupFields } from '../../src/backupChanges';
+import type { Backup, BackupChanges, Schedule } from '../../src/types';
+
+const stored: Backup = {
+  id: 'b-1',
+  name: 'Документы',
+  path: 'D:\\Backups\\Documents',
+  schedule: 'weekly',
+  created_at: '2026-01-01T10:00:00+00:00',
+  last_check_at: null,
+  last_status: 'pending',
+  last_message: null,
+  exclude: ['Thumbs.db', '*.tmp'],
+};
+
+describe('fieldsOf', () => {
+  it('shows the stored values', () => {
+    expect(fieldsOf(stored)).toEqual({
+      name: 'Документы',
+      path: 'D:\\Backups\\Documents',
+      schedule: 'weekly',
+      exclude: ['Thumbs.db', '*.tmp'],
+    });
+  });
+
+  it.each<[string, Partial<Backup>, Partial<BackupFields>]>([
+    ['a record from before the patterns, as none', { exclude: undefined }, { exclude: [] }],
+    ['an unknown period, as the daily one the native side reads', { schedule: 'yearly' as Schedule }, { schedule: 'daily' }],
+  ])('reads %s', (_case, record, shown) => {
+    expect(fieldsOf({ ...stored, ...record })).toMatchObject(shown);
+  });
+});
+
+describe('backupChanges', () => {
+  const unchanged = fieldsOf(stored);
+
+  it.each<[string, Partial<BackupFields>, BackupChanges]>([
+    ['nothing', {}, {}],
+    ['the name', { name: 'Документы Анны' }, { name: 'Документы Анны' }],
+    ['the folder', { path: 'E:\\Backups\\Documents' }, { path: 'E:\\Backups\\Documents' }],
+    ['the period', { schedule: 'monthly' }, { schedule: 'monthly' }],
+    ['a pattern more', { exclude: ['Thumbs.db', '*.tmp', '~$*'] }, { exclude: ['Thumbs.db', '*.tmp', '~$*'] }],
+    ['the patterns, all gone', { exclude: [] }, { exclude: [] }],
+    ['the patterns, reordered', { exclude: ['*.tmp', 'Thumbs.db'] }, { exclude: ['*.tmp', 'Thumbs.db'] }],
+    [
+      'everything',
+      { name: 'Архив', path: '/mnt/nas/Архив', schedule: 'daily', exclude: ['**/cache/'] },
+      { name: 'Архив', path: '/mnt/nas/Архив', schedule: 'daily', exclude: ['**/cache/'] },
+    ],
+  ])('sends %s', (_case, edited, expected) => {
+    expect(backupChanges(stored, { ...unchanged, ...edited })).toEqual(expected);
+  });
+
+  it.each<[string, Partial<Backup>, Partial<BackupFields>, BackupChanges]>([
+    ['no patterns kept for a record from before them', { exclude: undefined }, { exclude: [] }, {}],
+    ['patterns given to a record from before them', { exclude: undefined }, { exclude: ['*.tmp'] }, { exclude: ['*.tmp'] }],
+    ['an unknown period left as shown', { schedule: 'yearly' as Schedule }, { schedule: 'daily' }, {}],
+  ])('sends nothing more than needed for %s', (_case, record, edited, expected) => {
+    const backup = { ...stored, ...record };
+    expect(backupChanges(backup, { ...fieldsOf(backup), ...edited })).toEqual(expected);
+  });
+});
+
+describe('newBackupOf', () => {
+  it.each<[string, string[], object]>([
+    ['leaves out an empty list of patterns', [], { name: 'Фото', path: 'D:\\Фото', schedule: 'daily' }],
+    ['sends the patterns there are', ['*.tmp'], { name: 'Фото', path: 'D:\\Фото', schedule: 'daily', exclude: ['*.tmp'] }],
+  ])('%s', (_case, exclude, expected) => {
+    expect(newBackupOf({ ...NO_FIELDS, name: 'Фото', path: 'D:\\Фото', exclude })).toStrictEqual(expected);
+  });
+});
