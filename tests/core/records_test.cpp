@@ -22,7 +22,8 @@ TEST(Records, DatabaseTextIsReadLeniently) {
         EXPECT_EQ(status_from_db_text(t), CheckStatus::pending) << t;
 }
 
-TEST(Wire, BackupHasEightKeysInOrderWithNulls) {
+// The eight keys of the first version in their order, then the patterns of files left out.
+TEST(Wire, BackupHasItsKeysInOrderWithNulls) {
     Backup b{"id-1",
              "Архив «Фото»",
              "D:\\Backups",
@@ -30,11 +31,12 @@ TEST(Wire, BackupHasEightKeysInOrderWithNulls) {
              "2024-11-05T08:30:00+00:00",
              std::nullopt,
              CheckStatus::pending,
-             std::nullopt};
+             std::nullopt,
+             {"Thumbs.db", "*.tmp"}};
     EXPECT_EQ(dump_compact(to_json(b)),
               R"({"id":"id-1","name":"Архив «Фото»","path":"D:\\Backups","schedule":"weekly",)"
               R"("created_at":"2024-11-05T08:30:00+00:00","last_check_at":null,)"
-              R"("last_status":"pending","last_message":null})");
+              R"("last_status":"pending","last_message":null,"exclude":["Thumbs.db","*.tmp"]})");
     EXPECT_EQ(dump_compact(to_json(std::vector<Backup>{})), "[]");
 }
 

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { spawnSync } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
-import { existsSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative } from 'node:path';
 import {
@@ -31,6 +31,7 @@ import {
 import {
   STATUS_LABELS,
   addBackupThroughDialog,
+  clickButton,
   clickCardButton,
   openRowFiles,
   readCard,
@@ -464,6 +465,44 @@ scenario('a backup folder that is gone is reported as an unreachable path', asyn
   assert.equal(run.files_scanned, 0);
   assert.equal(run.newest_file_at, null);
   await expectNotification('error', 'Документы', MESSAGES.unreachable);
+});
+
+scenario('a backup folder moved on disk is pointed at its new place with «Изменить», its history kept and its litter left out', async () => {
+  const name = 'Переезд';
+  const folder = desktop.scratch('Переезд прежний');
+  writeFiles(folder, { 'a.txt': 'раз', 'папка/b.txt': 'два', 'папка/Thumbs.db': 'мусор' });
+  await addBackupThroughDialog(app.page, { name, path: folder });
+  const { id } = await backupRow(name);
+  assert.equal((await checkNow(name)).card.pill, STATUS_LABELS.ok);
+  const moved = join(dirname(folder), 'Переезд новый');
+  renameSync(folder, moved);
+  const gone = await checkNow(name);
+  assert.equal(gone.card.pill, STATUS_LABELS.error);
+  assert.equal(gone.card.message, MESSAGES.unreachable);
+
+  await clickCardButton(app.page, name, 'Изменить');
+  await app.page.waitForSelector('.modal input[name="path"]', { timeout: 15000 });
+  assert.equal(await app.page.$eval('.modal input[name="path"]', (input) => input.value), folder);
+  await app.page.click('.modal input[name="path"]', { clickCount: 3 });
+  await app.page.keyboard.press('Backspace');
+  await app.page.type('.modal input[name="path"]', moved);
+  await app.page.type('.modal textarea[name="exclude"]', 'Thumbs.db');
+  await photograph('the backup dialog changing a moved folder');
+  await clickButton(app.page, 'Сохранить', { scope: '.modal-actions' });
+  await waitFor('the dialog to close', async () => !(await readScreen(app.page)).dialogOpen, { timeoutMs: 15000 });
+  const row = await backupRow(name);
+  assert.equal(row.path, moved);
+  assert.equal(row.exclude, 'Thumbs.db');
+
+  const back = await checkNow(name);
+  assert.equal(back.card.pill, STATUS_LABELS.ok, back.card.message);
+  assert.equal(back.run.files_scanned, 2);
+  assert.equal(back.run.files_missing, 0);
+  assert.equal((await checkRows(id)).length, 3, 'the history of the old place is kept');
+  assert.deepEqual(await sql(profile.dbPath, 'SELECT rel_path FROM file_hashes WHERE backup_id = ?1 ORDER BY rel_path', [id]),
+    [{ rel_path: 'a.txt' }, { rel_path: 'папка/b.txt' }]);
+  assert.ok((await app.page.evaluate((wanted) => [...document.querySelectorAll('.backup-card')]
+    .find((card) => card.querySelector('h3')?.textContent === wanted)?.textContent ?? '', name)).includes('без 1 шаблона'));
 });
 
 // Mounting needs root (as in CI); elsewhere the scenario is skipped, saying why.
