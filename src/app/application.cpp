@@ -20,12 +20,16 @@
 #include "app/notifier.h"
 #include "app/page_announcer.h"
 #include "app/page_scheme.h"
+#include "app/ping_sender.h"
 #include "app/qt_text.h"
 #include "app/single_instance.h"
 #include "app/startup_report.h"
 #include "app/tray.h"
 #include "app/update_service.h"
 #include "core/db.h"
+#include "core/metrics_export.h"
+#include "core/ping_status.h"
+#include "core/run_alerts.h"
 #include "core/scheduler.h"
 #include "platform/data_dir.h"
 
@@ -77,8 +81,15 @@ class Shell {
 
         notifier_ = make_desktop_notifier(tray_->icon());
         announcer_ = std::make_unique<PageAnnouncer>(*notifier_, bridge_);
+        metrics_ = std::make_unique<MetricsExporter>(*db_);
+        pings_ = std::make_unique<PingSender>(
+            PingOptions{},
+            [this](const std::string& id, const std::string& url,
+                   const std::optional<std::string>& failure) { note_ping(id, url, failure); });
+        alerts_ = std::make_unique<RunAlerts>(pings_.get(), metrics_.get());
         env_ = std::make_unique<CheckEnv>(
             CheckEnv{*db_, *announcer_, std::move(opened->file), &check_stops_});
+        env_->listener = alerts_.get();
         size_check_pool(pool_);
         auto updater = compiled_in_updater();
         if (!updater) return std::unexpected(updater.error());
@@ -87,8 +98,9 @@ class Shell {
                 bridge_.post_page_event(std::move(name), std::move(payload));
             });
         ops_ = std::make_unique<NativeOps>(*window_, *notifier_, *updates_);
-        bridge_.attach(CommandBackend{*db_, *env_, commands_, pool_}, *ops_);
+        bridge_.attach(CommandBackend{*db_, *env_, commands_, pool_, metrics_.get()}, *ops_);
 
+        metrics_->request();
         start_scheduler(*db_, check_and_wait_on(pool_, *env_), &check_stops_);
         return {};
     }
@@ -100,12 +112,29 @@ class Shell {
     }
 
   private:
+    // Kept off the GUI thread: the database may be held by a check for a while. The card
+    // hears of a change through "backup-pinged".
+    void note_ping(const std::string& id, const std::string& url,
+                   const std::optional<std::string>& failure) {
+        commands_.post([this, id, url, failure] {
+            auto guard = db_->lock();
+            if (!guard) return;
+            auto changed = note_ping_result(*guard, id, url, failure);
+            if (changed && *changed)
+                bridge_.post_page_event(std::string(kBackupPingedEvent),
+                                        dump_compact(Json{{"backupId", id}}));
+        });
+    }
+
     Bridge bridge_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<Db> db_;
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<Notifier> notifier_;
     std::unique_ptr<PageAnnouncer> announcer_;
+    std::unique_ptr<MetricsExporter> metrics_;
+    std::unique_ptr<PingSender> pings_;
+    std::unique_ptr<RunAlerts> alerts_;
     CheckStops check_stops_;
     std::unique_ptr<CheckEnv> env_;
     QThreadPool pool_;

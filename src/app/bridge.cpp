@@ -129,8 +129,9 @@ void Bridge::run_command(const std::string& name, const Json& args, const Reply&
         answer(b.checks.stops ? stop_check(*b.checks.stops, stop->id) : Json(false));
         return;
     }
-    b.commands.post([&db = b.db, stops = b.checks.stops, args = std::move(*parsed), answer] {
-        answer(guarded([&] { return run_inline_command(db, args, stops); }));
+    b.commands.post([&db = b.db, stops = b.checks.stops, metrics = b.metrics,
+                     args = std::move(*parsed), answer] {
+        answer(guarded([&] { return run_inline_command(db, args, stops, metrics); }));
     });
 }
 

@@ -29,6 +29,7 @@ struct CommandBackend {
     CheckEnv& checks;
     CommandQueue& commands;
     QThreadPool& pool;
+    MetricsExporter* metrics = nullptr;  // follows the changes the commands make
 };
 
 class Bridge : public QObject {

@@ -282,15 +282,18 @@ std::expected<CheckEnd, std::string> run(CheckEnv& env, std::string_view backup_
     }
     if (ticket->stop_requested()) return stopped();
 
+    if (env.listener) env.listener->run_started(*end.backup);
     Run r(env, *end.backup, progress, *ticket, std::move(verification));
     std::optional<CheckOutcome> outcome = r.go();
     turn.reset();
     if (r.poisoned()) {
         progress.end(true);
+        if (env.listener) env.listener->run_ended(*end.backup, nullptr, kPoisonedLockMessage);
         return std::unexpected(std::string(kPoisonedLockMessage));
     }
     if (!outcome) return stopped();
     announce_check(*outcome, *end.backup, env.announcer, env.unrecorded.get());
+    if (env.listener) env.listener->run_ended(*end.backup, &*outcome, {});
     progress.end(false);
     if (outcome->failure) return std::unexpected(outcome->message);
     return end;

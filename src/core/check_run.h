@@ -20,6 +20,7 @@
 #include "core/check_verdict.h"
 #include "core/db.h"
 #include "core/records.h"
+#include "core/run_alerts.h"
 
 namespace talmira {
 
@@ -43,7 +44,8 @@ inline constexpr std::string_view kVerificationRunningMessage =
 // every one with 0). `read_content` reads the files (tests stand in for the disk with it);
 // `unrecorded` remembers which failures to record a check were already notified, across the
 // checks of this environment; `lane` lets checks through one at a time; `batch_interval` is
-// how often a verification commits (0: after every file).
+// how often a verification commits (0: after every file); `listener`, when given, hears when
+// each run begins and how it ended (pings, metrics).
 struct CheckEnv {
     Db& db;
     CheckAnnouncer& announcer;
@@ -54,6 +56,7 @@ struct CheckEnv {
     std::shared_ptr<UnrecordedNotices> unrecorded = std::make_shared<UnrecordedNotices>();
     std::shared_ptr<CheckLane> lane = std::make_shared<CheckLane>();
     std::chrono::milliseconds batch_interval = kBatchInterval;
+    RunListener* listener = nullptr;
 };
 
 // How a run ended, and the backup as it was loaded at its start (none when no backup has

@@ -1,8 +1,14 @@
 #include "core/commands.h"
 
+#include <filesystem>
+#include <type_traits>
+#include <utility>
+
 #include "core/exclusion.h"
 #include "core/fingerprint_store.h"
 #include "core/ids.h"
+#include "core/metrics.h"
+#include "core/ping.h"
 #include "core/rows.h"
 #include "core/time.h"
 #include "core/utf8.h"
@@ -11,10 +17,10 @@
 namespace talmira {
 namespace {
 
-constexpr std::string_view kCommands[] = {"list_backups", "add_backup",     "remove_backup",
-                                          "get_history",  "run_check_now",  "get_check_files",
-                                          "stop_check",   "accept_changes", "verify_backup",
-                                          "get_coverage", "update_backup"};
+constexpr std::string_view kCommands[] = {
+    "list_backups",    "add_backup",   "remove_backup",  "get_history",   "run_check_now",
+    "get_check_files", "stop_check",   "accept_changes", "verify_backup", "get_coverage",
+    "update_backup",   "get_settings", "update_settings"};
 
 std::string arg_error(std::string_view command, std::string_view key, std::string_view what) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
@@ -52,7 +58,7 @@ std::expected<std::int64_t, std::string> integer_arg(std::string_view command, c
 }
 
 template <class F>
-auto with_lock(Db& db, F&& body) -> std::expected<Json, std::string> {
+auto with_lock(Db& db, F&& body) -> std::invoke_result_t<F&, const Db::Guard&> {
     auto guard = db.lock();
     if (!guard) return std::unexpected(std::string(kPoisonedLockMessage));
     return body(*guard);
@@ -92,6 +98,9 @@ std::expected<CommandArgs, std::string> parse_command_args(std::string_view name
         // A pattern that does not parse is the user's to mend: said in their words.
         if (auto rules = ExcludeRules::parse(nb->exclude); !rules)
             return std::unexpected(rules.error());
+        auto url = parse_ping_url(nb->ping_url);
+        if (!url) return std::unexpected(url.error());
+        nb->ping_url = std::move(*url);
         return AddBackupArgs{std::move(*nb)};
     }
     if (name == "update_backup") {
@@ -104,7 +113,20 @@ std::expected<CommandArgs, std::string> parse_command_args(std::string_view name
         if (changes->exclude)
             if (auto rules = ExcludeRules::parse(*changes->exclude); !rules)
                 return std::unexpected(rules.error());
+        if (changes->ping_url) {
+            auto url = parse_ping_url(*changes->ping_url);
+            if (!url) return std::unexpected(url.error());
+            changes->ping_url = std::move(*url);
+        }
         return UpdateBackupArgs{std::move(*id), std::move(*changes)};
+    }
+    if (name == "get_settings") return GetSettingsArgs{};
+    if (name == "update_settings") {
+        auto v = required(name, args, "changes");
+        if (!v) return std::unexpected(v.error());
+        auto changes = settings_changes_from_json(**v);
+        if (!changes) return std::unexpected(arg_error(name, "changes", changes.error()));
+        return UpdateSettingsArgs{std::move(*changes)};
     }
     if (name == "get_check_files") {
         auto check_id = integer_arg(name, args, "id");
@@ -144,18 +166,20 @@ std::expected<Json, std::string> add_backup(Db& db, const NewBackup& nb) {
                  std::nullopt,
                  CheckStatus::pending,
                  std::nullopt,
-                 nb.exclude};
+                 nb.exclude,
+                 nb.ping_url};
         auto stmt = sqlite::Statement::prepare(
             g.connection(),
-            "INSERT INTO backups (id, name, path, schedule, created_at, last_status, exclude) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, 'pending', ?6)");
+            "INSERT INTO backups (id, name, path, schedule, created_at, last_status, exclude, "
+            "ping_url) VALUES (?1, ?2, ?3, ?4, ?5, 'pending', ?6, ?7)");
         if (!stmt) return std::unexpected(stmt.error());
         stmt->bind(1, b.id)
             .bind(2, b.name)
             .bind(3, b.path)
             .bind(4, to_text(b.schedule))
             .bind(5, b.created_at)
-            .bind(6, join_patterns(b.exclude));
+            .bind(6, join_patterns(b.exclude))
+            .bind(7, b.ping_url);
         if (auto r = stmt->run(); !r) return std::unexpected(r.error());
         return to_json(b);
     });
@@ -173,19 +197,26 @@ std::expected<Json, std::string> update_backup(Db& db, std::string_view id,
         b.path = changes.path.value_or(b.path);
         b.schedule = changes.schedule.value_or(b.schedule);
         b.exclude = changes.exclude.value_or(b.exclude);
+        const bool repointed = changes.ping_url && *changes.ping_url != b.ping_url;
+        b.ping_url = changes.ping_url.value_or(b.ping_url);
+        if (repointed) b.ping_failure.reset();
         // A run in progress keeps the backup it loaded; the change counts from the next run.
-        // The volume remembered belongs to the old folder: the new one starts without it.
+        // The volume remembered belongs to the old folder: the new one starts without it; a
+        // failed ping belongs to the old address.
         auto stmt = sqlite::Statement::prepare(
             g.connection(),
             "UPDATE backups SET name = ?2, path = ?3, schedule = ?4, exclude = ?5, root_volume = "
-            "CASE WHEN ?6 THEN NULL ELSE root_volume END WHERE id = ?1");
+            "CASE WHEN ?6 THEN NULL ELSE root_volume END, ping_url = ?7, ping_failure = CASE "
+            "WHEN ?8 THEN NULL ELSE ping_failure END WHERE id = ?1");
         if (!stmt) return std::unexpected(stmt.error());
         stmt->bind(1, b.id)
             .bind(2, b.name)
             .bind(3, b.path)
             .bind(4, to_text(b.schedule))
             .bind(5, join_patterns(b.exclude))
-            .bind(6, static_cast<std::int64_t>(moved));
+            .bind(6, static_cast<std::int64_t>(moved))
+            .bind(7, b.ping_url)
+            .bind(8, static_cast<std::int64_t>(repointed));
         if (auto r = stmt->run(); !r) return std::unexpected(r.error());
         return to_json(b);
     });
@@ -206,24 +237,9 @@ std::expected<Json, std::string> remove_backup(Db& db, std::string_view id, Chec
 
 std::expected<Json, std::string> get_history(Db& db, std::string_view id, std::int64_t limit) {
     return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
-        auto stmt = sqlite::Statement::prepare(
-            g.connection(),
-            "SELECT id, backup_id, started_at, finished_at, status, message, files_scanned, "
-            "files_sampled, files_changed_unexpectedly, files_missing, newest_file_at, "
-            "files_unreadable, files_moved FROM checks "
-            "WHERE backup_id = ?1 ORDER BY started_at DESC LIMIT ?2");
-        if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, id).bind(2, limit);
-        std::vector<CheckRun> runs;
-        for (;;) {
-            auto row = stmt->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            auto run = check_run_from_row(*stmt);
-            if (!run) return std::unexpected(run.error());
-            runs.push_back(std::move(*run));
-        }
-        return to_json(runs);
+        auto runs = load_history(g, id, limit);
+        if (!runs) return std::unexpected(runs.error());
+        return to_json(*runs);
     });
 }
 
@@ -273,18 +289,24 @@ std::expected<Json, std::string> get_check_files(Db& db, std::int64_t check_id) 
 }
 
 std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& args,
-                                                    CheckStops* stops) {
+                                                    CheckStops* stops, MetricsExporter* metrics) {
     struct Visitor {
         Db& db;
         CheckStops* stops;
+        MetricsExporter* metrics;
+        // The metrics follow every change of the list and of a backup.
+        std::expected<Json, std::string> changed(std::expected<Json, std::string> answer) {
+            if (answer && metrics) metrics->request();
+            return answer;
+        }
         std::expected<Json, std::string> operator()(const ListBackupsArgs&) {
             return list_backups(db);
         }
         std::expected<Json, std::string> operator()(const AddBackupArgs& a) {
-            return add_backup(db, a.backup);
+            return changed(add_backup(db, a.backup));
         }
         std::expected<Json, std::string> operator()(const RemoveBackupArgs& a) {
-            return remove_backup(db, a.id, stops);
+            return changed(remove_backup(db, a.id, stops));
         }
         std::expected<Json, std::string> operator()(const GetHistoryArgs& a) {
             return get_history(db, a.id, a.limit);
@@ -293,10 +315,16 @@ std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& a
             return get_check_files(db, a.check_id);
         }
         std::expected<Json, std::string> operator()(const AcceptChangesArgs& a) {
-            return accept_changes(db, a.id, stops);
+            return changed(accept_changes(db, a.id, stops));
         }
         std::expected<Json, std::string> operator()(const UpdateBackupArgs& a) {
-            return update_backup(db, a.id, a.changes);
+            return changed(update_backup(db, a.id, a.changes));
+        }
+        std::expected<Json, std::string> operator()(const GetSettingsArgs&) {
+            return get_settings(db);
+        }
+        std::expected<Json, std::string> operator()(const UpdateSettingsArgs& a) {
+            return update_settings(db, a.changes, metrics);
         }
         std::expected<Json, std::string> operator()(const GetCoverageArgs& a) {
             return get_coverage(db, a.id);
@@ -311,7 +339,7 @@ std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& a
             return std::unexpected(std::string("stop_check does not run inline"));
         }
     };
-    return std::visit(Visitor{db, stops}, args);
+    return std::visit(Visitor{db, stops, metrics}, args);
 }
 
 std::expected<Json, std::string> stop_check(CheckStops& stops, std::string_view id) {
@@ -338,6 +366,45 @@ std::expected<Json, std::string> get_coverage(Db& db, std::string_view id) {
         if (!coverage) return std::unexpected(coverage.error());
         return to_json(id, *coverage);
     });
+}
+
+std::expected<Json, std::string> get_settings(Db& db) {
+    return with_lock(db, [](const Db::Guard& g) -> std::expected<Json, std::string> {
+        auto s = load_settings(g);
+        if (!s) return std::unexpected(s.error());
+        return to_json(*s);
+    });
+}
+
+std::expected<Json, std::string> update_settings(Db& db, const SettingsChanges& changes,
+                                                 MetricsExporter* metrics) {
+    // Looked at before the lock: a folder on a share that hangs holds up no other command.
+    if (changes.metrics_dir)
+        if (auto usable = check_metrics_dir(*changes.metrics_dir); !usable)
+            return std::unexpected(usable.error());
+    std::string left;  // the folder the metrics leave
+    auto saved = with_lock(db, [&](const Db::Guard& g) -> std::expected<bool, std::string> {
+        auto s = load_settings(g);
+        if (!s) return std::unexpected(s.error());
+        const bool moved = changes.metrics_dir && *changes.metrics_dir != s->metrics_dir;
+        if (moved) {
+            left = std::exchange(s->metrics_dir, *changes.metrics_dir);
+            s->metrics_error.reset();
+        }
+        s->autostart_offered = changes.autostart_offered.value_or(s->autostart_offered);
+        if (auto r = save_settings(g, *s); !r) return std::unexpected(r.error());
+        return moved;
+    });
+    if (!saved) return std::unexpected(saved.error());
+    if (*saved) {
+        // An exporter would publish the old file's figures, frozen, for as long as it runs.
+        if (!left.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(path_from_utf8(left) / std::string(kMetricsFileName), ignored);
+        }
+        if (metrics) (void)metrics->export_now();
+    }
+    return get_settings(db);
 }
 
 namespace {

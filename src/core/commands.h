@@ -9,7 +9,9 @@
 
 #include "core/check_run.h"
 #include "core/db.h"
+#include "core/metrics_export.h"
 #include "core/records.h"
+#include "core/settings.h"
 #include "core/wire.h"
 
 namespace talmira {
@@ -47,10 +49,14 @@ struct UpdateBackupArgs {
     std::string id;
     BackupChanges changes;
 };
+struct GetSettingsArgs {};
+struct UpdateSettingsArgs {
+    SettingsChanges changes;
+};
 using CommandArgs =
     std::variant<ListBackupsArgs, AddBackupArgs, RemoveBackupArgs, GetHistoryArgs, RunCheckNowArgs,
                  GetCheckFilesArgs, StopCheckArgs, AcceptChangesArgs, VerifyBackupArgs,
-                 GetCoverageArgs, UpdateBackupArgs>;
+                 GetCoverageArgs, UpdateBackupArgs, GetSettingsArgs, UpdateSettingsArgs>;
 
 // True for the names of the page's commands.
 bool is_app_command(std::string_view name);
@@ -69,7 +75,8 @@ std::expected<CommandArgs, std::string> parse_command_args(std::string_view name
 std::expected<Json, std::string> list_backups(Db& db);
 std::expected<Json, std::string> add_backup(Db& db, const NewBackup& backup);
 // Changes what `changes` names and answers the backup as it is now; fingerprints and history
-// stay. A new path forgets the old folder's volume. Unknown ids are refused.
+// stay. A new path forgets the old folder's volume, a new ping address the failure of the old
+// one. Unknown ids are refused.
 std::expected<Json, std::string> update_backup(Db& db, std::string_view id,
                                                const BackupChanges& changes);
 // Stops the backup's check or verification first (`stops`): what it would still write is
@@ -96,13 +103,23 @@ inline constexpr std::string_view kAcceptWhileCheckedMessage =
 // found" for an unknown id.
 std::expected<Json, std::string> get_coverage(Db& db, std::string_view id);
 
+// The settings (see settings.h) as they are.
+std::expected<Json, std::string> get_settings(Db& db);
+// Changes what `changes` names and answers the settings as they are then. A new metrics
+// folder must exist; the file is written there at once (`metrics`), so the answer tells
+// whether that worked, and the file in the folder before is removed.
+std::expected<Json, std::string> update_settings(Db& db, const SettingsChanges& changes,
+                                                 MetricsExporter* metrics = nullptr);
+
 // Asks the checks of the backup that run or wait to stop; answers whether there was one. It
 // takes no lock, so it answers at once even while a check holds the database.
 std::expected<Json, std::string> stop_check(CheckStops& stops, std::string_view id);
 
 // Runs one of the inline commands (not RunCheckNowArgs, VerifyBackupArgs or StopCheckArgs).
+// A change of the list or of a backup asks `metrics` for a new file.
 std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& args,
-                                                    CheckStops* stops = nullptr);
+                                                    CheckStops* stops = nullptr,
+                                                    MetricsExporter* metrics = nullptr);
 
 // Checks the backup on the calling thread (a worker that may block for long), then answers the
 // backup as read back afterwards, or "backup not found". A check the user stopped answers the

@@ -64,6 +64,11 @@ constexpr std::initializer_list<const char*> kMigrations[] = {
      "vanished_at IS NULL"},
     // Files a backup leaves out: its patterns, one per line; none for every backup so far.
     {"ALTER TABLE backups ADD COLUMN exclude TEXT NOT NULL DEFAULT ''"},
+    // Alerts that leave the machine: a ping address per backup (none so far) and whether its
+    // last delivery failed, and the app's own settings, one value per key.
+    {"ALTER TABLE backups ADD COLUMN ping_url TEXT NOT NULL DEFAULT ''",
+     "ALTER TABLE backups ADD COLUMN ping_failure TEXT",
+     "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID"},
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -104,7 +109,7 @@ std::expected<void, std::string> migrate(sqlite3* db) {
 
 constexpr const char* kSelectBackups =
     "SELECT id, name, path, schedule, created_at, last_check_at, last_status, last_message, "
-    "exclude FROM backups";
+    "exclude, ping_url, ping_failure FROM backups";
 
 }  // namespace
 
@@ -215,6 +220,29 @@ std::expected<std::optional<Backup>, std::string> load_backup(const Db::Guard& d
     auto b = backup_from_row(*stmt);
     if (!b) return std::unexpected(b.error());
     return std::optional<Backup>(std::move(*b));
+}
+
+std::expected<std::vector<CheckRun>, std::string> load_history(const Db::Guard& db,
+                                                               std::string_view id,
+                                                               std::int64_t limit) {
+    auto stmt = sqlite::Statement::prepare(
+        db.connection(),
+        "SELECT id, backup_id, started_at, finished_at, status, message, files_scanned, "
+        "files_sampled, files_changed_unexpectedly, files_missing, newest_file_at, "
+        "files_unreadable, files_moved FROM checks "
+        "WHERE backup_id = ?1 ORDER BY started_at DESC LIMIT ?2");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, id).bind(2, limit);
+    std::vector<CheckRun> runs;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto run = check_run_from_row(*stmt);
+        if (!run) return std::unexpected(run.error());
+        runs.push_back(std::move(*run));
+    }
+    return runs;
 }
 
 }  // namespace talmira

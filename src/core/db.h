@@ -23,7 +23,7 @@ inline constexpr std::string_view kDatabaseFileName = "dorvane.sqlite3";
 // The layout this program reads and writes, kept in PRAGMA user_version. A database without
 // a version is one of the first layout (0); older ones are upgraded at start-up, newer ones
 // are refused untouched.
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 inline constexpr std::string_view kPoisonedLockMessage =
     "poisoned lock: another task failed inside";
 
@@ -91,5 +91,10 @@ std::expected<std::vector<Backup>, std::string> load_backups(const Db::Guard& db
 // The backup with `id`, or none. Call with the lock held.
 std::expected<std::optional<Backup>, std::string> load_backup(const Db::Guard& db,
                                                               std::string_view id);
+
+// The backup's checks, newest first, at most `limit` of them. Call with the lock held.
+std::expected<std::vector<CheckRun>, std::string> load_history(const Db::Guard& db,
+                                                               std::string_view id,
+                                                               std::int64_t limit);
 
 }  // namespace talmira

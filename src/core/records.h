@@ -32,6 +32,10 @@ struct Backup {
     CheckStatus last_status = CheckStatus::pending;
     std::optional<std::string> last_message;
     std::vector<std::string> exclude = {};  // patterns of files left out (see exclusion.h)
+    // Where the backup's runs are told to a monitor (see ping.h), or empty; and why the last
+    // delivery there failed, until one succeeds.
+    std::string ping_url = {};
+    std::optional<std::string> ping_failure = {};
     friend bool operator==(const Backup&, const Backup&) = default;
 };
 
@@ -57,6 +61,7 @@ struct NewBackup {
     std::string path;
     Schedule schedule = Schedule::daily;
     std::vector<std::string> exclude = {};
+    std::string ping_url = {};
     friend bool operator==(const NewBackup&, const NewBackup&) = default;
 };
 
@@ -66,6 +71,7 @@ struct BackupChanges {
     std::optional<std::string> path = {};
     std::optional<Schedule> schedule = {};
     std::optional<std::vector<std::string>> exclude = {};
+    std::optional<std::string> ping_url = {};  // empty: no address
     friend bool operator==(const BackupChanges&, const BackupChanges&) = default;
 };
 

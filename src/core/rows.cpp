@@ -47,6 +47,8 @@ std::expected<Backup, std::string> backup_from_row(const sqlite::Statement& row)
     r.optional_text(b.last_message);
     std::string exclude;
     r.text(exclude);
+    r.text(b.ping_url);
+    r.optional_text(b.ping_failure);
     if (r.error()) return std::unexpected(*r.error());
     b.exclude = split_patterns(exclude);
     b.schedule = schedule_from_db_text(schedule);

@@ -10,7 +10,7 @@
 namespace talmira {
 
 // Columns: id, name, path, schedule, created_at, last_check_at, last_status, last_message,
-// exclude.
+// exclude, ping_url, ping_failure.
 std::expected<Backup, std::string> backup_from_row(const sqlite::Statement& row);
 
 // Columns: id, backup_id, started_at, finished_at, status, message, files_scanned,

@@ -113,6 +113,16 @@ std::string utf16_to_utf8_lossy(std::u16string_view units) {
     return out;
 }
 
+std::string utf8_cut(std::string_view text, std::size_t max_bytes) {
+    std::string out = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
+    if (out.size() <= max_bytes) return out;
+    std::size_t end = max_bytes;
+    // Back over continuation bytes to the start of the character that does not fit.
+    while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+    out.resize(end);
+    return out;
+}
+
 std::string quote_input(std::string_view text, std::size_t max_chars) {
     static constexpr char kHex[] = "0123456789abcdef";
     const auto escaped = [](unsigned char c) {

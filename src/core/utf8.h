@@ -14,6 +14,10 @@ std::string utf8_lossy(std::string_view bytes);
 // True when some unit is a surrogate without its partner: text that is not valid Unicode.
 bool has_lone_surrogate(std::u16string_view units);
 
+// The text as valid UTF-8 (utf8_lossy) cut to at most `max_bytes` bytes between two
+// characters.
+std::string utf8_cut(std::string_view text, std::size_t max_bytes);
+
 // UTF-16 code units to UTF-8 text: every unpaired surrogate becomes U+FFFD.
 std::string utf16_to_utf8_lossy(std::u16string_view units);
 

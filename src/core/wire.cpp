@@ -15,27 +15,6 @@ struct DuplicateKey {
     std::string key;
 };
 
-std::string_view json_type_name(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return "a boolean";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float:
-            return "a number";
-        case Json::value_t::string:
-            return "a string";
-        case Json::value_t::array:
-            return "an array";
-        case Json::value_t::object:
-            return "an object";
-        default:
-            return "an unsupported value";
-    }
-}
-
 std::expected<std::string, std::string> string_field(const Json& v, std::string_view key) {
     if (!v.is_string())
         return std::unexpected("invalid type for `" + std::string(key) +
@@ -75,6 +54,27 @@ std::expected<std::vector<std::string>, std::string> exclude_field(const Json& v
 
 }  // namespace
 
+std::string_view json_type_name(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "a boolean";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+            return "a number";
+        case Json::value_t::string:
+            return "a string";
+        case Json::value_t::array:
+            return "an array";
+        case Json::value_t::object:
+            return "an object";
+        default:
+            return "an unsupported value";
+    }
+}
+
 Json to_json(const Backup& b) {
     Json j = Json::object();
     j["id"] = b.id;
@@ -86,6 +86,8 @@ Json to_json(const Backup& b) {
     j["last_status"] = to_text(b.last_status);
     j["last_message"] = optional_text(b.last_message);
     j["exclude"] = b.exclude;
+    j["ping_url"] = b.ping_url;
+    j["ping_failure"] = optional_text(b.ping_failure);
     return j;
 }
 
@@ -194,6 +196,12 @@ std::expected<NewBackup, std::string> new_backup_from_json(const Json& value) {
             if (!patterns) return std::unexpected(patterns.error());
             out.exclude = std::move(*patterns);
         }
+    if (value.is_object())
+        if (auto it = value.find("ping_url"); it != value.end()) {
+            auto url = string_field(*it, "ping_url");
+            if (!url) return std::unexpected(url.error());
+            out.ping_url = std::move(*url);
+        }
     return out;
 }
 
@@ -219,9 +227,14 @@ std::expected<BackupChanges, std::string> backup_changes_from_json(const Json& v
             auto patterns = exclude_field(v);
             if (!patterns) return std::unexpected(patterns.error());
             out.exclude = std::move(*patterns);
+        } else if (key == "ping_url") {
+            auto url = string_field(v, key);
+            if (!url) return std::unexpected(url.error());
+            out.ping_url = std::move(*url);
         } else {
             return std::unexpected("unknown field `" + quote_input(key) +
-                                   "`, expected `name`, `path`, `schedule` or `exclude`");
+                                   "`, expected `name`, `path`, `schedule`, `exclude` or "
+                                   "`ping_url`");
         }
     }
     return out;

@@ -14,6 +14,9 @@ namespace talmira {
 
 using Json = nlohmann::ordered_json;
 
+// "null", "a boolean", "a number", "a string", "an array" or "an object", for error texts.
+std::string_view json_type_name(const Json& v);
+
 Json to_json(const Backup& b);
 Json to_json(const CheckRun& r);
 Json to_json(const std::vector<Backup>& list);
@@ -31,12 +34,13 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text);
 // exactly "daily", "weekly" or "monthly" (other keys ignored), or an array of exactly those
 // three values in that order. The error names the offending key or value.
 // The object form may also hold "exclude": an array of pattern strings (blank ones dropped,
-// the others trimmed; whether they parse is not looked at here).
+// the others trimmed; whether they parse is not looked at here) and "ping_url", a string
+// (whether it is an address is for parse_ping_url to say).
 std::expected<NewBackup, std::string> new_backup_from_json(const Json& value);
 
 // Strict read of a change of a backup: an object with any of "name", "path" (strings, not
-// blank, the path without NUL), "schedule" and "exclude" as for a new backup, and nothing
-// else.
+// blank, the path without NUL), "schedule", "exclude" and "ping_url" as for a new backup, and
+// nothing else.
 std::expected<BackupChanges, std::string> backup_changes_from_json(const Json& value);
 
 }  // namespace talmira

@@ -38,12 +38,17 @@ struct SeenRequest {
     QByteArray method;
     QByteArray path;
     std::map<QByteArray, QByteArray> headers;  // names in lower case
+    QByteArray body;                           // as long as its Content-Length said
 };
 
 struct TlsIdentity {
     QSslCertificate certificate;
     QSslKey key;
 };
+
+// A certificate for 127.0.0.1 alone, made with the openssl tool, and its key; none when the
+// tool failed. Trusted by nothing until a test says so.
+std::optional<TlsIdentity> make_loopback_identity();
 
 class HttpTestServer : public QTcpServer {
   public:
@@ -55,6 +60,8 @@ class HttpTestServer : public QTcpServer {
     QString url(const QString& path, const QString& host = QStringLiteral("127.0.0.1")) const;
     void serve(const QByteArray& path, Response response);
     void serve(const QByteArray& path, RawResponse response);
+    // Answers the requests for `path` with these in turn, the last one for all that follow.
+    void serve_in_turn(const QByteArray& path, std::vector<Response> responses);
     // Takes requests for `path` and never answers them.
     void stall(const QByteArray& path);
 
@@ -69,6 +76,7 @@ class HttpTestServer : public QTcpServer {
     std::optional<TlsIdentity> tls_;
     std::map<QByteArray, Response> routes_;
     std::map<QByteArray, RawResponse> raw_routes_;
+    std::map<QByteArray, std::vector<Response>> turns_;
     std::set<QByteArray> stalled_;
 };
 

@@ -850,22 +850,9 @@ class UpdaterTls : public Updater {
   protected:
     void SetUp() override {
         Updater::SetUp();
-        QTemporaryDir dir;
-        const QString cert = dir.filePath(QStringLiteral("cert.pem"));
-        const QString key = dir.filePath(QStringLiteral("key.pem"));
-        ASSERT_TRUE(
-            run_tool(QStringLiteral("openssl"),
-                     {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                      QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                      QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                      QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert,
-                      QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                      QStringLiteral("/CN=Talmira test server"), QStringLiteral("-addext"),
-                      QStringLiteral("subjectAltName=IP:127.0.0.1")}));
-        identity.certificate = QSslCertificate(read_all(cert), QSsl::Pem);
-        identity.key = QSslKey(read_all(key), QSsl::Ec, QSsl::Pem);
-        ASSERT_FALSE(identity.certificate.isNull());
-        ASSERT_FALSE(identity.key.isNull());
+        auto made = make_loopback_identity();
+        ASSERT_TRUE(made);
+        identity = *made;
         tls = std::make_unique<HttpTestServer>(identity);
         ASSERT_TRUE(tls->start());
     }

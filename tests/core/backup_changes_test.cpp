@@ -155,7 +155,14 @@ TEST(UpdateBackupArgs, MalformedChangesAreRefusedInOneLine) {
          "an object of the fields to change"},
         {R"({"id": "b1", "changes": {"colour": "red"}})",
          "invalid args `changes` for command `update_backup`: unknown field `colour`, expected "
-         "`name`, `path`, `schedule` or `exclude`"},
+         "`name`, `path`, `schedule`, `exclude` or `ping_url`"},
+        {R"({"id": "b1", "changes": {"ping_url": 7}})",
+         "invalid args `changes` for command `update_backup`: invalid type for `ping_url`: a "
+         "number, expected a string"},
+        {R"({"id": "b1", "changes": {"ping_url": "ftp://hc.example/secret"}})",
+         "Адрес для отметок должен начинаться с http:// или https://"},
+        {R"({"new": {"name": "n", "path": "/p", "schedule": "daily", "ping_url": "https:// x"}})",
+         "Адрес для отметок не должен содержать пробелов"},
         {R"({"id": "b1", "changes": {"name": "  "}})",
          "invalid args `changes` for command `update_backup`: `name` must not be blank"},
         {R"({"id": "b1", "changes": {"path": "/a\u0000b"}})",
@@ -184,6 +191,28 @@ TEST(UpdateBackupArgs, MalformedChangesAreRefusedInOneLine) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(std::get<UpdateBackupArgs>(*ok).changes.exclude,
               (std::vector<std::string>{"*.tmp", "Thumbs.db"}));
+    const auto url = parse_command_args(
+        "add_backup", Json::parse(R"({"new": {"name": "n", "path": "/p", "schedule": "daily", )"
+                                  R"("ping_url": " HTTPS://hc.example/x "}})"));
+    ASSERT_TRUE(url);
+    EXPECT_EQ(std::get<AddBackupArgs>(*url).backup.ping_url, "https://hc.example/x");
+}
+
+TEST_F(BackupChangesTest, APingAddressIsKeptAndANewOneForgetsTheOldOnesFailure) {
+    const std::string url = "https://hc.example/ping/1";
+    ASSERT_TRUE(change({.ping_url = url}));
+    EXPECT_EQ(scalar("SELECT ping_url FROM backups WHERE id = 'b1'"), url);
+    exec("UPDATE backups SET ping_failure = 'Отметка для hc.example не доставлена'");
+    // Other changes leave the failure: it is still that address's.
+    auto renamed = change({.name = "Другое имя", .ping_url = url});
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ((*renamed)["ping_failure"], "Отметка для hc.example не доставлена");
+    auto moved = change({.ping_url = "https://hc.example/ping/2"});
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE((*moved)["ping_failure"].is_null());
+    EXPECT_EQ(scalar("SELECT ifnull(ping_failure, 'none') FROM backups"), "none");
+    ASSERT_TRUE(change({.ping_url = ""}));
+    EXPECT_EQ(scalar("SELECT ping_url FROM backups WHERE id = 'b1'"), "");
 }
 
 }  // namespace

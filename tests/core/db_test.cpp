@@ -71,7 +71,7 @@ TEST_F(DatabaseTest, FirstStartCreatesFolderFileAndSchemaInWalMode) {
                          "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                          "WHERE name NOT LIKE 'sqlite_%' ORDER BY name)"),
               "backups,check_files,checks,file_hashes,idx_checks_backup,idx_file_hashes_read,"
-              "verifications");
+              "settings,verifications");
     insert_backup(*g, "a");
     EXPECT_EQ(query_text(g->connection(), "SELECT last_status FROM backups"), "pending");
 }
@@ -206,8 +206,12 @@ TEST_F(DatabaseTest, AFirstLayoutDatabaseIsUpgradedInPlaceWithEveryRow) {
                   "x:1:never,y:2:never");
         EXPECT_EQ(query_text(g->connection(), "SELECT count(*) FROM checks"), "1");
         EXPECT_EQ(load_backup(*g, "a").value()->name, "Фото");
-        // A backup of an older version leaves nothing out.
+        // A backup of an older version leaves nothing out and pings nowhere; the settings
+        // are all at their defaults.
         EXPECT_EQ(load_backup(*g, "a").value()->exclude, std::vector<std::string>{});
+        EXPECT_EQ(load_backup(*g, "a").value()->ping_url, "");
+        EXPECT_EQ(load_backup(*g, "a").value()->ping_failure, std::nullopt);
+        EXPECT_EQ(query_text(g->connection(), "SELECT count(*) FROM settings"), "0");
     }
 }
 

@@ -22,7 +22,8 @@ TEST(Records, DatabaseTextIsReadLeniently) {
         EXPECT_EQ(status_from_db_text(t), CheckStatus::pending) << t;
 }
 
-// The eight keys of the first version in their order, then the patterns of files left out.
+// The eight keys of the first version in their order, then the patterns of files left out,
+// the ping address and how its last delivery went.
 TEST(Wire, BackupHasItsKeysInOrderWithNulls) {
     Backup b{"id-1",
              "Архив «Фото»",
@@ -36,7 +37,13 @@ TEST(Wire, BackupHasItsKeysInOrderWithNulls) {
     EXPECT_EQ(dump_compact(to_json(b)),
               R"({"id":"id-1","name":"Архив «Фото»","path":"D:\\Backups","schedule":"weekly",)"
               R"("created_at":"2024-11-05T08:30:00+00:00","last_check_at":null,)"
-              R"("last_status":"pending","last_message":null,"exclude":["Thumbs.db","*.tmp"]})");
+              R"("last_status":"pending","last_message":null,"exclude":["Thumbs.db","*.tmp"],)"
+              R"("ping_url":"","ping_failure":null})");
+    b.ping_url = "https://hc-ping.com/x";
+    b.ping_failure = "Отметка для hc-ping.com не доставлена: сервер ответил кодом 500";
+    EXPECT_TRUE(dump_compact(to_json(b))
+                    .ends_with(R"("ping_url":"https://hc-ping.com/x","ping_failure":"Отметка для )"
+                               R"(hc-ping.com не доставлена: сервер ответил кодом 500"})"));
     EXPECT_EQ(dump_compact(to_json(std::vector<Backup>{})), "[]");
 }
 

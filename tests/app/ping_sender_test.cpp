@@ -1,0 +1,215 @@
+// Pings over real HTTP(S) to a local server that records what it was sent: the forms, the
+// tries, the timeouts and redirects, and that the address never reaches a text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/ping_sender.h"
+#include "app/qt_text.h"
+#include "http_test_server.h"
+#include "test_support.h"
+
+namespace talmira::app::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Outcome {
+    std::string backup_id;
+    std::string url;
+    std::optional<std::string> failure;
+};
+
+class PingSenderTest : public ::testing::Test {
+  protected:
+    HttpTestServer server;
+    std::vector<Outcome> outcomes;
+    PingOptions options{.timeout = 400ms, .pauses = {50ms, 100ms}, .extra_ca_certificates = {}};
+
+    void SetUp() override { ASSERT_TRUE(server.start()); }
+
+    // Every address here holds "secret-token" where a real one holds its token: no failure
+    // text of any test names more than the host.
+    void TearDown() override {
+        for (const auto& o : outcomes) {
+            if (o.failure) {
+                EXPECT_EQ(o.failure->find("secret-token"), std::string::npos) << *o.failure;
+            }
+        }
+    }
+
+    std::unique_ptr<PingSender> sender(PingOptions o) {
+        return std::make_unique<PingSender>(std::move(o),
+                                            [this](const std::string& id, const std::string& url,
+                                                   const std::optional<std::string>& failure) {
+                                                outcomes.push_back({id, url, failure});
+                                            });
+    }
+
+    std::string address(const char* path) { return utf8(server.url(QString::fromUtf8(path))); }
+
+    // Sends the ping of `kind` to `url` for backup "b1" and waits until its last try ended.
+    Outcome ping(PingSender& s, const std::string& url, PingKind kind,
+                 const std::string& report = "Всё в порядке") {
+        const auto before = outcomes.size();
+        s.send("b1", url, *ping_request(url, kind, report, report));
+        EXPECT_TRUE(wait_until([&] { return outcomes.size() > before; }));
+        return outcomes.empty() ? Outcome{} : outcomes.back();
+    }
+};
+
+TEST_F(PingSenderTest, StartThenEndAsPostsWithTheReportAndNoCookie) {
+    Response first{200, "OK", "OK", true, {{"Set-Cookie", "tracker=1; Path=/"}}};
+    server.serve("/ping/secret-token/start", first);
+    server.serve("/ping/secret-token/fail", Response{});
+    auto s = sender(options);
+    const std::string url = address("/ping/secret-token");
+    EXPECT_FALSE(ping(*s, url, PingKind::start).failure);
+    const std::string report =
+        "Найден 1 изменённый файл\n\nИзменились без изменения даты:\nфото.jpg";
+    const Outcome end = ping(*s, url, PingKind::fail, report);
+    EXPECT_FALSE(end.failure);
+    EXPECT_EQ(end.url, url);
+    EXPECT_EQ(end.backup_id, "b1");
+
+    ASSERT_EQ(server.requests.size(), 2u);
+    EXPECT_EQ(server.requests[0].method, "POST");
+    EXPECT_EQ(server.requests[0].path, "/ping/secret-token/start");
+    EXPECT_EQ(server.requests[1].path, "/ping/secret-token/fail");
+    EXPECT_EQ(server.requests[1].body.toStdString(), report);
+    for (auto& seen : server.requests) {
+        EXPECT_TRUE(seen.headers["user-agent"].startsWith("talmira/"));
+        EXPECT_EQ(seen.headers.count("cookie"), 0u);
+        EXPECT_EQ(seen.headers["content-type"], "text/plain; charset=utf-8");
+    }
+}
+
+TEST_F(PingSenderTest, UptimeKumaGetsAGetWithItsStatusAndMessage) {
+    server.serve("/api/push/Ab12?status=down&msg=%D0%9F%D1%80%D0%BE%D0%B1%D0%BB%D0%B5%D0%BC%D0%B0",
+                 Response{});
+    auto s = sender(options);
+    EXPECT_FALSE(
+        ping(*s, address("/api/push/Ab12?status=up&msg=OK&ping="), PingKind::fail, "Проблема")
+            .failure);
+    ASSERT_EQ(server.requests.size(), 1u);
+    EXPECT_EQ(server.requests[0].method, "GET");
+}
+
+TEST_F(PingSenderTest, TriesThreeTimesWhenTheServerFailsAndOnceWhenItRefuses) {
+    struct Case {
+        const char* path;
+        std::vector<int> statuses;
+        std::size_t tries;
+        std::optional<std::string> failure;
+    };
+    const Case cases[] = {
+        {"/a/secret-token", {500, 500, 200}, 3, std::nullopt},
+        {"/b/secret-token",
+         {503, 429, 408, 200},
+         3,
+         "Отметка для 127.0.0.1 не доставлена: сервер ответил кодом 408"},
+        {"/c/secret-token",
+         {404},
+         1,
+         "Отметка для 127.0.0.1 не доставлена: сервер ответил кодом 404"},
+        {"/d/secret-token", {200}, 1, std::nullopt},
+    };
+    auto s = sender(options);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<Response> turns;
+        for (int status : c.statuses) turns.push_back(Response{status, "X", "", true, {}});
+        server.serve_in_turn(c.path, turns);
+        server.requests.clear();
+        const Outcome o = ping(*s, address(c.path), PingKind::ok);
+        EXPECT_EQ(server.requests.size(), c.tries);
+        EXPECT_EQ(o.failure, c.failure);
+    }
+}
+
+TEST_F(PingSenderTest, AServerThatNeverAnswersFailsAfterThreeTimeoutsAndHoldsUpNoOtherBackup) {
+    server.stall("/dead/secret-token/start");
+    server.serve("/alive/start", Response{});
+    auto s = sender(options);
+    const std::string dead = address("/dead/secret-token");
+    s->send("dead", dead, *ping_request(dead, PingKind::start));
+    // The other backup's ping goes while the first one waits.
+    const std::string alive = address("/alive");
+    s->send("alive", alive, *ping_request(alive, PingKind::start));
+    ASSERT_TRUE(wait_until([&] { return outcomes.size() == 2; }));
+    EXPECT_EQ(outcomes[0].backup_id, "alive");
+    EXPECT_FALSE(outcomes[0].failure);
+    EXPECT_EQ(outcomes[1].backup_id, "dead");
+    EXPECT_EQ(outcomes[1].failure,
+              "Отметка для 127.0.0.1 не доставлена: сервер не ответил за 1 секунду");
+    std::size_t tries = 0;
+    for (const auto& seen : server.requests) tries += seen.path == "/dead/secret-token/start";
+    EXPECT_EQ(tries, 3u);
+}
+
+TEST_F(PingSenderTest, ThePingsOfOneBackupGoInTheOrderGiven) {
+    server.serve("/p/start", Response{});
+    server.serve("/p", Response{});
+    server.serve("/p/fail", Response{});
+    auto s = sender(options);
+    const std::string url = address("/p");
+    for (const auto kind : {PingKind::start, PingKind::ok, PingKind::start, PingKind::fail})
+        s->send("b1", url, *ping_request(url, kind, "m", "r"));
+    ASSERT_TRUE(wait_until([&] { return outcomes.size() == 4; }));
+    std::vector<QByteArray> paths;
+    for (const auto& seen : server.requests) paths.push_back(seen.path);
+    EXPECT_EQ(paths, (std::vector<QByteArray>{"/p/start", "/p", "/p/start", "/p/fail"}));
+}
+
+TEST_F(PingSenderTest, RedirectsAreFollowedOnlyToHttp) {
+    server.serve(
+        "/moved/secret-token",
+        Response{308, "Permanent Redirect", "", true, {{"Location", "/here/secret-token"}}});
+    server.serve("/here/secret-token", Response{});
+    server.serve("/ftp/secret-token",
+                 Response{302, "Found", "", true, {{"Location", "ftp://127.0.0.1/secret-token"}}});
+    auto s = sender(options);
+    EXPECT_FALSE(ping(*s, address("/moved/secret-token"), PingKind::ok).failure);
+    ASSERT_EQ(server.requests.size(), 2u);
+    EXPECT_EQ(server.requests[1].method, "POST");
+    EXPECT_EQ(server.requests[1].body, "Всё в порядке");
+
+    server.requests.clear();
+    const Outcome refused = ping(*s, address("/ftp/secret-token"), PingKind::ok);
+    EXPECT_EQ(refused.failure,
+              "Отметка для 127.0.0.1 не доставлена: сервер перенаправил отметку "
+              "на адрес, куда Тальмира её не отправляет");
+    EXPECT_EQ(server.requests.size(), 1u);
+}
+
+TEST_F(PingSenderTest, HttpsIsDeliveredOnlyToAServerTheSystemTrusts) {
+    auto identity = make_loopback_identity();
+    ASSERT_TRUE(identity);
+    HttpTestServer tls(*identity);
+    ASSERT_TRUE(tls.start());
+    tls.serve("/secure/secret-token/start", Response{});
+    const std::string url = utf8(tls.url(QStringLiteral("/secure/secret-token")));
+
+    auto untrusting = sender(options);
+    EXPECT_EQ(ping(*untrusting, url, PingKind::start).failure,
+              "Отметка для 127.0.0.1 не доставлена: не удалось установить защищённое "
+              "соединение");
+    PingOptions trusting = options;
+    trusting.extra_ca_certificates = {identity->certificate};
+    auto s = sender(trusting);
+    EXPECT_FALSE(ping(*s, url, PingKind::start).failure);
+    EXPECT_EQ(tls.requests.back().path, "/secure/secret-token/start");
+}
+
+TEST_F(PingSenderTest, AServerThatIsNotThereIsSaidSo) {
+    auto s = sender(options);
+    const std::string url = address("/secret-token");
+    server.close();
+    const Outcome o = ping(*s, url, PingKind::ok);
+    ASSERT_TRUE(o.failure);
+    EXPECT_EQ(*o.failure, "Отметка для 127.0.0.1 не доставлена: сервер не принимает соединения");
+}
+
+}  // namespace
+}  // namespace talmira::app::test
