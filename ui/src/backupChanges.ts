@@ -10,18 +10,23 @@ export interface BackupFields {
   path: string;
   schedule: Schedule;
   exclude: string[];
+  /** '' when the checks report nowhere. */
+  ping_url: string;
 }
 
 /** What the dialog shows when it opens to add a backup. */
-export const NO_FIELDS: BackupFields = { name: '', path: '', schedule: 'daily', exclude: [] };
+export const NO_FIELDS: BackupFields = { name: '', path: '', schedule: 'daily', exclude: [], ping_url: '' };
 
 /**
- * What the dialog sends to add a backup. The patterns go only when there are some, so a
- * backup without any is added with the very call it always was.
+ * What the dialog sends to add a backup. The patterns and the ping address go only when
+ * there are some, so a backup without them is added with the very call it always was.
  */
 export function newBackupOf(fields: BackupFields): NewBackup {
-  const { name, path, schedule, exclude } = fields;
-  return exclude.length > 0 ? { name, path, schedule, exclude } : { name, path, schedule };
+  const { name, path, schedule, exclude, ping_url } = fields;
+  const added: NewBackup = { name, path, schedule };
+  if (exclude.length > 0) added.exclude = exclude;
+  if (ping_url !== '') added.ping_url = ping_url;
+  return added;
 }
 
 /** The fields the dialog shows for a backup when it opens. */
@@ -32,6 +37,7 @@ export function fieldsOf(backup: Backup): BackupFields {
     // An unknown word shows as the daily period the native side reads it as.
     schedule: normalizeSchedule(backup.schedule),
     exclude: backup.exclude ?? [],
+    ping_url: backup.ping_url ?? '',
   };
 }
 
@@ -43,5 +49,6 @@ export function backupChanges(backup: Backup, fields: BackupFields): BackupChang
   if (fields.path !== before.path) changes.path = fields.path;
   if (fields.schedule !== before.schedule) changes.schedule = fields.schedule;
   if (!samePatterns(fields.exclude, before.exclude)) changes.exclude = fields.exclude;
+  if (fields.ping_url !== before.ping_url) changes.ping_url = fields.ping_url;
   return changes;
 }

@@ -1,6 +1,17 @@
 // The only door to the native side. Everything the page asks of the shell goes through
 // here, so a change in the shell's interface touches this file alone.
-import type { Backup, BackupChanges, CheckFiles, CheckRun, Coverage, DownloadEvent, NewBackup, Update } from './types';
+import type {
+  Backup,
+  BackupChanges,
+  CheckFiles,
+  CheckRun,
+  Coverage,
+  DownloadEvent,
+  NewBackup,
+  Settings,
+  SettingsChanges,
+  Update,
+} from './types';
 import { readCoverage } from './coverage';
 
 interface NativeBridge {
@@ -114,6 +125,38 @@ export async function pickFolder(title: string): Promise<string | null> {
   return typeof chosen === 'string' ? chosen : null;
 }
 
+/** The application's settings; fields missing from the answer read as their unset values. */
+export async function getSettings(): Promise<Settings> {
+  return readSettings(await invoke<unknown>('get_settings', {}));
+}
+
+/**
+ * Changes the given settings; answers with all of them as they now are. A new metrics folder
+ * has been written to once by then, so the answer's `metrics_error` tells whether it works.
+ */
+export async function updateSettings(changes: SettingsChanges): Promise<Settings> {
+  return readSettings(await invoke<unknown>('update_settings', { changes }));
+}
+
+function readSettings(answer: unknown): Settings {
+  const fields = (typeof answer === 'object' && answer !== null ? answer : {}) as Record<string, unknown>;
+  return {
+    metrics_dir: typeof fields.metrics_dir === 'string' ? fields.metrics_dir : '',
+    metrics_error: typeof fields.metrics_error === 'string' && fields.metrics_error !== '' ? fields.metrics_error : null,
+    autostart_offered: fields.autostart_offered === true,
+  };
+}
+
+/** Whether the system starts the application when the user signs in. */
+export async function autostartEnabled(): Promise<boolean> {
+  return (await invoke<unknown>('plugin:autostart|is_enabled', {})) === true;
+}
+
+/** Has the system start the application at sign-in, or stop doing so. */
+export async function setAutostart(on: boolean): Promise<void> {
+  await invoke<unknown>(on ? 'plugin:autostart|enable' : 'plugin:autostart|disable', {});
+}
+
 /**
  * Opens the folder that holds `path` in the system's file manager. A path that is gone
  * opens the nearest folder above it that still exists, so a vanished file shows where it was.
@@ -132,6 +175,8 @@ export function confirmNative(text: string): Promise<boolean> {
 }
 
 export const BACKUP_CHECKED = 'backup-checked';
+/** Carries `{ backupId }`: the backup's `ping_failure` changed, so its record is worth reading again. */
+export const BACKUP_PINGED = 'backup-pinged';
 /** Carries a `CheckProgress`; read it with `readCheckProgress`. */
 export const CHECK_PROGRESS = 'check-progress';
 /** Carries a `CheckFailed`; read it with `readCheckFailed`. */

@@ -23,6 +23,18 @@ export interface Backup {
    * from before the field existed come without it: read it as `backup.exclude ?? []`.
    */
   exclude: string[];
+  /**
+   * Where the checks report their start and outcome, healthchecks-style: `<url>/start` when
+   * one starts, `<url>` or `<url>/fail` when it ends; '' when nowhere. It may hold a secret
+   * token, so the page shows its host only. Absent from records of older versions: read it
+   * as `backup.ping_url ?? ''`.
+   */
+  ping_url: string;
+  /**
+   * Why the latest report could not be delivered, in one line naming the host only; null once
+   * one is. Absent from records of older versions: read it as `backup.ping_failure ?? null`.
+   */
+  ping_failure: string | null;
 }
 
 /** One finished check of a backup. */
@@ -136,6 +148,8 @@ export interface NewBackup {
   schedule: Schedule;
   /** Left out when there are no patterns. */
   exclude?: string[];
+  /** Left out when there is no address. */
+  ping_url?: string;
 }
 
 /** What the page sends to change a backup: only the fields that changed. */
@@ -144,6 +158,24 @@ export interface BackupChanges {
   path?: string;
   schedule?: Schedule;
   exclude?: string[];
+  /** '' removes the address. */
+  ping_url?: string;
+}
+
+/** The application's own settings, kept natively beside the backups. */
+export interface Settings {
+  /** Where talmira.prom is rewritten after every check; '' when no metrics are written. */
+  metrics_dir: string;
+  /** Why the metrics file could not be written there the last time; null when it was. */
+  metrics_error: string | null;
+  /** Whether starting at sign-in was offered once already, whatever the answer. */
+  autostart_offered: boolean;
+}
+
+/** What the page sends to change the settings: only the fields that changed. */
+export interface SettingsChanges {
+  metrics_dir?: string;
+  autostart_offered?: boolean;
 }
 
 /**

@@ -1,11 +1,14 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import type { Backup } from '../types';
-import { BACKUP_CHECKED, CHECK_FAILED, CHECK_PROGRESS, listBackups, subscribe } from '../bridge';
+import { BACKUP_CHECKED, BACKUP_PINGED, CHECK_FAILED, CHECK_PROGRESS, listBackups, subscribe } from '../bridge';
+import { shouldOfferAutostart } from '../autostart';
 import { NO_CHECK_FAILURES, forgetCheckFailed, noteCheckFailed, readCheckFailed, type CheckFailures } from '../checkFailures';
 import { NO_RUNNING_CHECKS, forgetCheck, readCheckProgress, trackCheckProgress, type RunningChecks } from '../checkProgress';
 import { BackupDialog } from './BackupDialog';
 import { BackupCard } from './BackupCard';
 import { UpdateControl } from './UpdateControl';
+import { SettingsDialog } from './SettingsDialog';
+import { AutostartOffer } from './AutostartOffer';
 
 /** A check holds the database for its whole run; past this the list call is taken as stuck. */
 export const LIST_TIMEOUT_MS = 8000;
@@ -24,12 +27,18 @@ const EMPTY_STATE_TEXT =
 export function App() {
   // null: not loaded yet.
   const [backups, setBackups] = useState<Backup[] | null>(null);
+  // The list as last shown, for an added backup to tell whether it is the first.
+  const shownList = useRef(backups);
+  shownList.current = backups;
   const [loadError, setLoadError] = useState<string | null>(null);
   // The name of the check a timed-out list call is waiting for; its end reloads the list.
   const [busyWith, setBusyWith] = useState<string | null>(null);
   const waitingForCheck = useRef(false);
   // The open dialog, or null; `editing` is the backup it changes, absent when it adds one.
   const [dialog, setDialog] = useState<{ editing?: Backup } | null>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  // Whether starting at sign-in is to be offered; the question waits for other dialogs to close.
+  const [offeringAutostart, setOfferingAutostart] = useState(false);
   const alive = useRef(true);
   // Kept in a ref as well, for the list call's timer to see the latest.
   const running = useRef<RunningChecks>(NO_RUNNING_CHECKS);
@@ -97,6 +106,8 @@ export function App() {
       }
       reload();
     });
+    // A report that failed, or went through again, changes the backup's record.
+    const unsubscribePinged = subscribe(BACKUP_PINGED, () => reload());
     const unsubscribeFailed = subscribe(CHECK_FAILED, (payload) => {
       const event = readCheckFailed(payload);
       if (event) setFailures((known) => noteCheckFailed(known, event));
@@ -111,13 +122,24 @@ export function App() {
     return () => {
       alive.current = false;
       unsubscribeChecked();
+      unsubscribePinged();
       unsubscribeProgress();
       unsubscribeFailed();
     };
   }, [reload, setRunning]);
 
   const added = useCallback((backup: Backup) => {
+    const first = (shownList.current ?? []).length === 0;
     setBackups((list) => [...(list ?? []), backup]);
+    if (!first) return;
+    shouldOfferAutostart().then(
+      (offer) => {
+        if (offer && alive.current) setOfferingAutostart(true);
+      },
+      () => {
+        // Not asked this time; the offer is still not marked as made.
+      },
+    );
   }, []);
   const changed = useCallback((backup: Backup) => {
     setBackups((list) => list && list.map((entry) => (entry.id === backup.id ? backup : entry)));
@@ -129,6 +151,9 @@ export function App() {
   const openDialog = useCallback(() => setDialog({}), []);
   const editBackup = useCallback((backup: Backup) => setDialog({ editing: backup }), []);
   const closeDialog = useCallback(() => setDialog(null), []);
+  const openSettings = useCallback(() => setSettingsOpen(true), []);
+  const closeSettings = useCallback(() => setSettingsOpen(false), []);
+  const autostartAnswered = useCallback(() => setOfferingAutostart(false), []);
 
   const hasList = backups !== null && backups.length > 0;
   return (
@@ -137,6 +162,9 @@ export function App() {
         <h1>Тальмира</h1>
         <div class="app-header-actions">
           <UpdateControl />
+          <button type="button" class="btn btn-ghost" onClick={openSettings}>
+            Настройки
+          </button>
           {hasList ? (
             <button type="button" class="btn btn-primary" onClick={openDialog}>
               Добавить бэкап
@@ -184,6 +212,8 @@ export function App() {
       {dialog !== null ? (
         <BackupDialog editing={dialog.editing} onSaved={dialog.editing ? changed : added} onClose={closeDialog} />
       ) : null}
+      {settingsOpen ? <SettingsDialog onClose={closeSettings} /> : null}
+      {offeringAutostart && dialog === null && !settingsOpen ? <AutostartOffer onDone={autostartAnswered} /> : null}
     </div>
   );
 }

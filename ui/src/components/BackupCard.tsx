@@ -16,6 +16,7 @@ import { coverageLines, hasCoverage, verifyText } from '../coverage';
 import { SCHEDULE_LABELS, formatDateTime, formatNextCheck, normalizeSchedule, normalizeStatus } from '../format';
 import { firstChangedText } from '../files';
 import { withoutPatternsText } from '../exclude';
+import { pingLine } from '../ping';
 import { StatusPill } from './StatusPill';
 import { HistoryPanel } from './HistoryPanel';
 import { CheckProgressView } from './CheckProgressView';
@@ -60,6 +61,8 @@ export function BackupCard({ backup, running, failure, listLoad, onChanged, onEd
   const verifyingNow = calling === 'verify' || (inProgress && full);
   const runsOver = useRunsOver(busy);
   const exclude = backup.exclude ?? [];
+  const ping = pingLine(backup.ping_url);
+  const pingFailure = backup.ping_failure ?? null;
   // Another folder or other patterns may change what the checks vouch for.
   const settings = `${backup.path}\n${exclude.join('\n')}`;
   const coverage = useCoverage(backup.id, listLoad, runsOver, settings);
@@ -158,6 +161,7 @@ export function BackupCard({ backup, running, failure, listLoad, onChanged, onEd
               {withoutPatternsText(exclude.length)}
             </div>
           ) : null}
+          {ping !== null ? <div class="backup-ping">{ping}</div> : null}
         </div>
         <StatusPill status={status} />
       </div>
@@ -166,6 +170,8 @@ export function BackupCard({ backup, running, failure, listLoad, onChanged, onEd
       {failure ? <p class="form-error backup-check-error">{failure}</p> : null}
       {/* The card's own call fails with the same words as the event of its check. */}
       {checkError && checkError !== failure ? <p class="form-error backup-check-error">{checkError}</p> : null}
+      {/* About the report, not the backup: the verdict above stands whatever became of it. */}
+      {pingFailure !== null ? <p class="ping-failure">{pingFailure}</p> : null}
       <dl class="backup-meta">
         <div>
           <dt class="meta-label">Проверено</dt>

@@ -16,6 +16,9 @@ interface Props {
 export const MISSING_FIELDS = 'Укажите название и путь к папке';
 const PATH_PLACEHOLDER = 'например, D:\\\\Backups\\\\Documents';
 export const EXCLUDE_HINT = 'По одному шаблону в строке: * и ? — внутри имени, ** — через папки, / в конце — папка целиком';
+export const PING_HINT =
+  'Необязательно. По этому адресу Тальмира сообщает о начале и итоге каждой проверки — ' +
+  'для healthchecks.io, Uptime Kuma и похожих служб.';
 
 // Mounted fresh at every opening, so closing discards whatever was typed.
 export function BackupDialog({ editing, onSaved, onClose }: Props) {
@@ -24,6 +27,7 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
   const [path, setPath] = useState(initial.path);
   const [schedule, setSchedule] = useState<Schedule>(initial.schedule);
   const [excludeText, setExcludeText] = useState(() => excludeToText(initial.exclude));
+  const [pingUrl, setPingUrl] = useState(initial.ping_url);
   const [submitting, setSubmitting] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
@@ -70,6 +74,7 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
       path: path.trim(),
       schedule,
       exclude: excludeFromText(excludeText),
+      ping_url: pingUrl.trim(),
     };
     if (fields.name === '' || fields.path === '') {
       setError(MISSING_FIELDS);
@@ -113,11 +118,13 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
         if (event.target === event.currentTarget && pressStartedOnBackdrop.current) onClose();
       }}
     >
+      {/* A bad address is refused by the native side in words the user can act on, not by a browser bubble. */}
       <form
-        class="modal"
+        class="modal backup-dialog"
         role="dialog"
         aria-modal="true"
         aria-labelledby="backup-dialog-title"
+        noValidate
         onSubmit={submit}
         onClick={(event) => event.stopPropagation()}
       >
@@ -140,7 +147,7 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
             </button>
           </span>
         </label>
-        <label class="field">
+        <label class="field field-name">
           <span>Название</span>
           <input
             type="text"
@@ -151,7 +158,7 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
             autocomplete="off"
           />
         </label>
-        <label class="field">
+        <label class="field field-schedule">
           <span>Как часто проверять</span>
           <select
             name="schedule"
@@ -183,6 +190,23 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
           <button type="button" class="link-button field-action" onClick={() => setExcludeText(withTypicalLitter)}>
             Добавить типичный мусор
           </button>
+        </div>
+        <div class="field">
+          <label for="backup-ping-url">Адрес для отметок</label>
+          <input
+            id="backup-ping-url"
+            type="url"
+            name="ping_url"
+            placeholder="https://hc-ping.com/…"
+            value={pingUrl}
+            onInput={(event) => setPingUrl(event.currentTarget.value)}
+            aria-describedby="backup-ping-url-hint"
+            spellcheck={false}
+            autocomplete="off"
+          />
+          <span id="backup-ping-url-hint" class="field-hint">
+            {PING_HINT}
+          </span>
         </div>
         {error !== null ? <p class="form-error">{error}</p> : null}
         <div class="modal-actions">

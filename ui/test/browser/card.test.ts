@@ -265,7 +265,7 @@ describe('remove', () => {
 
     await cardButton(page, 'Документы', 'Убрать').click();
     await fake.answerConfirm(true);
-    await expect.poll(() => readScreen(page)).toMatchObject({ cards: [], empty: true, headerButtons: ['Проверить обновления'] });
+    await expect.poll(() => readScreen(page)).toMatchObject({ cards: [], empty: true, headerButtons: ['Проверить обновления', 'Настройки'] });
     expect(await fake.callsOf('list_backups')).toHaveLength(1);
   });
 

@@ -104,7 +104,7 @@ describe('the dialog of a backup', () => {
       page.locator('form.modal').evaluate((form) => ({
         fields: [...form.querySelectorAll(':scope > .field')].map((field) => field.firstElementChild?.textContent),
         patterns: (() => {
-          const field = [...form.querySelectorAll(':scope > .field')].at(-1)!;
+          const field = form.querySelector(':scope > .field:has(textarea)')!;
           const textarea = field.querySelector('textarea')!;
           return {
             children: [...field.children].map((child) => [
@@ -128,7 +128,7 @@ describe('the dialog of a backup', () => {
       labelledBy: 'Не проверять файлы',
       describedBy: HINT,
     };
-    const fields = ['Путь к папке с бэкапом', 'Название', 'Как часто проверять', 'Не проверять файлы'];
+    const fields = ['Путь к папке с бэкапом', 'Название', 'Как часто проверять', 'Не проверять файлы', 'Адрес для отметок'];
 
     await page.getByRole('button', { name: 'Добавить бэкап' }).click();
     expect(await layout()).toEqual({

@@ -515,6 +515,8 @@ export function backup(fields: Partial<Backup> & Pick<Backup, 'name'>): Backup {
     last_status: 'pending',
     last_message: null,
     exclude: [],
+    ping_url: '',
+    ping_failure: null,
     ...fields,
   };
 }

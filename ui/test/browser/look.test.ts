@@ -449,6 +449,81 @@ describe('screenshots', () => {
     expect(errors).toEqual([]);
   });
 
+  // Reports that leave the machine: cards naming where they report, one whose report failed,
+  // and the backup's dialog with its address refused, in the window's own size.
+  it.each(['light', 'dark'] as const)('ping addresses, %s', async (colorScheme) => {
+    const token = '5f1c2a9e-0d3b-4e7a-9c61-2b8f4d7e1a03';
+    const pinged = {
+      ...documents,
+      ping_url: `https://hc-ping.com/${token}`,
+      ping_failure: 'Не удалось отправить отметку на hc-ping.com: сервер не ответил за 10 секунд',
+    };
+    const kuma = { ...server1c, ping_url: 'http://192.168.1.20:3001/api/push/Xy12AbC?status=up' };
+    const { page, fake, errors } = await open({
+      colorScheme,
+      viewport: { width: 800, height: 760 },
+      fake: { queues: { list_backups: [{ result: [pinged, photos, kuma, cloud] }] }, when: server1cLook },
+    });
+    await page.locator('.ping-failure').waitFor();
+    await page.locator('.backup-changed-file').waitFor();
+    await page.mouse.move(400, 750);
+    await page.screenshot({ path: join(artifactsDir, `ping-failed-${colorScheme}.png`) });
+    expect(await page.locator('.backup-list').innerHTML()).not.toContain(token);
+
+    await page.setViewportSize({ width: 800, height: 600 });
+    await fake.script('update_backup', { error: 'Адрес для отметок должен начинаться с http:// или https://' });
+    await cardButton(page, 'Фотоархив', 'Изменить').click();
+    await page.getByLabel('Не проверять файлы').fill('Thumbs.db\ndesktop.ini\n*.tmp');
+    await page.getByLabel('Адрес для отметок').fill('hc-ping.com/5f1c2a9e');
+    await page.getByRole('button', { name: 'Сохранить' }).click();
+    await page.locator('form.modal .form-error').waitFor();
+    await page.locator('.modal-backdrop').hover({ position: { x: 5, y: 5 } });
+    await page.screenshot({ path: join(artifactsDir, `ping-dialog-${colorScheme}.png`) });
+    // Every field with the refusal under them fits the window, with nothing to scroll.
+    const fit = await page.locator('form.modal').evaluate((form) => {
+      const box = form.getBoundingClientRect();
+      return { top: box.top >= 0, bottom: box.bottom <= window.innerHeight, scrolls: form.scrollHeight > form.clientHeight };
+    });
+    expect(fit).toEqual({ top: true, bottom: true, scrolls: false });
+    expect(errors).toEqual([]);
+  });
+
+  it.each(['light', 'dark'] as const)('settings and the question at the first backup, %s', async (colorScheme) => {
+    const added = backup({ name: 'Документы', path: 'D:\\Backups\\Documents' });
+    const { page, fake, errors } = await open({
+      colorScheme,
+      fake: {
+        queues: { list_backups: [{ result: [] }], add_backup: [{ result: added }] },
+        defaults: {
+          get_settings: {
+            result: {
+              metrics_dir: '/srv/metrics',
+              metrics_error: 'Не удалось записать talmira.prom в папку /srv/metrics: Permission denied',
+              autostart_offered: false,
+            },
+          },
+          'plugin:autostart|is_enabled': { result: false },
+        },
+      },
+    });
+    await page.locator('.empty-state').waitFor();
+    await page.getByRole('button', { name: 'Настройки', exact: true }).click();
+    await page.locator('.field-error').waitFor();
+    await page.locator('.modal-backdrop').hover({ position: { x: 5, y: 5 } });
+    await page.screenshot({ path: join(artifactsDir, `settings-${colorScheme}.png`) });
+    await page.keyboard.press('Escape');
+
+    await page.getByRole('button', { name: 'Добавить первый бэкап' }).click();
+    await page.getByLabel('Путь к папке с бэкапом').fill(added.path);
+    await page.getByLabel('Название').fill(added.name);
+    await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+    await page.getByRole('alertdialog').waitFor();
+    await page.locator('.modal-backdrop').hover({ position: { x: 5, y: 5 } });
+    await page.screenshot({ path: join(artifactsDir, `autostart-offer-${colorScheme}.png`) });
+    expect(await fake.callsOf('plugin:autostart|enable')).toEqual([]);
+    expect(errors).toEqual([]);
+  });
+
   it('empty state', async () => {
     const { page } = await open({ fake: { queues: { list_backups: [{ result: [] }] } } });
     await page.locator('.empty-state').waitFor();

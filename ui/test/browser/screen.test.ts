@@ -16,7 +16,7 @@ describe('screen states', () => {
     expect(await page.title()).toBe('Тальмира');
     expect(await page.evaluate(() => document.documentElement.lang)).toBe('ru');
 
-    await expect.poll(() => readScreen(page)).toMatchObject({ loading: true, error: null, headerButtons: ['Проверить обновления'] });
+    await expect.poll(() => readScreen(page)).toMatchObject({ loading: true, error: null, headerButtons: ['Проверить обновления', 'Настройки'] });
     expect(await fake.callsOf('list_backups')).toEqual([{}]);
 
     await fake.settle('list_backups', { error: 'database disk image is malformed' });
@@ -25,7 +25,7 @@ describe('screen states', () => {
       error: 'database disk image is malformed Повторить',
       busy: null,
       empty: false,
-      headerButtons: ['Проверить обновления'],
+      headerButtons: ['Проверить обновления', 'Настройки'],
       cards: [],
       dialog: false,
     });
@@ -34,7 +34,7 @@ describe('screen states', () => {
     await expect.poll(() => readScreen(page)).toMatchObject({ loading: true, error: null });
 
     await fake.settle('list_backups', { result: [] });
-    await expect.poll(() => readScreen(page)).toMatchObject({ loading: false, empty: true, headerButtons: ['Проверить обновления'] });
+    await expect.poll(() => readScreen(page)).toMatchObject({ loading: false, empty: true, headerButtons: ['Проверить обновления', 'Настройки'] });
     expect(await page.locator('.empty-state').innerText()).toBe(
       'Пока нет ни одного бэкапа под присмотром\n\n' +
         'Укажите папку с копией — на внешнем диске, в сети или в облачной синхронизации. ' +
@@ -54,7 +54,7 @@ describe('screen states', () => {
     });
     await expect.poll(() => readScreen(page)).toMatchObject({
       cards: ['Архив', 'Фото'],
-      headerButtons: ['Проверить обновления', 'Добавить бэкап'],
+      headerButtons: ['Проверить обновления', 'Настройки', 'Добавить бэкап'],
     });
 
     await fake.script('list_backups', { error: 'database is locked' });
@@ -64,7 +64,7 @@ describe('screen states', () => {
       error: 'database is locked Повторить',
       busy: null,
       empty: false,
-      headerButtons: ['Проверить обновления', 'Добавить бэкап'],
+      headerButtons: ['Проверить обновления', 'Настройки', 'Добавить бэкап'],
       cards: ['Архив', 'Фото'],
       dialog: false,
     });
@@ -72,7 +72,7 @@ describe('screen states', () => {
     // A reload that fails over an empty list leaves the empty state under the error line.
     await fake.script('list_backups', { result: [] }, { error: 'disk I/O error' });
     await page.getByRole('button', { name: 'Повторить' }).click();
-    await expect.poll(() => readScreen(page)).toMatchObject({ error: null, empty: true, headerButtons: ['Проверить обновления'] });
+    await expect.poll(() => readScreen(page)).toMatchObject({ error: null, empty: true, headerButtons: ['Проверить обновления', 'Настройки'] });
     await fake.fire('backup-checked');
     await expect.poll(() => readScreen(page)).toMatchObject({
       error: 'disk I/O error Повторить',
@@ -133,7 +133,7 @@ describe('screen states', () => {
       fake: { queues: { list_backups: [{ result: [archive] }] } },
     });
     await expect.poll(() => readScreen(page)).toMatchObject({ cards: ['Архив'] });
-    expect(await page.evaluate(() => window.__fake.listenerIds.map((l) => l.event))).toEqual(['backup-checked', 'check-failed', 'check-progress']);
+    expect(await page.evaluate(() => window.__fake.listenerIds.map((l) => l.event))).toEqual(['backup-checked', 'backup-pinged', 'check-failed', 'check-progress']);
 
     await page.getByRole('button', { name: 'Добавить бэкап' }).click();
     await page.getByLabel('Название').fill('Почта');

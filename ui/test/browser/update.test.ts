@@ -111,7 +111,7 @@ describe('background checks', () => {
     await page.clock.runFor(86_400_000);
     await expect.poll(() => readUpdateButton(page)).toEqual(OFFER);
     // The header keeps its other button beside it.
-    expect((await readScreen(page)).headerButtons).toEqual(['Обновить до 0.4.0', 'Добавить бэкап']);
+    expect((await readScreen(page)).headerButtons).toEqual(['Обновить до 0.4.0', 'Настройки', 'Добавить бэкап']);
   });
 });
 

@@ -12,6 +12,8 @@ const stored: Backup = {
   last_status: 'pending',
   last_message: null,
   exclude: ['Thumbs.db', '*.tmp'],
+  ping_url: 'https://hc-ping.com/5f1c2a9e-0d3b-4e7a-9c61-2b8f4d7e1a03',
+  ping_failure: null,
 };
 
 describe('fieldsOf', () => {
@@ -21,11 +23,13 @@ describe('fieldsOf', () => {
       path: 'D:\\Backups\\Documents',
       schedule: 'weekly',
       exclude: ['Thumbs.db', '*.tmp'],
+      ping_url: 'https://hc-ping.com/5f1c2a9e-0d3b-4e7a-9c61-2b8f4d7e1a03',
     });
   });
 
   it.each<[string, Partial<Backup>, Partial<BackupFields>]>([
     ['a record from before the patterns, as none', { exclude: undefined }, { exclude: [] }],
+    ['a record from before ping addresses, as none', { ping_url: undefined }, { ping_url: '' }],
     ['an unknown period, as the daily one the native side reads', { schedule: 'yearly' as Schedule }, { schedule: 'daily' }],
   ])('reads %s', (_case, record, shown) => {
     expect(fieldsOf({ ...stored, ...record })).toMatchObject(shown);
@@ -43,10 +47,12 @@ describe('backupChanges', () => {
     ['a pattern more', { exclude: ['Thumbs.db', '*.tmp', '~$*'] }, { exclude: ['Thumbs.db', '*.tmp', '~$*'] }],
     ['the patterns, all gone', { exclude: [] }, { exclude: [] }],
     ['the patterns, reordered', { exclude: ['*.tmp', 'Thumbs.db'] }, { exclude: ['*.tmp', 'Thumbs.db'] }],
+    ['another ping address', { ping_url: 'https://kuma.local/api/push/Xy12' }, { ping_url: 'https://kuma.local/api/push/Xy12' }],
+    ['the ping address removed, as an empty one', { ping_url: '' }, { ping_url: '' }],
     [
       'everything',
-      { name: 'Архив', path: '/mnt/nas/Архив', schedule: 'daily', exclude: ['**/cache/'] },
-      { name: 'Архив', path: '/mnt/nas/Архив', schedule: 'daily', exclude: ['**/cache/'] },
+      { name: 'Архив', path: '/mnt/nas/Архив', schedule: 'daily', exclude: ['**/cache/'], ping_url: '' },
+      { name: 'Архив', path: '/mnt/nas/Архив', schedule: 'daily', exclude: ['**/cache/'], ping_url: '' },
     ],
   ])('sends %s', (_case, edited, expected) => {
     expect(backupChanges(stored, { ...unchanged, ...edited })).toEqual(expected);
@@ -56,6 +62,13 @@ describe('backupChanges', () => {
     ['no patterns kept for a record from before them', { exclude: undefined }, { exclude: [] }, {}],
     ['patterns given to a record from before them', { exclude: undefined }, { exclude: ['*.tmp'] }, { exclude: ['*.tmp'] }],
     ['an unknown period left as shown', { schedule: 'yearly' as Schedule }, { schedule: 'daily' }, {}],
+    ['no ping address kept for a record from before them', { ping_url: undefined }, { ping_url: '' }, {}],
+    [
+      'a ping address given to a record from before them',
+      { ping_url: undefined },
+      { ping_url: 'https://hc-ping.com/abc' },
+      { ping_url: 'https://hc-ping.com/abc' },
+    ],
   ])('sends nothing more than needed for %s', (_case, record, edited, expected) => {
     const backup = { ...stored, ...record };
     expect(backupChanges(backup, { ...fieldsOf(backup), ...edited })).toEqual(expected);
@@ -63,10 +76,15 @@ describe('backupChanges', () => {
 });
 
 describe('newBackupOf', () => {
-  it.each<[string, string[], object]>([
-    ['leaves out an empty list of patterns', [], { name: 'Фото', path: 'D:\\Фото', schedule: 'daily' }],
-    ['sends the patterns there are', ['*.tmp'], { name: 'Фото', path: 'D:\\Фото', schedule: 'daily', exclude: ['*.tmp'] }],
-  ])('%s', (_case, exclude, expected) => {
-    expect(newBackupOf({ ...NO_FIELDS, name: 'Фото', path: 'D:\\Фото', exclude })).toStrictEqual(expected);
+  it.each<[string, Partial<BackupFields>, object]>([
+    ['leaves out no patterns and no ping address', {}, { name: 'Фото', path: 'D:\\Фото', schedule: 'daily' }],
+    ['sends the patterns there are', { exclude: ['*.tmp'] }, { name: 'Фото', path: 'D:\\Фото', schedule: 'daily', exclude: ['*.tmp'] }],
+    [
+      'sends a ping address',
+      { ping_url: 'https://hc-ping.com/abc' },
+      { name: 'Фото', path: 'D:\\Фото', schedule: 'daily', ping_url: 'https://hc-ping.com/abc' },
+    ],
+  ])('%s', (_case, fields, expected) => {
+    expect(newBackupOf({ ...NO_FIELDS, name: 'Фото', path: 'D:\\Фото', ...fields })).toStrictEqual(expected);
   });
 });

@@ -2,17 +2,21 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   acceptChanges,
   addBackup,
+  autostartEnabled,
   checkForUpdate,
   confirmNative,
   downloadAndInstall,
   getCheckFiles,
   getCoverage,
   getHistory,
+  getSettings,
   listBackups,
   revealInFolder,
+  setAutostart,
   stopCheck,
   subscribe,
   updateBackup,
+  updateSettings,
   verifyBackup,
 } from '../../src/bridge';
 import type { DownloadEvent } from '../../src/types';
@@ -99,8 +103,14 @@ describe('commands', () => {
     await verifyBackup('b-1');
     await stopCheck('b-1');
     await getCoverage('b-1');
-    await addBackup({ name: 'Фото', path: 'D:\\Фото', schedule: 'weekly', exclude: ['*.tmp'] });
-    await updateBackup('b-1', { path: 'E:\\Фото', exclude: [] });
+    await addBackup({ name: 'Фото', path: 'D:\\Фото', schedule: 'weekly', exclude: ['*.tmp'], ping_url: 'https://hc-ping.com/abc' });
+    await updateBackup('b-1', { path: 'E:\\Фото', exclude: [], ping_url: '' });
+    await getSettings();
+    await updateSettings({ metrics_dir: '/var/lib/prometheus/node-exporter' });
+    await updateSettings({ autostart_offered: true });
+    await autostartEnabled();
+    await setAutostart(true);
+    await setAutostart(false);
     expect(shell.invoke.mock.calls).toEqual([
       ['list_backups', {}],
       ['get_history', { id: 'b-1', limit: 20 }],
@@ -111,9 +121,48 @@ describe('commands', () => {
       ['verify_backup', { id: 'b-1' }],
       ['stop_check', { id: 'b-1' }],
       ['get_coverage', { id: 'b-1' }],
-      ['add_backup', { new: { name: 'Фото', path: 'D:\\Фото', schedule: 'weekly', exclude: ['*.tmp'] } }],
-      ['update_backup', { id: 'b-1', changes: { path: 'E:\\Фото', exclude: [] } }],
+      ['add_backup', { new: { name: 'Фото', path: 'D:\\Фото', schedule: 'weekly', exclude: ['*.tmp'], ping_url: 'https://hc-ping.com/abc' } }],
+      ['update_backup', { id: 'b-1', changes: { path: 'E:\\Фото', exclude: [], ping_url: '' } }],
+      ['get_settings', {}],
+      ['update_settings', { changes: { metrics_dir: '/var/lib/prometheus/node-exporter' } }],
+      ['update_settings', { changes: { autostart_offered: true } }],
+      ['plugin:autostart|is_enabled', {}],
+      ['plugin:autostart|enable', {}],
+      ['plugin:autostart|disable', {}],
     ]);
+  });
+
+  it.each<[string, unknown, unknown]>([
+    [
+      'the settings',
+      { metrics_dir: 'C:\\metrics', metrics_error: 'Не удалось записать talmira.prom в папку C:\\metrics: Access is denied', autostart_offered: true },
+      { metrics_dir: 'C:\\metrics', metrics_error: 'Не удалось записать talmira.prom в папку C:\\metrics: Access is denied', autostart_offered: true },
+    ],
+    ['no folder and no error', { metrics_dir: '', metrics_error: null, autostart_offered: false }, { metrics_dir: '', metrics_error: null, autostart_offered: false }],
+    ['an empty error as none', { metrics_dir: '/x', metrics_error: '', autostart_offered: false }, { metrics_dir: '/x', metrics_error: null, autostart_offered: false }],
+    ['fields missing as unset', {}, { metrics_dir: '', metrics_error: null, autostart_offered: false }],
+    ['nothing usable as unset', null, { metrics_dir: '', metrics_error: null, autostart_offered: false }],
+  ])('get_settings and update_settings read %s', async (_case, answer, expected) => {
+    const { shell } = installShell();
+    shell.invoke.mockResolvedValueOnce(answer).mockResolvedValueOnce(answer);
+    await expect(getSettings()).resolves.toEqual(expected);
+    await expect(updateSettings({ metrics_dir: '/x' })).resolves.toEqual(expected);
+  });
+
+  it.each<[string, unknown, boolean]>([
+    ['on', true, true],
+    ['off', false, false],
+    ['an answer that is no boolean, as off', 'true', false],
+  ])('is_enabled answers %s', async (_case, answer, expected) => {
+    const { shell } = installShell();
+    shell.invoke.mockResolvedValueOnce(answer);
+    await expect(autostartEnabled()).resolves.toBe(expected);
+  });
+
+  it('update_settings fails with the refusal as it came', async () => {
+    const { shell } = installShell();
+    shell.invoke.mockRejectedValueOnce('Папка для метрик должна быть указана полным путём');
+    await expect(updateSettings({ metrics_dir: 'metrics' })).rejects.toBe('Папка для метрик должна быть указана полным путём');
   });
 
   it.each<[string, unknown, number]>([

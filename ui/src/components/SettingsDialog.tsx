@@ -1,0 +1,165 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { Settings, SettingsChanges } from '../types';
+import { autostartEnabled, errorText, getSettings, pickFolder, setAutostart, updateSettings } from '../bridge';
+import { Backdrop } from './Backdrop';
+
+interface Props {
+  onClose: () => void;
+}
+
+export const METRICS_HINT =
+  'Тальмира перезаписывает в ней talmira.prom после каждой проверки — для textfile-коллектора ' +
+  'node_exporter или windows_exporter. Пусто — метрики не пишутся.';
+export const AUTOSTART_LABEL = 'Запускать Тальмиру при входе в систему';
+
+// Mounted fresh at every opening: it reads the settings as they are then, and closing
+// discards whatever was changed.
+export function SettingsDialog({ onClose }: Props) {
+  // What the native side holds, as read at the opening and answered by each save since;
+  // null until read. Saves compare with it, so that a retry sends only what is still unsaved.
+  const [stored, setStored] = useState<Settings | null>(null);
+  // Whether the system starts the application at sign-in; null until read, and when it could not be.
+  const [storedAutostart, setStoredAutostart] = useState<boolean | null>(null);
+  const [metricsDir, setMetricsDir] = useState('');
+  const [autostart, setAutostartChecked] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  // A late answer must not touch a dialog that was closed meanwhile.
+  const mounted = useRef(true);
+  const metricsInput = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    // Either read may fail alone: the other setting stays usable, under the first failure's text.
+    const failed = (reason: unknown) => {
+      if (mounted.current) setError((shown) => shown ?? errorText(reason));
+    };
+    getSettings().then((settings) => {
+      if (!mounted.current) return;
+      setStored(settings);
+      setMetricsDir(settings.metrics_dir);
+    }, failed);
+    autostartEnabled().then((on) => {
+      if (!mounted.current) return;
+      setStoredAutostart(on);
+      setAutostartChecked(on);
+    }, failed);
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const loaded = stored !== null;
+  const canSave = loaded || storedAutostart !== null;
+  useEffect(() => {
+    // Disabled until read, so focused only then.
+    if (loaded) metricsInput.current?.focus();
+  }, [loaded]);
+
+  const browse = async () => {
+    let chosen: string | null;
+    try {
+      chosen = await pickFolder('Выберите папку для метрик');
+    } catch {
+      return;
+    }
+    if (chosen !== null && mounted.current) setMetricsDir(chosen);
+  };
+
+  const save = async (event: Event) => {
+    event.preventDefault();
+    if (saving || !canSave) return;
+    const changes: SettingsChanges = {};
+    const dir = metricsDir.trim();
+    if (stored !== null && dir !== stored.metrics_dir) changes.metrics_dir = dir;
+    const sendSettings = Object.keys(changes).length > 0;
+    const toggle = storedAutostart !== null && autostart !== storedAutostart;
+    // Nothing to send: saving what is already there is just closing.
+    if (!sendSettings && !toggle) {
+      onClose();
+      return;
+    }
+    setSaving(true);
+    setError(null);
+    let answered: Settings | null = null;
+    try {
+      if (sendSettings) {
+        answered = await updateSettings(changes);
+        if (!mounted.current) return;
+        setStored(answered);
+        setMetricsDir(answered.metrics_dir);
+      }
+      if (toggle) {
+        await setAutostart(autostart);
+        if (!mounted.current) return;
+        setStoredAutostart(autostart);
+      }
+    } catch (reason) {
+      if (!mounted.current) return;
+      setError(errorText(reason));
+      setSaving(false);
+      return;
+    }
+    setSaving(false);
+    // The folder is taken, but nothing can be written there: the user has to hear it now,
+    // not from a scrape that finds nothing.
+    if (answered?.metrics_error) return;
+    onClose();
+  };
+
+  const metricsError = stored?.metrics_error ?? null;
+  return (
+    <Backdrop onEscape={onClose} onClickOutside={onClose}>
+      <form class="modal" role="dialog" aria-modal="true" aria-labelledby="settings-dialog-title" onSubmit={save}>
+        <h2 id="settings-dialog-title">Настройки</h2>
+        <div class="field">
+          <label for="settings-metrics-dir">Папка для метрик Prometheus</label>
+          <span class="field-row">
+            <input
+              ref={metricsInput}
+              id="settings-metrics-dir"
+              type="text"
+              name="metrics_dir"
+              value={metricsDir}
+              onInput={(event) => setMetricsDir(event.currentTarget.value)}
+              disabled={!loaded}
+              aria-describedby={metricsError !== null ? 'settings-metrics-dir-hint settings-metrics-error' : 'settings-metrics-dir-hint'}
+              spellcheck={false}
+              autocomplete="off"
+            />
+            <button type="button" class="btn btn-ghost" disabled={!loaded} onClick={browse}>
+              Выбрать…
+            </button>
+          </span>
+          <span id="settings-metrics-dir-hint" class="field-hint">
+            {METRICS_HINT}
+          </span>
+          {metricsError !== null ? (
+            <p id="settings-metrics-error" class="form-error field-error">
+              {metricsError}
+            </p>
+          ) : null}
+        </div>
+        <label class="field-check">
+          <input
+            type="checkbox"
+            name="autostart"
+            checked={autostart}
+            disabled={storedAutostart === null}
+            onChange={(event) => setAutostartChecked(event.currentTarget.checked)}
+          />
+          <span>{AUTOSTART_LABEL}</span>
+        </label>
+        {error !== null ? <p class="form-error">{error}</p> : null}
+        <div class="modal-actions">
+          <button type="button" class="btn btn-ghost" onClick={onClose}>
+            Отмена
+          </button>
+          <button type="submit" class="btn btn-primary" disabled={!canSave || saving}>
+            {saving ? 'Сохраняю…' : 'Сохранить'}
+          </button>
+        </div>
+      </form>
+    </Backdrop>
+  );
+}

@@ -1,0 +1,231 @@
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import type { Backup, BackupChanges } from '../../src/types';
+import { backup, cardButton, readCard, readScreen, useBrowser, type Fake, type OpenOptions } from './harness';
+
+const { open } = useBrowser();
+
+const HINT =
+  'Необязательно. По этому адресу Тальмира сообщает о начале и итоге каждой проверки — ' +
+  'для healthchecks.io, Uptime Kuma и похожих служб.';
+const TOKEN = '5f1c2a9e-0d3b-4e7a-9c61-2b8f4d7e1a03';
+const PING_URL = `https://hc-ping.com/${TOKEN}`;
+const FAILURE = 'Не удалось отправить отметку на hc-ping.com: сервер не ответил за 10 секунд';
+
+const docs = backup({
+  name: 'Документы',
+  path: 'D:\\Backups\\Documents',
+  last_status: 'ok',
+  last_check_at: '2026-03-09T07:00:00+00:00',
+  last_message: 'Всё на месте: 3 000 файлов',
+  ping_url: PING_URL,
+});
+const photos = backup({ name: 'Фото', path: '/mnt/nas/Фото' });
+// A record as the native side sent them before ping addresses existed.
+const { ping_url: _url, ping_failure: _failure, ...legacyFields } = backup({ name: 'Старый', path: 'E:\\Старый' });
+const legacy = legacyFields as Backup;
+
+async function openList(list: Backup[], extra: OpenOptions = {}): Promise<{ page: Page; fake: Fake; errors: string[] }> {
+  const opened = await open({
+    ...extra,
+    fake: { ...extra.fake, queues: { list_backups: [{ result: list }], ...extra.fake?.queues } },
+  });
+  await expect.poll(async () => (await readScreen(opened.page)).cards).toEqual(list.map((entry) => entry.name));
+  return opened;
+}
+
+async function openDialog(page: Page, editing?: string) {
+  if (editing) await cardButton(page, editing, 'Изменить').click();
+  else await page.getByRole('button', { name: 'Добавить бэкап' }).click();
+  await page.locator('form.modal').waitFor();
+}
+
+const pingField = (page: Page) => page.getByRole('textbox', { name: 'Адрес для отметок', exact: true });
+
+/** The ping address field as the page builds it, and the dialog's error line. */
+function readPingField(page: Page) {
+  return page.locator('form.modal').evaluate((form) => {
+    const input = form.querySelector<HTMLInputElement>('#backup-ping-url')!;
+    return {
+      caption: document.querySelector(`label[for="${input.id}"]`)?.textContent ?? null,
+      attributes: [input.type, input.name, input.placeholder],
+      value: input.value,
+      hint: document.getElementById(input.getAttribute('aria-describedby') ?? '')?.textContent ?? null,
+      last: [...form.querySelectorAll(':scope > .field')].at(-1) === input.closest('.field'),
+      error: form.querySelector('p.form-error')?.textContent ?? null,
+    };
+  });
+}
+
+/** The card's lines about its reports: the quiet host line and the failure line. */
+function readPingLines(page: Page, name: string) {
+  return page.evaluate((wanted) => {
+    const card = [...document.querySelectorAll('.backup-list > .backup-card')].find(
+      (c) => c.querySelector('.backup-card-titles > h3')?.textContent === wanted,
+    )!;
+    return {
+      host: card.querySelector('.backup-card-titles > .backup-ping')?.textContent ?? null,
+      failure: card.querySelector(':scope > p.ping-failure')?.textContent ?? null,
+    };
+  }, name);
+}
+
+describe('the ping address field', () => {
+  it.each([
+    { label: 'adding a backup', list: [docs], editing: undefined, value: '' },
+    { label: 'changing a backup with an address', list: [docs], editing: 'Документы', value: PING_URL },
+    { label: 'changing a backup without one', list: [photos], editing: 'Фото', value: '' },
+    { label: 'changing a backup from before addresses existed', list: [legacy], editing: 'Старый', value: '' },
+  ])('comes last, with its hint, $label', async ({ list, editing, value }) => {
+    const { page, errors } = await openList(list);
+    await openDialog(page, editing);
+    expect(await readPingField(page)).toEqual({
+      caption: 'Адрес для отметок',
+      attributes: ['url', 'ping_url', 'https://hc-ping.com/…'],
+      value,
+      hint: HINT,
+      last: true,
+      error: null,
+    });
+    expect(errors).toEqual([]);
+  });
+
+  it.each([
+    { label: 'sends an address typed with spaces around it, trimmed', typed: `  ${PING_URL} `, sent: { ping_url: PING_URL } },
+    { label: 'leaves out an address of spaces', typed: '   ', sent: {} },
+  ])('adding a backup $label', async ({ typed, sent }) => {
+    const added = backup({ name: 'Почта', path: 'F:\\Почта', ...sent });
+    const { page, fake } = await openList([docs], { fake: { queues: { add_backup: [{ result: added }] } } });
+    await openDialog(page);
+    await page.getByLabel('Путь к папке с бэкапом').fill('F:\\Почта');
+    await page.getByLabel('Название').fill('Почта');
+    await pingField(page).fill(typed);
+    await pingField(page).press('Enter');
+    await expect.poll(() => readScreen(page)).toMatchObject({ dialog: false, cards: ['Документы', 'Почта'] });
+    expect(await fake.callsOf('add_backup')).toEqual([{ new: { name: 'Почта', path: 'F:\\Почта', schedule: 'daily', ...sent } }]);
+  });
+
+  it.each<{ label: string; record: Backup; typed: string; changes: BackupChanges }>([
+    { label: 'a new address', record: docs, typed: 'https://kuma.example.org/api/push/Xy12AbC', changes: { ping_url: 'https://kuma.example.org/api/push/Xy12AbC' } },
+    { label: 'a first address, trimmed', record: photos, typed: `\t${PING_URL}  `, changes: { ping_url: PING_URL } },
+    { label: 'an address for a backup from before addresses existed', record: legacy, typed: PING_URL, changes: { ping_url: PING_URL } },
+    { label: 'the address removed, as an empty one', record: docs, typed: '', changes: { ping_url: '' } },
+  ])('changing a backup sends $label', async ({ record, typed, changes }) => {
+    const { page, fake, errors } = await openList([record], { fake: { queues: { update_backup: [{ result: { ...record, ...changes } }] } } });
+    await openDialog(page, record.name);
+    await pingField(page).fill(typed);
+    await page.getByRole('button', { name: 'Сохранить' }).click();
+    await expect.poll(async () => (await readScreen(page)).dialog).toBe(false);
+    expect(await fake.callsOf('update_backup')).toEqual([{ id: record.id, changes }]);
+    expect(errors).toEqual([]);
+  });
+
+  it.each([
+    { label: 'the same address with spaces around it, without a call', edit: (page: Page) => pingField(page).fill(`  ${PING_URL}  `), changes: null },
+    { label: 'another name, without the address', edit: (page: Page) => page.getByLabel('Название').fill('Документы Анны'), changes: { name: 'Документы Анны' } },
+  ])('changing a backup saves $label', async ({ edit, changes }) => {
+    const { page, fake } = await openList([docs], { fake: { queues: { update_backup: [{ result: { ...docs, ...changes } }] } } });
+    await openDialog(page, 'Документы');
+    await edit(page);
+    await page.getByRole('button', { name: 'Сохранить' }).click();
+    await expect.poll(async () => (await readScreen(page)).dialog).toBe(false);
+    expect(await fake.callsOf('update_backup')).toEqual(changes === null ? [] : [{ id: docs.id, changes }]);
+  });
+
+  // The browser's own check of a url field would stop these before the native side could say why.
+  it.each([
+    { label: 'without a scheme', typed: 'hc-ping.com/abc', refusal: 'Адрес для отметок должен начинаться с http:// или https://' },
+    { label: 'with a space inside', typed: 'https://hc-ping.com/my check', refusal: 'Адрес для отметок не должен содержать пробелов' },
+    { label: 'without a host', typed: 'https:///abc', refusal: 'В адресе для отметок нет имени сервера' },
+  ])('shows the native refusal of an address $label, keeping it for a fix', async ({ typed, refusal }) => {
+    const { page, fake, errors } = await openList([photos], { fake: { queues: { update_backup: [{ error: refusal }] } } });
+    await openDialog(page, 'Фото');
+    await pingField(page).fill(typed);
+    await page.getByRole('button', { name: 'Сохранить' }).click();
+    await expect.poll(() => readPingField(page)).toMatchObject({ value: typed, error: refusal });
+    expect(await fake.callsOf('update_backup')).toEqual([{ id: photos.id, changes: { ping_url: typed } }]);
+    expect(await readPingLines(page, 'Фото')).toEqual({ host: null, failure: null });
+
+    await fake.script('update_backup', { result: { ...photos, ping_url: PING_URL } });
+    await pingField(page).fill(PING_URL);
+    await page.getByRole('button', { name: 'Сохранить' }).click();
+    await expect.poll(async () => (await readScreen(page)).dialog).toBe(false);
+    expect(await readPingLines(page, 'Фото')).toEqual({ host: 'Отметки: hc-ping.com', failure: null });
+    expect(errors).toEqual([]);
+  });
+
+  it('shows the native refusal of a new backup’s address', async () => {
+    const refusal = 'Адрес для отметок слишком длинный — больше 2000 символов';
+    const { page, fake } = await openList([docs], { fake: { queues: { add_backup: [{ error: refusal }] } } });
+    await openDialog(page);
+    await page.getByLabel('Путь к папке с бэкапом').fill('F:\\Почта');
+    await page.getByLabel('Название').fill('Почта');
+    await pingField(page).fill(`https://hc-ping.com/${'a'.repeat(2000)}`);
+    await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+    await expect.poll(async () => (await readPingField(page)).error).toBe(refusal);
+    expect(await fake.callsOf('add_backup')).toHaveLength(1);
+    expect((await readScreen(page)).cards).toEqual(['Документы']);
+  });
+});
+
+describe('the card', () => {
+  it.each([
+    { label: 'a healthchecks.io address', url: PING_URL, host: 'Отметки: hc-ping.com', secret: TOKEN },
+    {
+      label: 'an address with a port, a password and a token in its query',
+      url: 'http://monitor:p4ssw0rd@192.168.1.20:3001/api/push/Xy12AbC?status=up',
+      host: 'Отметки: 192.168.1.20:3001',
+      secret: 'p4ssw0rd',
+    },
+    { label: 'an address whose host cannot be told from a secret', url: 'https://monitor:pa/ss@kuma.local/push', host: 'Отметки: адрес задан', secret: 'pa/ss' },
+  ])('of a backup with $label names its host only', async ({ url, host, secret }) => {
+    const { page } = await openList([{ ...docs, ping_url: url }]);
+    expect(await readPingLines(page, 'Документы')).toEqual({ host, failure: null });
+    // Neither in the text nor in a tooltip or any other attribute.
+    const html = await page.locator('.backup-list').innerHTML();
+    expect(html).not.toContain(secret);
+    expect(html).not.toContain(url);
+  });
+
+  it.each([
+    { label: 'no address', record: photos },
+    { label: 'a record from before addresses existed', record: legacy },
+  ])('of a backup with $label says nothing of reports', async ({ record }) => {
+    const { page } = await openList([record]);
+    expect(await readPingLines(page, record.name)).toEqual({ host: null, failure: null });
+    expect(await page.locator('.backup-card').textContent()).not.toContain('Отметки');
+  });
+
+  it('shows a failed report under the verdict, as a warning that leaves the verdict alone', async () => {
+    const { page } = await openList([{ ...docs, ping_failure: FAILURE }]);
+    expect(await readPingLines(page, 'Документы')).toEqual({ host: 'Отметки: hc-ping.com', failure: FAILURE });
+    expect(await readCard(page, 'Документы')).toMatchObject({
+      classes: 'backup-card status-border-ok',
+      pill: 'Всё в порядке',
+      message: 'Всё на месте: 3 000 файлов',
+    });
+    const look = await page.evaluate(() => {
+      const line = document.querySelector('.ping-failure')!;
+      return {
+        after: line.previousElementSibling?.className,
+        classes: line.className,
+        color: getComputedStyle(line).color,
+      };
+    });
+    // Right under the verdict's message, in the warning's colour rather than the error's.
+    expect(look).toEqual({ after: 'backup-message', classes: 'ping-failure', color: 'rgb(168, 81, 31)' });
+  });
+
+  it('follows backup-pinged: the list is read again, and the failure comes and goes with it', async () => {
+    const { page, fake, errors } = await openList([docs, photos]);
+    const failed = { ...docs, ping_failure: FAILURE };
+    await fake.script('list_backups', { result: [failed, photos] }, { result: [docs, photos] });
+
+    await fake.fire('backup-pinged', { backupId: docs.id });
+    await expect.poll(() => readPingLines(page, 'Документы')).toEqual({ host: 'Отметки: hc-ping.com', failure: FAILURE });
+    await fake.fire('backup-pinged', { backupId: docs.id });
+    await expect.poll(() => readPingLines(page, 'Документы')).toEqual({ host: 'Отметки: hc-ping.com', failure: null });
+    expect(await fake.callsOf('list_backups')).toHaveLength(3);
+    expect(errors).toEqual([]);
+  });
+});
