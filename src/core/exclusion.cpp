@@ -71,19 +71,13 @@ bool match_names(std::span<const std::string> pattern, std::span<const std::stri
            match_names(pattern.subspan(1), names.subspan(1));
 }
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == text.npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 }  // namespace
 
 std::expected<ExcludeRules, std::string> ExcludeRules::parse(
     const std::vector<std::string>& lines) {
     ExcludeRules out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view line = trimmed(lines[i]);
+        const std::string_view line = trim_blanks(lines[i]);
         if (line.empty()) continue;
         const auto fail = [&](const char* why) {
             return std::unexpected("Шаблон в строке " + std::to_string(i + 1) + " («" +

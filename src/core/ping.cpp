@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::string_view kKumaPushPath = "/api/push/";
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t';
-}
-
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
     for (char& c : out)
@@ -99,8 +95,7 @@ void add_names(std::string& out, std::string_view heading, const std::vector<std
 }  // namespace
 
 std::expected<std::string, std::string> parse_ping_url(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    text = trim_blanks(text);
     if (text.empty()) return std::string();
     if (text.size() > kPingUrlLimit)
         return std::unexpected(

@@ -73,12 +73,7 @@ std::expected<SettingsChanges, std::string> settings_changes_from_json(const Jso
             if (!v.is_string())
                 return std::unexpected("invalid type for `metrics_dir`: " +
                                        std::string(json_type_name(v)) + ", expected a string");
-            std::string text = v.get<std::string>();
-            const auto first = text.find_first_not_of(" \t");
-            text = first == text.npos
-                       ? std::string()
-                       : text.substr(first, text.find_last_not_of(" \t") - first + 1);
-            out.metrics_dir = std::move(text);
+            out.metrics_dir = std::string(trim_blanks(v.get<std::string>()));
         } else if (key == kAutostartOffered) {
             if (!v.is_boolean())
                 return std::unexpected("invalid type for `autostart_offered`: " +

@@ -113,6 +113,12 @@ std::string utf16_to_utf8_lossy(std::u16string_view units) {
     return out;
 }
 
+std::string_view trim_blanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == text.npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 std::string utf8_cut(std::string_view text, std::size_t max_bytes) {
     std::string out = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
     if (out.size() <= max_bytes) return out;

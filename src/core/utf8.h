@@ -14,6 +14,9 @@ std::string utf8_lossy(std::string_view bytes);
 // True when some unit is a surrogate without its partner: text that is not valid Unicode.
 bool has_lone_surrogate(std::u16string_view units);
 
+// The text without the spaces and tabs around it, as what a user typed into one field is taken.
+std::string_view trim_blanks(std::string_view text);
+
 // The text as valid UTF-8 (utf8_lossy) cut to at most `max_bytes` bytes between two
 // characters.
 std::string utf8_cut(std::string_view text, std::size_t max_bytes);

@@ -45,10 +45,8 @@ std::expected<std::vector<std::string>, std::string> exclude_field(const Json& v
     // Kept as the user wrote them, blank lines and the spaces around a pattern left out; whether
     // they parse is for the command to say, in the user's words.
     std::vector<std::string> kept;
-    for (const auto& p : patterns) {
-        const auto first = p.find_first_not_of(" \t");
-        if (first != p.npos) kept.push_back(p.substr(first, p.find_last_not_of(" \t") - first + 1));
-    }
+    for (const auto& p : patterns)
+        if (const auto pattern = trim_blanks(p); !pattern.empty()) kept.emplace_back(pattern);
     return kept;
 }
 
@@ -214,7 +212,7 @@ std::expected<BackupChanges, std::string> backup_changes_from_json(const Json& v
         if (key == "name" || key == "path") {
             auto text = string_field(v, key);
             if (!text) return std::unexpected(text.error());
-            if (text->find_first_not_of(" \t") == text->npos)
+            if (trim_blanks(*text).empty())
                 return std::unexpected("`" + key + "` must not be blank");
             if (text->find('\0') != text->npos)
                 return std::unexpected("`" + key + "` contains a NUL character");

@@ -188,7 +188,9 @@ export async function addBackupThroughDialog(page, { name, path, schedule = 'dai
   await page.type('.modal input[name="name"]', name);
   await page.select('.modal select[name="schedule"]', schedule);
   await clickButton(page, 'Добавить', { scope: '.modal-actions' });
-  await waitFor('the add dialog to close', async () => !(await readScreen(page)).dialogOpen, { timeoutMs: 15000 });
+  // The backup's own dialog: the first backup may be followed by another one, the question
+  // about starting at sign-in.
+  await waitFor('the add dialog to close', async () => !(await page.$('.modal input[name="path"]')), { timeoutMs: 15000 });
   return waitForCard(page, name, 'to appear after adding');
 }
 

@@ -8,7 +8,8 @@ import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { spawnSync } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
-import { existsSync, mkdirSync, readdirSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative } from 'node:path';
 import {
@@ -39,6 +40,7 @@ import {
   waitForCard,
   waitForNoCard,
 } from '../page.mjs';
+import { Monitoring, promtoolCheckMetrics } from '../monitoring.mjs';
 
 const MESSAGES = {
   unreachable: 'Путь недоступен — диск отключён или папка перемещена/удалена',
@@ -303,6 +305,15 @@ scenario('a backup added through the dialog and checked now is in order, and its
   const folder = desktop.scratch('Документы');
   writeFiles(folder, documents());
   const card = await addBackupThroughDialog(app.page, { name: 'Документы', path: folder, schedule: 'weekly' });
+  // The first backup brings the one question about starting at sign-in; «Запускать» writes
+  // the desktop's autostart entry, and the question is not asked again.
+  await app.page.waitForSelector('#autostart-offer-title', { timeout: 15000 });
+  await photograph('the question about starting at sign-in after the first backup');
+  await clickButton(app.page, 'Запускать', { scope: '.modal' });
+  await waitFor('the question to close', async () => !(await readScreen(app.page)).dialogOpen, { timeoutMs: 15000 });
+  const entry = join(profile.configHome, 'autostart', 'ru.talmira.desktop.desktop');
+  await waitFor('the autostart entry', async () => existsSync(entry), { timeoutMs: 15000 });
+  assert.deepEqual(await sql(profile.dbPath, "SELECT value FROM settings WHERE key = 'autostart_offered'"), [{ value: '1' }]);
   assert.equal(card.pill, STATUS_LABELS.pending);
   assert.equal(card.path, folder);
   assert.deepEqual(card.meta, ['—', 'скоро — при первом запуске', 'Каждую неделю']);
@@ -503,6 +514,128 @@ scenario('a backup folder moved on disk is pointed at its new place with «Из�
     [{ rel_path: 'a.txt' }, { rel_path: 'папка/b.txt' }]);
   assert.ok((await app.page.evaluate((wanted) => [...document.querySelectorAll('.backup-card')]
     .find((card) => card.querySelector('h3')?.textContent === wanted)?.textContent ?? '', name)).includes('без 1 шаблона'));
+});
+
+// --- a monitor elsewhere --------------------------------------------------------------------
+
+/**
+ * A healthchecks-style monitor on a loopback port: it keeps every request (method, path,
+ * body) and answers 200, or, with `stalled`, takes requests and never answers them.
+ */
+async function startPingServer() {
+  const server = { requests: [], stalled: false, held: [] };
+  server.http = createServer((request, response) => {
+    const chunks = [];
+    request.on('data', (chunk) => chunks.push(chunk));
+    request.on('end', () => {
+      server.requests.push({ method: request.method, path: request.url, body: Buffer.concat(chunks).toString('utf8') });
+      if (server.stalled) server.held.push(response);
+      else response.end('OK');
+    });
+  });
+  await new Promise((resolve) => server.http.listen(0, '127.0.0.1', resolve));
+  server.port = server.http.address().port;
+  server.close = () => {
+    for (const response of server.held) response.destroy();
+    server.http.closeAllConnections();
+    return new Promise((resolve) => server.http.close(resolve));
+  };
+  return server;
+}
+
+function pingFailureOn(name) {
+  return app.page.evaluate((wanted) => {
+    const card = [...document.querySelectorAll('.backup-card')].find((c) => c.querySelector('h3')?.textContent === wanted);
+    return card?.querySelector('.ping-failure')?.textContent ?? null;
+  }, name);
+}
+
+scenario('a ping address and the metrics folder take each check to a monitor and to Prometheus, whose alert fires on a corruption and clears once it is mended', async () => {
+  const name = 'На сервере';
+  const token = randomUUID();
+  const folder = desktop.scratch('На сервере');
+  const [report] = writeFiles(folder, { 'report.xlsx': randomBytes(64 * 1024), 'notes.txt': 'план\n', 'photo.jpg': randomBytes(32 * 1024) });
+  const original = readFileSync(report);
+  const pings = await startPingServer();
+  const monitoring = await Monitoring.start({ logDir: desktop.logDir });
+  try {
+    await addBackupThroughDialog(app.page, { name, path: folder });
+    const { id } = await backupRow(name);
+    const url = `http://127.0.0.1:${pings.port}/ping/${token}`;
+    await clickCardButton(app.page, name, 'Изменить');
+    await app.page.waitForSelector('.modal input[name="ping_url"]', { timeout: 15000 });
+    await app.page.type('.modal input[name="ping_url"]', url);
+    await clickButton(app.page, 'Сохранить', { scope: '.modal-actions' });
+    await waitFor('the dialog to close', async () => !(await readScreen(app.page)).dialogOpen, { timeoutMs: 15000 });
+    assert.equal((await backupRow(name)).ping_url, url);
+
+    await clickButton(app.page, 'Настройки');
+    await app.page.waitForSelector('#settings-metrics-dir:not([disabled])', { timeout: 15000 });
+    await app.page.type('#settings-metrics-dir', monitoring.textfileDir);
+    await photograph('the settings with the metrics folder');
+    await clickButton(app.page, 'Сохранить', { scope: '.modal' });
+    await waitFor('the settings to close', async () => !(await readScreen(app.page)).dialogOpen, { timeoutMs: 15000 });
+    assert.ok(existsSync(monitoring.metricsFile), 'the file is written as soon as the folder is set');
+
+    // In order: the monitor hears the start and the end, Prometheus the verdict.
+    const ok = await checkNow(name);
+    assert.equal(ok.card.pill, STATUS_LABELS.ok);
+    await waitFor('the start and the end at the monitor', async () => pings.requests.length >= 2, { timeoutMs: 30000 });
+    assert.deepEqual(pings.requests.map((r) => `${r.method} ${r.path}`), [`POST /ping/${token}/start`, `POST /ping/${token}`]);
+    assert.equal(pings.requests[1].body, ok.row.last_message);
+    const labels = `backup="${name}",id="${id}"`;
+    await monitoring.waitForValue(`talmira_backup_verdict_code{${labels}}`, 0);
+    const checked = await promtoolCheckMetrics(readFileSync(monitoring.metricsFile, 'utf8'));
+    assert.ok(checked.ok, checked.output);
+    const sample = (await monitoring.exporterMetrics()).split('\n').filter((line) => line.includes(id) || line.startsWith('node_textfile'));
+    writeFileSync(join(desktop.artifacts, 'scraped-sample.txt'), `${sample.join('\n')}\n`);
+
+    // Corrupted behind its date: /fail with the file named, and the problem alert fires.
+    // The date kept to the nanosecond, as a failing disk keeps it.
+    const stamp = join(desktop.root, 'report.xlsx.stamp');
+    await runOk('touch', ['-r', report, stamp]);
+    writeFileSync(report, randomBytes(original.length));
+    await runOk('touch', ['-r', stamp, report]);
+    pings.requests.length = 0;
+    const bad = await checkNow(name);
+    assert.equal(bad.card.pill, STATUS_LABELS.error);
+    await waitFor('the fail at the monitor', async () => pings.requests.length >= 2, { timeoutMs: 30000 });
+    assert.equal(pings.requests[1].path, `/ping/${token}/fail`);
+    assert.match(pings.requests[1].body, /Изменились без изменения даты:\nreport\.xlsx/);
+    const firing = await monitoring.waitForAlert('TalmiraBackupProblem', { labels: { backup: name }, timeoutMs: 60000 });
+    writeFileSync(join(desktop.artifacts, 'firing-alert.json'), `${JSON.stringify(firing, null, 2)}\n`);
+    await photograph('a corruption found, with the alert firing in Prometheus');
+
+    // Mended: the file's own content back, an ok check, and the alert is resolved.
+    writeFileSync(report, original);
+    await runOk('touch', ['-r', stamp, report]);
+    assert.equal((await checkNow(name)).card.pill, STATUS_LABELS.ok);
+    await monitoring.waitForAlertGone('TalmiraBackupProblem', { labels: { backup: name }, timeoutMs: 60000 });
+
+    // A monitor that never answers holds up no check; the card says so once its tries are
+    // over, and the next delivery clears it.
+    pings.stalled = true;
+    pings.requests.length = 0;
+    const started = Date.now();
+    assert.equal((await checkNow(name)).card.pill, STATUS_LABELS.ok);
+    await waitFor('the start at the monitor, unanswered', async () => pings.requests.length >= 1, { timeoutMs: 15000 });
+    assert.equal(pings.held.length, pings.requests.length, 'the check ended with its ping still unanswered');
+    trace(`the check ended ${Date.now() - started} ms after «Проверить сейчас» while the monitor held its ping`);
+    const failure = await waitFor('the card to show the failed ping', () => pingFailureOn(name), { timeoutMs: 120000 });
+    assert.equal(failure, 'Отметка для 127.0.0.1 не доставлена: сервер не ответил за 10 секунд');
+    await photograph('a ping the monitor never answered');
+    pings.stalled = false;
+    await checkNow(name);
+    await waitFor('the failed ping to clear', async () => (await pingFailureOn(name)) === null, { timeoutMs: 120000 });
+    // The address, with its token, is in no log of the app and no text it showed.
+    for (const file of readdirSync(desktop.logDir)) {
+      assert.ok(!readFileSync(join(desktop.logDir, file), 'utf8').includes(token), `the token in ${file}`);
+    }
+    assert.ok(!(await app.page.evaluate(() => document.body.innerText)).includes(token), 'the token on the page');
+  } finally {
+    await monitoring.stop();
+    await pings.close();
+  }
 });
 
 // Mounting needs root (as in CI); elsewhere the scenario is skipped, saying why.
