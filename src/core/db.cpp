@@ -9,6 +9,7 @@
 
 #include "core/rows.h"
 #include "core/utf8.h"
+#include "platform/private_files.h"
 
 namespace talmira {
 namespace {
@@ -129,6 +130,7 @@ std::expected<OpenedDatabase, std::string> open_database(
     std::filesystem::path file = *dir / std::string(kDatabaseFileName);
     auto connection = open_database_file(file);
     if (!connection) return std::unexpected(std::move(connection.error()));
+    platform::keep_to_owner(*dir, file);
     return OpenedDatabase{std::move(*connection), std::move(file)};
 }
 

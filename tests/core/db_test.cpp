@@ -63,6 +63,17 @@ TEST_F(DatabaseTest, FirstStartCreatesFolderFileAndSchemaInWalMode) {
     ASSERT_FALSE(fs::exists(roaming()));
     Db db = open();
     ASSERT_TRUE(fs::exists(file()));
+#if !defined(_WIN32)
+    // It holds ping addresses with their tokens: its user's alone.
+    for (const auto* suffix : {"", "-wal", "-shm"}) {
+        const fs::path f = file().string() + suffix;
+        if (fs::exists(f)) {
+            EXPECT_EQ(fs::status(f).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+                << f;
+        }
+    }
+    EXPECT_EQ(fs::status(file().parent_path()).permissions(), fs::perms::owner_all);
+#endif
     auto g = db.lock();
     ASSERT_TRUE(g);
     EXPECT_EQ(query_text(g->connection(), "PRAGMA journal_mode"), "wal");
