@@ -172,8 +172,10 @@ TEST_F(MetricsTest, TheFolderOfTheSettingsGetsTheFileAndAFailureIsKeptUntilAWrit
     fs::remove_all(second);
     const auto error = exporter.export_now();
     ASSERT_TRUE(error);
-    EXPECT_EQ(*error, "Не удалось записать talmira.prom в папку " + second.string() +
-                          ": No such file or directory");
+    // Then the system's own words, which differ by system.
+    EXPECT_TRUE(error->starts_with("Не удалось записать talmira.prom в папку " + second.string() +
+                                   ": "))
+        << *error;
     EXPECT_EQ(get_settings(db).value()["metrics_error"], *error);
     fs::create_directories(second);
     EXPECT_FALSE(exporter.export_now());
@@ -198,6 +200,8 @@ TEST_F(MetricsTest, AReaderPollingTheFileNeverSeesItHalfWritten) {
         while (!done) {
             const std::string text = read_file(out / "talmira.prom");
             ++reads;
+            // As an exporter reads it: now and then, each time briefly.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             // Whole files only: every one ends with the last family's last line.
             if (!text.ends_with("\n") ||
                 text.find("# TYPE talmira_backup_reread_since_timestamp_seconds gauge\n") ==

@@ -36,10 +36,17 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& file,
             bytes.remove_prefix(done);
         }
         handle.reset();
-        if (!::MoveFileExW(temporary_name.c_str(), win32_path(file).c_str(),
-                           MOVEFILE_REPLACE_EXISTING))
-            return std::unexpected(error_text(::GetLastError()));
-        return {};
+        // A reader that has the file open without FILE_SHARE_DELETE (an exporter reading it,
+        // a virus scanner) refuses the rename for as long as it reads: a second at most.
+        const std::wstring target = win32_path(file);
+        for (int attempt = 0;; ++attempt) {
+            if (::MoveFileExW(temporary_name.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
+                return {};
+            const DWORD error = ::GetLastError();
+            if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 40)
+                return std::unexpected(error_text(error));
+            ::Sleep(25);
+        }
     }();
     if (!written) ::DeleteFileW(temporary_name.c_str());
     return written;
