@@ -173,8 +173,8 @@ TEST_F(MetricsTest, TheFolderOfTheSettingsGetsTheFileAndAFailureIsKeptUntilAWrit
     const auto error = exporter.export_now();
     ASSERT_TRUE(error);
     // Then the system's own words, which differ by system.
-    EXPECT_TRUE(error->starts_with("Не удалось записать talmira.prom в папку " + second.string() +
-                                   ": "))
+    EXPECT_TRUE(
+        error->starts_with("Не удалось записать talmira.prom в папку " + second.string() + ": "))
         << *error;
     EXPECT_EQ(get_settings(db).value()["metrics_error"], *error);
     fs::create_directories(second);

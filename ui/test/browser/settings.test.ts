@@ -116,7 +116,7 @@ describe('the settings dialog', () => {
     await fake.settle('get_settings', { result: stored() });
     await expect.poll(() => readSettings(page)).toMatchObject({ folder: [DIR, false], autostart: [AUTOSTART, true, false], submit: ['Сохранить', false] });
     // Ready for typing once read.
-    expect(await page.evaluate(() => document.activeElement?.id)).toBe('settings-metrics-dir');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe('settings-metrics-dir');
   });
 
   it.each<{ label: string; autostart: boolean; edit: (page: Page, fake: Fake) => Promise<void>; sent: unknown[][] }>([
