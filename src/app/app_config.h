@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/app_identity.h"
 #include "version.h"
 
 namespace talmira::app {
 
 inline constexpr std::string_view kProductName = "Тальмира";
-inline constexpr std::string_view kIdentifier = "ru.talmira.desktop";
+using talmira::kIdentifier;
 
 struct WindowConfig {
     std::string_view label;

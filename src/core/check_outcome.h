@@ -43,6 +43,8 @@ struct CheckOutcome {
     // Set when not even the failure could be written: nothing of the run is in the database,
     // so the announcement alone tells the user.
     bool unrecorded = false;
+    // The history row the outcome was recorded as; 0 until then.
+    std::int64_t check_id = 0;
 };
 
 }  // namespace talmira

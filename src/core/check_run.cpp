@@ -25,6 +25,13 @@ std::vector<platform::FileId> own_database_files(const std::filesystem::path& da
         p += suffix;
         if (auto id = platform::file_id(p)) ids.push_back(*id);
     }
+    // The lock files of runs (run_lock.h) are the app's too.
+    std::error_code error;
+    for (std::filesystem::directory_iterator
+             it(database_file.parent_path() / kRunLocksFolder, error),
+         end;
+         !error && it != end; it.increment(error))
+        if (auto id = platform::file_id(it->path())) ids.push_back(*id);
     return ids;
 }
 
@@ -60,12 +67,12 @@ void fail(CheckOutcome& o, const std::string& engine_message) {
 CheckOutcome record(const Db::Guard& db, CheckOutcome o, const Backup& backup,
                     const FingerprintWrites& writes = {}) {
     auto r = record_check(db, o, backup, writes);
-    if (r) return o;
-    if (!o.failure) {
+    if (!r && !o.failure) {
         fail(o, r.error());
         r = record_check(db, o, backup);
     }
     o.unrecorded = !r;
+    if (r) o.check_id = *r;
     return o;
 }
 
@@ -263,6 +270,18 @@ std::expected<CheckEnd, std::string> run(CheckEnv& env, std::string_view backup_
         return end;
     };
 
+    // Another program's run of this backup goes first. This wait is not in the lane, so the
+    // checks of other backups go on meanwhile, and it can be stopped like the lane's.
+    auto held =
+        take_run_lock(env.database_file, backup_id,
+                      RunLockWait{env.wait_elsewhere, [&] { return ticket->stop_requested(); },
+                                  [&] {
+                                      if (env.on_waiting_elsewhere)
+                                          env.on_waiting_elsewhere(*end.backup);
+                                  }});
+    if (!held) return std::unexpected(held.error());
+    if (!*held) return stopped();
+
     std::optional<CheckLane::Turn> turn;
     std::optional<Verification> verification;
     if (!full) {
@@ -296,6 +315,7 @@ std::expected<CheckEnd, std::string> run(CheckEnv& env, std::string_view backup_
     if (env.listener) env.listener->run_ended(*end.backup, &*outcome, {});
     progress.end(false);
     if (outcome->failure) return std::unexpected(outcome->message);
+    end.outcome = std::move(*outcome);
     return end;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "core/db.h"
 #include "core/records.h"
 #include "core/run_alerts.h"
+#include "core/run_lock.h"
 
 namespace talmira {
 
@@ -45,7 +47,9 @@ inline constexpr std::string_view kVerificationRunningMessage =
 // `unrecorded` remembers which failures to record a check were already notified, across the
 // checks of this environment; `lane` lets checks through one at a time; `batch_interval` is
 // how often a verification commits (0: after every file); `listener`, when given, hears when
-// each run begins and how it ended (pings, metrics).
+// each run begins and how it ended (pings, metrics). A run of a backup that another program
+// on the same database is running waits for it (`wait_elsewhere`; `on_waiting_elsewhere` is
+// told once), or ends at once with kRunElsewhereMessage; see run_lock.h.
 struct CheckEnv {
     Db& db;
     CheckAnnouncer& announcer;
@@ -57,6 +61,8 @@ struct CheckEnv {
     std::shared_ptr<CheckLane> lane = std::make_shared<CheckLane>();
     std::chrono::milliseconds batch_interval = kBatchInterval;
     RunListener* listener = nullptr;
+    bool wait_elsewhere = true;
+    std::function<void(const Backup&)> on_waiting_elsewhere = {};
 };
 
 // How a run ended, and the backup as it was loaded at its start (none when no backup has
@@ -64,6 +70,7 @@ struct CheckEnv {
 struct CheckEnd {
     std::optional<Backup> backup;
     bool stopped = false;
+    std::optional<CheckOutcome> outcome = {};  // as recorded, when it was
 };
 
 // Runs the check of `backup_id` on the calling thread, after the checks that came before

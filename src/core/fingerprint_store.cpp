@@ -253,8 +253,8 @@ std::expected<void, std::string> write_file_names(sqlite3* db, std::int64_t chec
     return write_kind("moved", std::move(moved));
 }
 
-std::expected<void, std::string> write_record(sqlite3* db, const CheckOutcome& o,
-                                              const Backup& backup) {
+std::expected<std::int64_t, std::string> write_record(sqlite3* db, const CheckOutcome& o,
+                                                      const Backup& backup) {
     const auto status = to_text(o.status);
     Reused history(db,
                    "INSERT INTO checks (backup_id, started_at, finished_at, status, message, "
@@ -275,8 +275,9 @@ std::expected<void, std::string> write_record(sqlite3* db, const CheckOutcome& o
             .bind(11, o.files_unreadable)
             .bind(12, static_cast<std::int64_t>(o.moved_files.size()));
     });
-    if (!r) return r;
-    if (r = write_file_names(db, sqlite3_last_insert_rowid(db), o); !r) return r;
+    if (!r) return std::unexpected(r.error());
+    const std::int64_t check_id = sqlite3_last_insert_rowid(db);
+    if (r = write_file_names(db, check_id, o); !r) return std::unexpected(r.error());
     Reused verdict(db,
                    "UPDATE backups SET last_check_at = ?1, last_status = ?2, last_message = ?3, "
                    "root_volume = CASE WHEN path = ?6 THEN coalesce(?5, root_volume) ELSE "
@@ -288,19 +289,24 @@ std::expected<void, std::string> write_record(sqlite3* db, const CheckOutcome& o
         if (o.root_volume) s.bind(5, *o.root_volume);
         s.bind(6, backup.path);
     });
-    if (!r || !o.full || o.failure) return r;
+    if (!r) return std::unexpected(r.error());
+    if (!o.full || o.failure) return check_id;
     Reused ended(db, "DELETE FROM verifications WHERE backup_id = ?1");
-    return ended.run([&](sqlite::Statement& s) { s.bind(1, backup.id); });
+    r = ended.run([&](sqlite::Statement& s) { s.bind(1, backup.id); });
+    if (!r) return std::unexpected(r.error());
+    return check_id;
 }
 
-// Runs `write` in one transaction: all of it or nothing.
+// Runs `write` in one transaction: all of it or nothing. Answers what `write` answered.
 template <class Write>
-std::expected<void, std::string> in_transaction(sqlite3* c, const Write& write) {
+auto in_transaction(sqlite3* c, const Write& write) -> decltype(write()) {
     // IMMEDIATE: a writer in another process makes this wait (the busy timeout) here, before
     // anything is written, rather than fail half-way.
-    if (auto r = sqlite::exec(c, "BEGIN IMMEDIATE"); !r) return r;
-    std::expected<void, std::string> written = write();
-    if (written) written = sqlite::exec(c, "COMMIT");
+    if (auto r = sqlite::exec(c, "BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
+    auto written = write();
+    if (written)
+        if (auto committed = sqlite::exec(c, "COMMIT"); !committed)
+            written = std::unexpected(committed.error());
     // A failed COMMIT may leave the transaction open; nothing of it is kept.
     if (!written && !sqlite3_get_autocommit(c)) (void)sqlite::exec(c, "ROLLBACK");
     return written;
@@ -332,12 +338,14 @@ std::expected<std::int64_t, std::string> accept_changed_content(const Db::Guard&
     return static_cast<std::int64_t>(sqlite3_changes(db.connection()));
 }
 
-std::expected<void, std::string> record_check(const Db::Guard& db, const CheckOutcome& outcome,
-                                              const Backup& backup,
-                                              const FingerprintWrites& writes) {
+std::expected<std::int64_t, std::string> record_check(const Db::Guard& db,
+                                                      const CheckOutcome& outcome,
+                                                      const Backup& backup,
+                                                      const FingerprintWrites& writes) {
     sqlite3* c = db.connection();
-    return in_transaction(c, [&]() -> std::expected<void, std::string> {
-        if (auto r = write_fingerprints(c, outcome.backup_id, writes); !r) return r;
+    return in_transaction(c, [&]() -> std::expected<std::int64_t, std::string> {
+        if (auto r = write_fingerprints(c, outcome.backup_id, writes); !r)
+            return std::unexpected(r.error());
         return write_record(c, outcome, backup);
     });
 }

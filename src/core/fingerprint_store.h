@@ -139,10 +139,12 @@ std::expected<std::optional<std::string>, std::string> load_root_volume(const Db
 // prepared once and reused), the history row with the names of the files behind its counts
 // (FILE_NAMES_PER_KIND of each kind at most), the backup's latest verdict, when the
 // outcome has one, its folder's volume, and, for a full verification, its end. All of it is written
-// or, on the first failure, none of it; the error is the engine's message.
-std::expected<void, std::string> record_check(const Db::Guard& db, const CheckOutcome& outcome,
-                                              const Backup& backup,
-                                              const FingerprintWrites& writes = {});
+// or, on the first failure, none of it; the error is the engine's message. Answers the
+// history row's id.
+std::expected<std::int64_t, std::string> record_check(const Db::Guard& db,
+                                                      const CheckOutcome& outcome,
+                                                      const Backup& backup,
+                                                      const FingerprintWrites& writes = {});
 
 // Commits one batch of a full verification in its own transaction: the renames and saves of
 // `writes`, and nothing else of it. All of it or, on the first failure, none.

@@ -24,7 +24,8 @@ class FingerprintStoreTest : public ::testing::Test, public testing::CheckFixtur
         b.id = id;
         return b;
     }
-    std::expected<void, std::string> record(const std::string& started, FingerprintWrites w = {}) {
+    std::expected<std::int64_t, std::string> record(const std::string& started,
+                                                    FingerprintWrites w = {}) {
         auto g = db.lock().value();
         w.seen_at = started;
         return record_check(g, outcome(started), backup(), w);

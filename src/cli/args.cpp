@@ -1,0 +1,285 @@
+#include "cli/args.h"
+
+#include <array>
+#include <charconv>
+#include <initializer_list>
+#include <string_view>
+
+#include "cli/output.h"
+#include "core/utf8.h"
+#include "version.h"
+
+namespace talmira::cli {
+namespace {
+
+struct CommandName {
+    std::string_view word;
+    Command command;
+};
+constexpr std::array<CommandName, 7> kCommands{{{"list", Command::list},
+                                                {"add", Command::add},
+                                                {"remove", Command::remove},
+                                                {"history", Command::history},
+                                                {"files", Command::files},
+                                                {"check", Command::check},
+                                                {"verify", Command::verify}}};
+
+enum class Option { db, json, help, version, name, period, limit, all, due, no_wait, metrics };
+
+struct OptionSpec {
+    std::string_view word;
+    Option option;
+    bool takes_value;
+    // The commands it belongs to; empty: every command.
+    std::initializer_list<Command> commands;
+};
+const std::array<OptionSpec, 11> kOptions{{
+    {"--db", Option::db, true, {}},
+    {"--json", Option::json, false, {}},
+    {"--help", Option::help, false, {}},
+    {"--version", Option::version, false, {}},
+    {"--name", Option::name, true, {Command::add}},
+    {"--period", Option::period, true, {Command::add}},
+    {"--limit", Option::limit, true, {Command::history}},
+    {"--all", Option::all, false, {Command::check}},
+    {"--due", Option::due, false, {Command::check}},
+    {"--no-wait", Option::no_wait, false, {Command::check, Command::verify}},
+    {"--metrics", Option::metrics, true, {Command::check, Command::verify}},
+}};
+
+std::string_view word_of(Command command) {
+    for (const auto& c : kCommands)
+        if (c.command == command) return c.word;
+    return {};
+}
+
+struct Given {
+    const OptionSpec* spec;
+    std::string value;
+};
+
+std::expected<std::int64_t, std::string> whole_number(std::string_view text) {
+    std::int64_t n = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::unexpected("не число: " + in_quotes(text));
+    return n;
+}
+
+// What the command does with its words, once every option is known.
+std::expected<void, std::string> settle(Invocation& call, const std::vector<Given>& options) {
+    for (const auto& given : options) {
+        const auto& spec = *given.spec;
+        if (spec.commands.size() != 0) {
+            bool belongs = false;
+            for (Command c : spec.commands) belongs = belongs || c == call.command;
+            if (!belongs)
+                return std::unexpected("параметр " + std::string(spec.word) +
+                                       " не подходит команде " +
+                                       std::string(word_of(call.command)));
+        }
+        switch (spec.option) {
+            case Option::db:
+                if (given.value.empty()) return std::unexpected("у --db пустой путь к файлу");
+                call.db = given.value;
+                break;
+            case Option::json:
+                call.json = true;
+                break;
+            case Option::name:
+                call.name = std::string(trim_blanks(given.value));
+                break;
+            case Option::period: {
+                auto period = schedule_from_exact_text(given.value);
+                if (!period)
+                    return std::unexpected("период должен быть daily, weekly или monthly, а не " +
+                                           in_quotes(given.value));
+                call.period = *period;
+                break;
+            }
+            case Option::limit: {
+                auto n = whole_number(given.value);
+                if (!n || *n < 1 || *n > kMaxHistoryLimit)
+                    return std::unexpected("--limit должен быть числом от 1 до " +
+                                           std::to_string(kMaxHistoryLimit) + ", а не " +
+                                           in_quotes(given.value));
+                call.limit = *n;
+                break;
+            }
+            case Option::all:
+                call.all = true;
+                break;
+            case Option::due:
+                call.due = true;
+                break;
+            case Option::no_wait:
+                call.no_wait = true;
+                break;
+            case Option::metrics:
+                if (given.value.empty()) return std::unexpected("у --metrics пустой путь к файлу");
+                call.metrics = given.value;
+                break;
+            case Option::help:
+            case Option::version:
+                break;
+        }
+    }
+
+    const auto& words = call.targets;
+    const auto one = [&](std::string_view what) -> std::expected<void, std::string> {
+        if (words.empty())
+            return std::unexpected("команде " + std::string(word_of(call.command)) + " нужен " +
+                                   std::string(what));
+        if (words.size() > 1) return std::unexpected("лишний аргумент: " + in_quotes(words[1]));
+        return {};
+    };
+    switch (call.command) {
+        case Command::list:
+            if (!words.empty()) return std::unexpected("лишний аргумент: " + in_quotes(words[0]));
+            return {};
+        case Command::add:
+            if (auto r = one("путь к папке"); !r) return r;
+            if (call.name.empty())
+                return std::unexpected("укажите название бэкапа: --name НАЗВАНИЕ");
+            return {};
+        case Command::remove:
+        case Command::history:
+        case Command::verify:
+            return one("бэкап: его id или название");
+        case Command::files: {
+            if (auto r = one("номер проверки (talmira-cli history)"); !r) return r;
+            auto n = whole_number(words[0]);
+            if (!n || *n < 1)
+                return std::unexpected(
+                    "номер проверки должен быть целым числом больше нуля, а "
+                    "не " +
+                    in_quotes(words[0]));
+            return {};
+        }
+        case Command::check: {
+            const int ways = (words.empty() ? 0 : 1) + (call.all ? 1 : 0) + (call.due ? 1 : 0);
+            if (ways == 0)
+                return std::unexpected("укажите бэкап (id или название), --all или --due");
+            if (ways > 1) return std::unexpected("укажите что-то одно: бэкапы, --all или --due");
+            return {};
+        }
+        case Command::help:
+        case Command::version:
+            return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<Invocation, std::string> parse_args(std::span<const std::string> args) {
+    Invocation call;
+    std::optional<Command> command;
+    std::vector<Given> options;
+    bool help = false;
+    bool version = false;
+    bool words_only = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (!words_only && arg == "--") {
+            words_only = true;
+            continue;
+        }
+        if (!words_only && arg == "-h") {
+            help = true;
+            continue;
+        }
+        if (!words_only && arg.starts_with("-") && arg.size() > 1) {
+            std::string_view word = arg;
+            std::optional<std::string> value;
+            if (auto eq = word.find('='); eq != std::string_view::npos && word.starts_with("--")) {
+                value = std::string(word.substr(eq + 1));
+                word = word.substr(0, eq);
+            }
+            const OptionSpec* spec = nullptr;
+            for (const auto& o : kOptions)
+                if (o.word == word) spec = &o;
+            if (!spec) return std::unexpected("неизвестный параметр: " + in_quotes(word));
+            if (spec->takes_value && !value) {
+                if (i + 1 >= args.size())
+                    return std::unexpected("у параметра " + std::string(word) + " нет значения");
+                value = args[++i];
+            }
+            if (!spec->takes_value && value)
+                return std::unexpected("параметр " + std::string(word) + " не принимает значения");
+            if (spec->option == Option::help) help = true;
+            if (spec->option == Option::version) version = true;
+            options.push_back({spec, value.value_or("")});
+            continue;
+        }
+        if (!command) {
+            for (const auto& c : kCommands)
+                if (c.word == arg) command = c.command;
+            if (!command)
+                return std::unexpected("неизвестная команда: " + in_quotes(arg) +
+                                       " — список команд: talmira-cli --help");
+            continue;
+        }
+        call.targets.push_back(arg);
+    }
+    if (help) {
+        call.command = Command::help;
+        return call;
+    }
+    if (version) {
+        call.command = Command::version;
+        return call;
+    }
+    if (!command) return std::unexpected("не указана команда — список команд: talmira-cli --help");
+    call.command = *command;
+    if (auto settled = settle(call, options); !settled) return std::unexpected(settled.error());
+    return call;
+}
+
+std::string help_text() {
+    return std::string("talmira-cli ") + std::string(kVersion) +
+           R"( — проверка бэкапов Тальмиры без окна: из терминала, скрипта или таймера.
+Работает с той же базой, что и приложение, и никогда не проверяет один бэкап вдвоём с ним.
+
+Использование:
+  talmira-cli [--db ФАЙЛ] [--json] КОМАНДА [АРГУМЕНТЫ]
+
+Команды:
+  list                                   бэкапы и их последние итоги
+  add ПАПКА --name НАЗВАНИЕ [--period daily|weekly|monthly]
+                                         добавить бэкап (период по умолчанию daily)
+  remove БЭКАП                           убрать бэкап вместе с его историей
+  history БЭКАП [--limit N]              последние проверки (по умолчанию 20)
+  files ПРОВЕРКА                         файлы, которые нашла проверка с этим номером
+  check БЭКАП… | --all | --due           проверить, как это делает приложение; --due —
+                                         только те, чей период прошёл
+  verify БЭКАП                           полная проверка: прочитать каждый файл; прерванная
+                                         продолжается с того места, где остановилась
+БЭКАП — id или название из talmira-cli list.
+
+Параметры:
+  --db ФАЙЛ        другая база вместо базы приложения
+  --json           записи в JSON (один документ на стандартный вывод)
+  --no-wait        (check, verify) если бэкап сейчас проверяет другая программа, не ждать,
+                   а сразу выйти с кодом 75
+  --metrics ФАЙЛ   (check, verify) после проверки записать метрики всех бэкапов для
+                   Prometheus (textfile collector)
+  -h, --help       эта справка
+  --version        версия
+
+На терминале ход проверки виден в строке на стандартном выводе ошибок; Ctrl-C
+останавливает проверку, как кнопка «Остановить»: ничего не записывается.
+
+Коды выхода:
+  0    всё в порядке
+  1    стоит проверить: бэкап перестал обновляться, пропали файлы, файлы не читаются
+  2    проблема: содержимое изменилось без изменения даты или диск не отдал файлы
+  3    проверка не состоялась: папка недоступна, ошибка базы данных, метрики не записаны
+  64   неверный вызов: неизвестная команда или параметр, бэкап или проверка не найдены
+  75   бэкап сейчас проверяет другая программа (с --no-wait)
+  130  остановлено (Ctrl-C, SIGTERM)
+Из нескольких бэкапов код выхода — наибольший.
+)";
+}
+
+}  // namespace talmira::cli

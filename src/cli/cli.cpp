@@ -1,0 +1,139 @@
+#include "cli/cli.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "cli/args.h"
+#include "cli/exit_codes.h"
+#include "cli/output.h"
+#include "cli/runs.h"
+#include "core/app_identity.h"
+#include "core/commands.h"
+#include "core/db.h"
+#include "core/utf8.h"
+#include "platform/data_dir.h"
+#include "version.h"
+
+namespace talmira::cli {
+namespace {
+
+void write(std::FILE* to, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), to);
+}
+
+int fail(int code, std::string_view text) {
+    write(stderr, "talmira-cli: " + std::string(text) + "\n");
+    return code;
+}
+
+// The app's database, or the file --db names (made when it is not there; its folder must be).
+std::expected<Opened, std::string> open(const Invocation& call) {
+    if (!call.db) {
+        auto opened = open_database(platform::roaming_data_dir(), kIdentifier);
+        if (!opened) return std::unexpected(opened.error());
+        return Opened{std::make_unique<Db>(std::move(opened->connection)), opened->file};
+    }
+    std::error_code error;
+    auto file = std::filesystem::absolute(path_from_utf8(*call.db), error);
+    if (error) return std::unexpected(error.message());
+    if (!std::filesystem::is_directory(file.parent_path(), error))
+        return std::unexpected("нет папки " + in_quotes(path_to_utf8(file.parent_path())));
+    auto connection = open_database_file(file);
+    if (!connection) return std::unexpected(connection.error());
+    return Opened{std::make_unique<Db>(std::move(*connection)), file};
+}
+
+int print(const Invocation& call, const Json& records, const std::string& text) {
+    write(stdout, call.json ? dump_compact(records) + "\n" : text);
+    return kExitOk;
+}
+
+int add(const Invocation& call, Db& db) {
+    std::error_code error;
+    auto folder = std::filesystem::absolute(path_from_utf8(call.targets[0]), error);
+    if (!error) folder = folder.lexically_normal();
+    if (folder.has_relative_path() && folder.filename().empty()) folder = folder.parent_path();
+    if (error || !std::filesystem::exists(folder, error))
+        return fail(kExitUsage, "папка не найдена: " + in_quotes(call.targets[0]));
+    if (!std::filesystem::is_directory(folder, error))
+        return fail(kExitUsage, "это не папка: " + in_quotes(call.targets[0]));
+    auto added = add_backup(db, NewBackup{call.name, path_to_utf8(folder), call.period});
+    if (!added) return fail(kExitCouldNotRun, "бэкап не добавлен: " + added.error());
+    return print(call, *added,
+                 "Добавлен бэкап «" + call.name + "»: " + path_to_utf8(folder) +
+                     "\n  id: " + added->value("id", std::string()) + "\n");
+}
+
+int remove(const Invocation& call, Db& db) {
+    auto backup = find_backup(db, call.targets[0]);
+    if (!backup) return fail(backup.error().code, backup.error().text);
+    auto removed = remove_backup(db, backup->id);
+    if (!removed) return fail(kExitCouldNotRun, "бэкап не удалён: " + removed.error());
+    return print(call, to_json(*backup), "Бэкап «" + backup->name + "» удалён\n");
+}
+
+int history(const Invocation& call, Db& db) {
+    auto backup = find_backup(db, call.targets[0]);
+    if (!backup) return fail(backup.error().code, backup.error().text);
+    auto checks = get_history(db, backup->id, call.limit);
+    if (!checks) return fail(kExitCouldNotRun, "история не прочитана: " + checks.error());
+    return print(call, *checks, history_text(*checks));
+}
+
+int files(const Invocation& call, Db& db) {
+    const auto check_id = std::stoll(call.targets[0]);
+    auto found = get_check_files(db, check_id);
+    if (!found && found.error() == "check not found")
+        return fail(kExitUsage, "проверки с номером " + std::to_string(check_id) +
+                                    " нет — номера проверок: talmira-cli history БЭКАП");
+    if (!found) return fail(kExitCouldNotRun, "файлы проверки не прочитаны: " + found.error());
+    return print(call, *found, files_text(*found));
+}
+
+int list(const Invocation& call, Db& db) {
+    auto backups = list_backups(db);
+    if (!backups) return fail(kExitCouldNotRun, "список бэкапов не прочитан: " + backups.error());
+    return print(call, *backups, backups_text(*backups));
+}
+
+}  // namespace
+
+int run_cli(const std::vector<std::string>& args) {
+    auto call = parse_args(args);
+    if (!call) return fail(kExitUsage, call.error());
+    if (call->command == Command::help) {
+        write(stdout, help_text());
+        return kExitOk;
+    }
+    if (call->command == Command::version) {
+        write(stdout, "talmira-cli " + std::string(kVersion) + "\n");
+        return kExitOk;
+    }
+    auto opened = open(*call);
+    if (!opened) return fail(kExitCouldNotRun, "база данных не открылась: " + opened.error());
+    Db& db = *opened->db;
+    switch (call->command) {
+        case Command::list:
+            return list(*call, db);
+        case Command::add:
+            return add(*call, db);
+        case Command::remove:
+            return remove(*call, db);
+        case Command::history:
+            return history(*call, db);
+        case Command::files:
+            return files(*call, db);
+        case Command::check:
+        case Command::verify:
+            return run_checks(*call, *opened);
+        case Command::help:
+        case Command::version:
+            break;
+    }
+    return kExitOk;
+}
+
+}  // namespace talmira::cli

@@ -1,0 +1,240 @@
+#include "cli/runs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "cli/console.h"
+#include "cli/exit_codes.h"
+#include "cli/output.h"
+#include "cli/progress_line.h"
+#include "core/check_run.h"
+#include "core/check_stops.h"
+#include "core/metrics.h"
+#include "core/scheduler.h"
+#include "core/utf8.h"
+#include "core/wire.h"
+#include "platform/replace_file.h"
+
+namespace talmira::cli {
+namespace {
+
+void say(std::string_view text) {
+    const std::string line = "talmira-cli: " + std::string(text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// Passes the user's stop on to the runs: the signal only sets a flag, and the runs listen
+// to CheckStops. Asked again and again, so a run that registers just after the request still
+// hears it.
+class StopRelay {
+  public:
+    StopRelay(CheckStops& stops, std::vector<std::string> ids)
+        : stops_(stops), ids_(std::move(ids)), thread_([this] { relay(); }) {}
+    ~StopRelay() {
+        done_ = true;
+        thread_.join();
+    }
+    StopRelay(const StopRelay&) = delete;
+    StopRelay& operator=(const StopRelay&) = delete;
+
+  private:
+    void relay() {
+        while (!done_) {
+            if (stop_requested())
+                for (const auto& id : ids_) (void)stops_.request_stop(id);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    CheckStops& stops_;
+    std::vector<std::string> ids_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// The check record the outcome was recorded as: what `history` prints for it.
+CheckRun recorded(const CheckOutcome& o) {
+    return CheckRun{o.check_id,
+                    o.backup_id,
+                    o.started_at,
+                    o.finished_at,
+                    o.status,
+                    o.message,
+                    o.files_scanned,
+                    o.files_sampled,
+                    o.files_changed_unexpectedly,
+                    o.files_missing,
+                    o.newest_file_at,
+                    o.files_unreadable,
+                    static_cast<std::int64_t>(o.moved_files.size())};
+}
+
+// The backups the command names, in its order, each once.
+std::expected<std::vector<Backup>, Refusal> chosen_backups(const Invocation& call, Db& db) {
+    std::vector<Backup> chosen;
+    const auto all = [&]() -> std::expected<std::vector<Backup>, Refusal> {
+        auto guard = db.lock();
+        if (!guard)
+            return std::unexpected(Refusal{kExitCouldNotRun, std::string(kPoisonedLockMessage)});
+        auto backups = load_backups(*guard);
+        if (!backups)
+            return std::unexpected(
+                Refusal{kExitCouldNotRun, "список бэкапов не прочитан: " + backups.error()});
+        return std::move(*backups);
+    };
+    if (call.all) return all();
+    if (call.due) {
+        auto due = list_due_backups(db, now_instant);
+        if (!due)
+            return std::unexpected(Refusal{kExitCouldNotRun, std::string(kPoisonedLockMessage)});
+        auto backups = all();
+        if (!backups) return backups;
+        for (const auto& id : *due)
+            for (auto& b : *backups)
+                if (b.id == id) chosen.push_back(b);
+        return chosen;
+    }
+    for (const auto& word : call.targets) {
+        auto backup = find_backup(db, word);
+        if (!backup) return std::unexpected(backup.error());
+        const bool again =
+            std::ranges::any_of(chosen, [&](const Backup& b) { return b.id == backup->id; });
+        if (!again) chosen.push_back(std::move(*backup));
+    }
+    return chosen;
+}
+
+std::optional<std::string> write_metrics(Db& db, const std::string& file) {
+    std::string text;
+    {
+        auto guard = db.lock();
+        if (!guard) return std::string(kPoisonedLockMessage);
+        auto metrics = load_metrics(*guard);
+        if (!metrics) return metrics.error();
+        text = render_metrics(*metrics);
+    }
+    std::error_code error;
+    const auto path = std::filesystem::absolute(path_from_utf8(file), error);
+    if (error) return error.message();
+    auto written = platform::replace_file(path, text);
+    if (!written) return written.error();
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Backup, Refusal> find_backup(Db& db, std::string_view word) {
+    auto guard = db.lock();
+    if (!guard)
+        return std::unexpected(Refusal{kExitCouldNotRun, std::string(kPoisonedLockMessage)});
+    auto backups = load_backups(*guard);
+    if (!backups)
+        return std::unexpected(
+            Refusal{kExitCouldNotRun, "список бэкапов не прочитан: " + backups.error()});
+    for (auto& b : *backups)
+        if (b.id == word) return std::move(b);
+    std::vector<Backup> named;
+    for (auto& b : *backups)
+        if (b.name == word) named.push_back(std::move(b));
+    if (named.size() == 1) return std::move(named.front());
+    if (named.empty())
+        return std::unexpected(Refusal{
+            kExitUsage, "бэкап " + in_quotes(word) + " не найден — бэкапы: talmira-cli list"});
+    return std::unexpected(Refusal{kExitUsage, "бэкапов с названием " + in_quotes(word) +
+                                                   " несколько — укажите id (talmira-cli list)"});
+}
+
+int run_checks(const Invocation& call, Opened& opened) {
+    Db& db = *opened.db;
+    auto backups = chosen_backups(call, db);
+    if (!backups) {
+        say(backups.error().text);
+        return backups.error().code;
+    }
+    const bool full = call.command == Command::verify;
+    if (backups->empty()) {
+        if (call.json) {
+            std::fputs("[]\n", stdout);
+        } else {
+            std::fputs(call.due ? "Ни один бэкап не ждёт проверки\n" : "Бэкапов пока нет\n",
+                       stdout);
+        }
+    }
+
+    ProgressLine line(stderr, stderr_is_terminal(), terminal_columns());
+    CheckStops stops;
+    CheckEnv env{db, line, opened.file, &stops};
+    env.wait_elsewhere = !call.no_wait;
+    env.on_waiting_elsewhere = [&](const Backup& b) {
+        line.clear();
+        say(b.name +
+            ": этот бэкап сейчас проверяет другая программа — жду, пока она закончит "
+            "(Ctrl-C — не ждать)");
+    };
+    std::vector<std::string> ids;
+    for (const auto& b : *backups) ids.push_back(b.id);
+    catch_stop_requests();
+
+    int code = kExitOk;
+    Json records = Json::array();
+    bool interrupted = false;
+    {
+        StopRelay relay(stops, ids);
+        for (const auto& backup : *backups) {
+            if (stop_requested()) {
+                interrupted = true;
+                break;
+            }
+            auto end = full ? run_verification(env, backup.id) : run_check(env, backup.id);
+            line.clear();
+            if (!end) {
+                const bool busy = end.error() == kRunElsewhereMessage;
+                say(backup.name + ": " + end.error());
+                code = std::max(code, busy ? kExitBusy : kExitCouldNotRun);
+                continue;
+            }
+            if (end->stopped) {
+                interrupted = true;
+                break;
+            }
+            if (!end->outcome) {
+                say(backup.name + ": бэкап удалён, пока ждал проверки");
+                code = std::max(code, kExitCouldNotRun);
+                continue;
+            }
+            const auto& outcome = *end->outcome;
+            if (call.json) {
+                records.push_back(to_json(recorded(outcome)));
+            } else {
+                const auto text =
+                    verdict_text(end->backup ? end->backup->name : backup.name, outcome);
+                std::fwrite(text.data(), 1, text.size(), stdout);
+                std::fflush(stdout);
+            }
+            code = std::max(code, exit_code_of(outcome.status, outcome.message));
+        }
+    }
+
+    if (call.metrics)
+        if (auto failed = write_metrics(db, *call.metrics)) {
+            say("метрики не записаны в " + in_quotes(*call.metrics) + ": " + *failed);
+            code = std::max(code, kExitCouldNotRun);
+        }
+    if (call.json && !backups->empty()) {
+        const Json out = full ? (records.empty() ? Json(nullptr) : records.front()) : records;
+        const auto text = dump_compact(out) + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+    if (interrupted) {
+        say(full ? "остановлено — прочитанное сохранено, verify продолжит с этого места"
+                 : "остановлено — эта проверка ничего не записала");
+        return kExitInterrupted;
+    }
+    return code;
+}
+
+}  // namespace talmira::cli
