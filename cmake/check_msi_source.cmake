@@ -28,6 +28,7 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 # content is its own path, so a file installed in the wrong place shows.
 set(_staged
   talmira.exe
+  talmira-cli.exe
   Qt6Core.dll
   QtWebEngineProcess.exe
   platforms/qwindows.dll

@@ -63,6 +63,11 @@ if (Test-Path $work) { Remove-Item -Recurse -Force $work }
 New-Item -ItemType Directory -Force $staging, $OutDir | Out-Null
 Copy-Item $exe $staging
 Copy-Item (Join-Path (Split-Path $exe) '*.dll') $staging
+# The command-line program, for Task Scheduler and scripts; it needs none of Qt.
+$cli = @((Join-Path $BuildDir "src\cli\$Config\talmira-cli.exe"), (Join-Path $BuildDir 'src\cli\talmira-cli.exe')) |
+  Where-Object { Test-Path $_ } | Select-Object -First 1
+if (-not $cli) { throw "talmira-cli.exe ($Config) not found under $BuildDir\src\cli: build it first" }
+Copy-Item $cli $staging
 Invoke-Tool $WinDeployQt @('--release', '--no-compiler-runtime', '--translations', 'ru',
   '--dir', $staging, (Join-Path $staging 'talmira.exe'))
 # The package must hold the SVG icon engine; windeployqt brings it, with Qt Svg, only when
