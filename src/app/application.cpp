@@ -5,6 +5,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QThreadPool>
+#include <QTimer>
 #include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "app/update_service.h"
 #include "core/db.h"
 #include "core/metrics_export.h"
+#include "core/outside_changes.h"
 #include "core/ping_status.h"
 #include "core/run_alerts.h"
 #include "core/scheduler.h"
@@ -100,6 +102,7 @@ class Shell {
         ops_ = std::make_unique<NativeOps>(*window_, *notifier_, *updates_);
         bridge_.attach(CommandBackend{*db_, *env_, commands_, pool_, metrics_.get()}, *ops_);
 
+        watch_outside_changes();
         metrics_->request();
         start_scheduler(*db_, check_and_wait_on(pool_, *env_), &check_stops_);
         return {};
@@ -112,6 +115,24 @@ class Shell {
     }
 
   private:
+    // What talmira-cli records in this database reaches the window and the metrics file as
+    // the app's own checks do. Looked at on the command thread: the database may be held by a
+    // check for a moment.
+    void watch_outside_changes() {
+        auto* timer = new QTimer(&bridge_);
+        QObject::connect(timer, &QTimer::timeout, [this] {
+            commands_.post([this] {
+                auto guard = db_->lock();
+                if (!guard) return;
+                auto changed = outside_.look(*guard);
+                if (!changed || !*changed) return;
+                bridge_.post_page_event(std::string(kBackupsChangedEvent), "null");
+                metrics_->request();
+            });
+        });
+        timer->start(kOutsideChangesIntervalMs);
+    }
+
     // Kept off the GUI thread: the database may be held by a check for a while. The card
     // hears of a change through "backup-pinged".
     void note_ping(const std::string& id, const std::string& url,
@@ -136,6 +157,7 @@ class Shell {
     std::unique_ptr<PingSender> pings_;
     std::unique_ptr<RunAlerts> alerts_;
     CheckStops check_stops_;
+    OutsideChanges outside_;  // used on the command thread only
     std::unique_ptr<CheckEnv> env_;
     QThreadPool pool_;
     CommandQueue commands_;

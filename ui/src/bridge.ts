@@ -177,6 +177,8 @@ export function confirmNative(text: string): Promise<boolean> {
 export const BACKUP_CHECKED = 'backup-checked';
 /** Carries `{ backupId }`: the backup's `ping_failure` changed, so its record is worth reading again. */
 export const BACKUP_PINGED = 'backup-pinged';
+/** No payload: another program on the same database (talmira-cli) changed it, so the list is worth reading again. */
+export const BACKUPS_CHANGED = 'backups-changed';
 /** Carries a `CheckProgress`; read it with `readCheckProgress`. */
 export const CHECK_PROGRESS = 'check-progress';
 /** Carries a `CheckFailed`; read it with `readCheckFailed`. */

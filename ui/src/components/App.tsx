@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import type { Backup } from '../types';
-import { BACKUP_CHECKED, BACKUP_PINGED, CHECK_FAILED, CHECK_PROGRESS, listBackups, subscribe } from '../bridge';
+import { BACKUP_CHECKED, BACKUP_PINGED, BACKUPS_CHANGED, CHECK_FAILED, CHECK_PROGRESS, listBackups, subscribe } from '../bridge';
 import { shouldOfferAutostart } from '../autostart';
 import { NO_CHECK_FAILURES, forgetCheckFailed, noteCheckFailed, readCheckFailed, type CheckFailures } from '../checkFailures';
 import { NO_RUNNING_CHECKS, forgetCheck, readCheckProgress, trackCheckProgress, type RunningChecks } from '../checkProgress';
@@ -108,6 +108,8 @@ export function App() {
     });
     // A report that failed, or went through again, changes the backup's record.
     const unsubscribePinged = subscribe(BACKUP_PINGED, () => reload());
+    // A check talmira-cli recorded, or a backup it added or removed.
+    const unsubscribeChanged = subscribe(BACKUPS_CHANGED, () => reload());
     const unsubscribeFailed = subscribe(CHECK_FAILED, (payload) => {
       const event = readCheckFailed(payload);
       if (event) setFailures((known) => noteCheckFailed(known, event));
@@ -123,6 +125,7 @@ export function App() {
       alive.current = false;
       unsubscribeChecked();
       unsubscribePinged();
+      unsubscribeChanged();
       unsubscribeProgress();
       unsubscribeFailed();
     };

@@ -1,0 +1,152 @@
+// Runs of one backup in two programs on one database: the lock file per backup, and what a
+// run does when another program holds it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "check_fixture.h"
+#include "core/check_stops.h"
+#include "core/outside_changes.h"
+#include "core/run_lock.h"
+#include "platform/file_lock.h"
+
+namespace talmira {
+namespace {
+
+using testing::CheckFixture;
+
+TEST(FileLockTest, OneHolderAtATimeEvenWithinOneProgram) {
+    testing::TempDir tmp;
+    const auto file = tmp / "one.lock";
+    auto first = platform::FileLock::try_lock(file);
+    ASSERT_TRUE(first && *first);
+    auto second = platform::FileLock::try_lock(file);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(*second) << "a second open of the file must not get the lock";
+    first->reset();
+    auto third = platform::FileLock::try_lock(file);
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(*third) << "the lock is free once its holder let go";
+}
+
+TEST(RunLockTest, LockFilesStayInTheirFolderWhateverTheId) {
+    const std::filesystem::path db = "/data/ru.talmira.desktop/dorvane.sqlite3";
+    EXPECT_EQ(run_lock_file(db, "5a1629cd-05b1-442d-a49d-7d4e8d0b2929"),
+              std::filesystem::path("/data/ru.talmira.desktop/locks/"
+                                    "5a1629cd-05b1-442d-a49d-7d4e8d0b2929.lock"));
+    for (const std::string& id :
+         std::vector<std::string>{"../../etc/passwd", "a/b", "", std::string(200, 'x'), "Фото"}) {
+        const auto file = run_lock_file(db, id);
+        EXPECT_EQ(file.parent_path(), std::filesystem::path("/data/ru.talmira.desktop/locks"))
+            << id;
+        EXPECT_EQ(file.filename().string().find('/'), std::string::npos) << id;
+        EXPECT_LE(file.filename().string().size(), 130u) << id;
+    }
+    EXPECT_NE(run_lock_file(db, "a/b"), run_lock_file(db, "a_b"));
+}
+
+TEST(RunLockTest, BusyAnswersAtOnceOrWaitsUntilGivenUp) {
+    testing::TempDir tmp;
+    const auto db = tmp / "dorvane.sqlite3";
+    auto held = take_run_lock(db, "b1", {});
+    ASSERT_TRUE(held && *held && (*held)->lock);
+
+    auto refused = take_run_lock(db, "b1", RunLockWait{.wait = false});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kRunElsewhereMessage);
+
+    int told = 0;
+    int asked = 0;
+    auto given_up = take_run_lock(
+        db, "b1",
+        RunLockWait{.give_up = [&] { return ++asked == 3; }, .on_waiting = [&] { ++told; }});
+    ASSERT_TRUE(given_up);
+    EXPECT_FALSE(*given_up);
+    EXPECT_EQ(told, 1) << "the wait is told once, not at every look";
+
+    auto other = take_run_lock(db, "b2", RunLockWait{.wait = false});
+    EXPECT_TRUE(other && *other) << "another backup's lock is its own";
+
+    // Let go from another thread while one waits: the waiter gets it.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        held->reset();
+    });
+    auto waited = take_run_lock(db, "b1", {});
+    release.join();
+    EXPECT_TRUE(waited && *waited && (*waited)->lock);
+}
+
+// A check of a backup that another program is checking: with no wait it ends at once,
+// recording and announcing nothing; waiting, it can be stopped, and it runs once the other
+// program is done.
+TEST(RunLockTest, ACheckBesideAnotherProgramsRunOfItsBackup) {
+    CheckFixture f;
+    f.add_backup(f.folder.string());
+    f.write("a.txt", "a");
+    CheckStops stops;
+    f.env.stops = &stops;
+    auto other_program = take_run_lock(f.database_file, "b1", {});
+    ASSERT_TRUE(other_program && *other_program);
+
+    f.env.wait_elsewhere = false;
+    auto refused = f.check();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kRunElsewhereMessage);
+    EXPECT_EQ(f.scalar("SELECT count(*) FROM checks"), "0");
+    EXPECT_TRUE(f.announcer.events.empty());
+    EXPECT_EQ(f.rows(), 0);
+
+    f.env.wait_elsewhere = true;
+    std::atomic<int> waits{0};
+    f.env.on_waiting_elsewhere = [&](const Backup& b) {
+        EXPECT_EQ(b.name, "Фото");
+        if (++waits == 1) (void)stops.request_stop("b1");
+    };
+    auto stopped = f.check();
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(stopped->stopped);
+    EXPECT_EQ(waits.load(), 1);
+    EXPECT_EQ(f.scalar("SELECT count(*) FROM checks"), "0");
+
+    f.env.on_waiting_elsewhere = [&](const Backup&) { ++waits; };
+    std::thread done([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        other_program->reset();
+    });
+    auto ran = f.check();
+    done.join();
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(ran->outcome);
+    EXPECT_EQ(ran->outcome->status, CheckStatus::ok);
+    EXPECT_EQ(ran->outcome->check_id, std::stoll(f.scalar("SELECT max(id) FROM checks")));
+    EXPECT_EQ(waits.load(), 2);
+    EXPECT_EQ(f.last_run().files_scanned, 1) << "the lock files are not part of the backup";
+}
+
+TEST(OutsideChangesTest, SeesOtherConnectionsCommitsOnly) {
+    CheckFixture f;
+    OutsideChanges watch;
+    {
+        auto g = f.db.lock().value();
+        ASSERT_TRUE(watch.look(g));
+        EXPECT_FALSE(*watch.look(g)) << "nothing changed";
+    }
+    f.add_backup(f.folder.string());
+    {
+        auto g = f.db.lock().value();
+        EXPECT_FALSE(*watch.look(g)) << "the app's own change is not from outside";
+    }
+    Db other(std::move(open_database_file(f.database_file).value()));
+    {
+        auto g = other.lock().value();
+        ASSERT_TRUE(sqlite::exec(g.connection(), "UPDATE backups SET name = 'Другое'"));
+    }
+    auto g = f.db.lock().value();
+    EXPECT_TRUE(*watch.look(g)) << "another program's commit";
+    EXPECT_FALSE(*watch.look(g)) << "told once";
+}
+
+}  // namespace
+}  // namespace talmira
