@@ -1,0 +1,107 @@
+// talmira-cli checking in the app's database while the app runs: the app's commands go on
+// answering, the app's checks of other backups run beside it, and the app's check of the
+// same backup waits for the command line's to end.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <fstream>
+#include <random>
+
+#include "core/run_lock.h"
+#include "core/wire.h"
+#include "platform/file_lock.h"
+#include "test_support.h"
+
+namespace talmira::app::test {
+namespace {
+
+Json parsed(const Answer& a) {
+    return Json::parse(a.json.toStdString());
+}
+
+QString add_args(const QString& name, const QString& path) {
+    Json args = {
+        {"new",
+         {{"name", name.toStdString()}, {"path", path.toStdString()}, {"schedule", "daily"}}}};
+    return QString::fromStdString(args.dump());
+}
+
+// Enough content that a first check reads for a while: the command line is still checking
+// while the app answers.
+void fill(const std::filesystem::path& folder, int files, std::size_t size) {
+    std::filesystem::create_directories(folder);
+    std::mt19937 random(7);
+    std::string block(size, '\0');
+    for (auto& c : block) c = static_cast<char>(random());
+    for (int i = 0; i < files; ++i) {
+        const std::string mark = std::to_string(i);
+        block.replace(0, mark.size(), mark);  // each file its own content
+        std::ofstream(folder / ("f" + mark + ".bin"), std::ios::binary) << block;
+    }
+}
+
+bool held_elsewhere(const std::filesystem::path& lock_file) {
+    auto taken = platform::FileLock::try_lock(lock_file);
+    return taken && !*taken;
+}
+
+TEST(CliBesideApp, TheAppAnswersAndChecksWhileTheCommandLineChecks) {
+    BridgeRig rig;
+    QTemporaryDir folders;
+    const std::filesystem::path big = folders.filePath(QStringLiteral("big")).toStdString();
+    const std::filesystem::path small = folders.filePath(QStringLiteral("small")).toStdString();
+    fill(big, 1500, 1 << 20);
+    fill(small, 5, 1024);
+    rig.call(1, QStringLiteral("add_backup"),
+             add_args(QStringLiteral("Большой"), QString::fromStdString(big.string())));
+    rig.call(2, QStringLiteral("add_backup"),
+             add_args(QStringLiteral("Малый"), QString::fromStdString(small.string())));
+    const std::string big_id = parsed(rig.answer(1))["id"].get<std::string>();
+    const std::string small_id = parsed(rig.answer(2))["id"].get<std::string>();
+
+    QProcess cli;
+    cli.start(QStringLiteral(TALMIRA_CLI),
+              {QStringLiteral("--db"), QString::fromStdString(rig.database.file.string()),
+               QStringLiteral("check"), QString::fromStdString(big_id)});
+    ASSERT_TRUE(cli.waitForStarted());
+    const auto lock_file = run_lock_file(rig.database.file, big_id);
+    ASSERT_TRUE(wait_until(
+        [&] { return held_elsewhere(lock_file) || cli.state() == QProcess::NotRunning; }));
+
+    // While it checks: a list, a check of another backup, and a check of the same backup.
+    rig.call(3, QStringLiteral("list_backups"));
+    rig.call(4, QStringLiteral("run_check_now"),
+             QString::fromStdString(Json{{"id", small_id}}.dump()));
+    rig.call(5, QStringLiteral("run_check_now"),
+             QString::fromStdString(Json{{"id", big_id}}.dump()));
+    const Answer listed = rig.answer(3);
+    ASSERT_TRUE(listed.ok) << listed.json.toStdString();
+    const Answer small_checked = rig.answer(4);
+    ASSERT_TRUE(small_checked.ok) << small_checked.json.toStdString();
+    EXPECT_EQ(parsed(small_checked)["last_status"], "ok");
+    const bool cli_still_checking = cli.state() != QProcess::NotRunning;
+
+    ASSERT_TRUE(cli.waitForFinished(120'000));
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    const Answer big_checked = rig.answer(5);
+    ASSERT_TRUE(big_checked.ok) << big_checked.json.toStdString();
+
+    // Two checks of the big backup, one after the other, never side by side.
+    rig.call(6, QStringLiteral("get_history"),
+             QString::fromStdString(Json{{"id", big_id}, {"limit", 10}}.dump()));
+    const Json history = parsed(rig.answer(6));
+    ASSERT_EQ(history.size(), 2u) << history.dump();
+    const Json& app_check = history[0];
+    const Json& cli_check = history[1];
+    EXPECT_GE(app_check["started_at"].get<std::string>(),
+              cli_check["finished_at"].get<std::string>())
+        << "the app's check began before the command line's had ended";
+    EXPECT_EQ(cli_check["files_scanned"], 1500);
+    // Only a machine that read the 1.5 GB faster than the app answered makes this moot.
+    if (!cli_still_checking)
+        GTEST_LOG_(WARNING) << "the command line ended before the app's answers";
+}
+
+}  // namespace
+}  // namespace talmira::app::test
