@@ -372,6 +372,52 @@ scenario('a file whose content changed behind an unchanged date is reported as a
   assert.equal(notificationsAbout('Документы').length, 1, JSON.stringify(notificationsAbout('Документы')));
 });
 
+// talmira-cli beside the app: the program the package installs next to it, or the build's.
+const CLI_BINARY = process.env.TALMIRA_CLI ?? (
+  existsSync(join(dirname(APP_BINARY), 'talmira-cli'))
+    ? join(dirname(APP_BINARY), 'talmira-cli')
+    : join(dirname(APP_BINARY), '..', 'cli', 'talmira-cli'));
+
+/** talmira-cli run as the profile's user, on the app's own database. */
+function cli(args) {
+  const env = { ...process.env, HOME: profile.home, XDG_DATA_HOME: profile.dataHome, LC_ALL: 'C.UTF-8' };
+  return run(CLI_BINARY, args, { env, timeoutMs: 60000 });
+}
+
+scenario('a backup added and checked by talmira-cli, as a timer would, shows in the open window with its verdict', async () => {
+  const folder = desktop.scratch('С сервера');
+  writeFiles(folder, { 'база.sql': randomBytes(64 * 1024), 'журнал.txt': 'запись\n'.repeat(100) });
+  const added = await cli(['add', folder, '--name', 'С сервера', '--period', 'daily']);
+  assert.equal(added.code, 0, added.stderr);
+  // Nobody touches the window: it hears of the change from the database.
+  await waitForCard(app.page, 'С сервера', 'to appear after talmira-cli added it');
+
+  const first = await cli(['check', 'С сервера']);
+  assert.equal(first.code, 0, first.stderr);
+  assert.match(first.stdout, /^С сервера: Всё в порядке/);
+  await waitForCard(app.page, 'С сервера', 'to show the command line\'s verdict', (c) => c.pill === STATUS_LABELS.ok);
+
+  const victim = join(folder, 'база.sql');
+  const stamp = join(desktop.root, 'база.sql.stamp');
+  await runOk('touch', ['-r', victim, stamp]);
+  const before = statSync(victim, { bigint: true });
+  writeFileSync(victim, randomBytes(64 * 1024)); // same size, other bytes
+  await runOk('touch', ['-r', stamp, victim]);
+  assert.equal(statSync(victim, { bigint: true }).mtimeNs, before.mtimeNs, 'the file keeps its modification time');
+
+  const second = await cli(['--json', 'check', 'С сервера']);
+  assert.equal(second.code, 2, second.stderr);
+  const [record] = JSON.parse(second.stdout);
+  assert.equal(record.status, 'error');
+  assert.equal(record.files_changed_unexpectedly, 1);
+  const files = await cli(['--json', 'files', String(record.id)]);
+  assert.equal(files.code, 0, files.stderr);
+  assert.deepEqual(JSON.parse(files.stdout).files[0], { kind: 'changed', total: 1, paths: ['база.sql'] });
+  const card = await waitForCard(app.page, 'С сервера', 'to turn to a problem after the command line\'s check',
+    (c) => c.pill === STATUS_LABELS.error);
+  assert.equal(card.message, MESSAGES.changed(1));
+});
+
 scenario('in a backup of 1,000 photos, one corrupted behind its date at the end of the order is found within 10 checks', async () => {
   const name = 'Тысяча фото';
   const folder = desktop.scratch(name);
