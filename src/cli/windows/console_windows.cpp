@@ -1,7 +1,10 @@
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cwchar>
 #include <memory>
 
 #include "cli/console.h"
