@@ -1,0 +1,141 @@
+// The command line read strictly: what each call answers, with which exit status, and where
+// it writes it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli_fixture.h"
+#include "core/commands.h"
+#include "core/db.h"
+#include "version.h"
+
+namespace talmira::testing {
+namespace {
+
+struct UsageCase {
+    std::string label = {};
+    // "{folder}", "{file}", "{missing}", "{backup}" (its id) and "{nodir}" (a database in a
+    // folder that is not there) stand for this test's own paths.
+    std::vector<std::string> args = {};
+    int code = 0;
+    // Success: texts on standard output. Refusal: texts of the one line on standard error.
+    std::vector<std::string> says = {};
+    bool own_db = false;  // the call names its --db itself, or opens none
+};
+
+// Its label, in the names ctest gives the cases.
+inline void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+// Input a user could paste by mistake: colour codes, tabs and a newline, then a long tail.
+const std::string kPasted = "\x1b[31mкрасный\tтаб\nновая строка" + std::string(400, 'z');
+
+std::vector<UsageCase> usage_cases() {
+    std::vector<UsageCase> cases = {
+        {"help", {"--help"}, 0, {"Коды выхода", "64", "75", "130", "check", "--no-wait"}, true},
+        {"help_short", {"-h"}, 0, {"Коды выхода"}, true},
+        {"help_after_command", {"check", "--help"}, 0, {"Коды выхода"}, true},
+        {"version", {"--version"}, 0, {"talmira-cli " + std::string(kVersion) + "\n"}, true},
+        {"no_command", {}, 64, {"не указана команда", "--help"}},
+        {"unknown_command", {"frobnicate"}, 64, {"неизвестная команда", "«frobnicate»"}},
+        {"unknown_option", {"list", "--frob"}, 64, {"неизвестный параметр", "«--frob»"}},
+        {"option_of_another_command", {"list", "--limit", "5"}, 64, {"--limit", "list"}},
+        {"missing_value", {"history", "{backup}", "--limit"}, 64, {"--limit", "нет значения"}},
+        {"value_for_a_flag", {"list", "--json=yes"}, 64, {"--json", "не принимает"}},
+        {"extra_argument", {"list", "лишнее"}, 64, {"лишний аргумент", "«лишнее»"}},
+        {"add_missing_folder", {"add", "{missing}", "--name", "Н"}, 64, {"папка не найдена"}},
+        {"add_file", {"add", "{file}", "--name", "Н"}, 64, {"это не папка"}},
+        {"add_without_name", {"add", "{folder}"}, 64, {"--name"}},
+        {"add_blank_name", {"add", "{folder}", "--name", "   "}, 64, {"--name"}},
+        {"add_bad_period",
+         {"add", "{folder}", "--name", "Н", "--period", "hourly"},
+         64,
+         {"daily, weekly или monthly", "«hourly»"}},
+        {"history_limit_zero", {"history", "{backup}", "--limit", "0"}, 64, {"--limit", "«0»"}},
+        {"history_limit_too_big", {"history", "{backup}", "--limit", "1001"}, 64, {"1000"}},
+        {"history_limit_greatest", {"history", "{backup}", "--limit", "1000"}, 0, {"Проверок"}},
+        {"history_limit_joined", {"history", "{backup}", "--limit=3"}, 0, {"Проверок"}},
+        {"history_by_name", {"history", "Фото"}, 0, {"Проверок"}},
+        {"files_not_a_number", {"files", "abc"}, 64, {"номер проверки", "«abc»"}},
+        {"files_zero", {"files", "0"}, 64, {"номер проверки"}},
+        {"files_unknown_check", {"files", "999"}, 64, {"999", "history"}},
+        {"check_without_target", {"check"}, 64, {"--all или --due"}},
+        {"check_backup_and_all", {"check", "{backup}", "--all"}, 64, {"что-то одно"}},
+        {"check_all_and_due", {"check", "--all", "--due"}, 64, {"что-то одно"}},
+        {"check_unknown_backup", {"check", "Нет такого"}, 64, {"«Нет такого»", "не найден"}},
+        {"verify_without_target", {"verify"}, 64, {"verify"}},
+        {"verify_all", {"verify", "--all"}, 64, {"--all", "verify"}},
+        {"remove_ambiguous_name", {"remove", "Дубль"}, 64, {"«Дубль»", "несколько", "id"}},
+        {"remove_unknown", {"remove", "Нет такого"}, 64, {"не найден"}},
+        {"pasted_input", {"history", kPasted}, 64, {"\\x1b[31mкрасный\\tтаб\\nновая", "…"}},
+        {"database_folder_missing", {"--db", "{nodir}", "list"}, 3, {"база данных"}, true},
+        {"database_empty_path", {"--db", "", "list"}, 64, {"--db"}, true},
+        {"database_without_value", {"list", "--db"}, 64, {"--db"}, true},
+    };
+#if !defined(_WIN32)
+    // Bytes that are no UTF-8 reach a program only on POSIX (Windows passes UTF-16).
+    cases.push_back({"invalid_utf8", {"check", "имя\xff\xfe"}, 64, {"«имя\\xff\\xfe»"}});
+#endif
+    return cases;
+}
+
+class CliUsage : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CliUsage, AnswersWithItsExitStatus) {
+    const auto& c = GetParam();
+    const auto folder = tmp.path() / "Фото"_p;
+    write_files(folder, 3);
+    const auto file = tmp.path() / "заметка.txt"_p;
+    write_file(file, "не папка");
+    // The backups are made through the library: four starts of the program per case would
+    // cost minutes under Wine.
+    std::string backup;
+    {
+        Db store(open_database_file(db).value());
+        for (const auto* name : {"Фото", "Дубль", "Дубль"}) {
+            auto added = add_backup(store, NewBackup{name, path_to_utf8(folder)});
+            ASSERT_TRUE(added) << added.error();
+            if (backup.empty()) backup = added->value("id", "");
+        }
+    }
+    std::vector<std::string> args;
+    for (const auto& a : c.args) {
+        if (a == "{folder}")
+            args.push_back(path_to_utf8(folder));
+        else if (a == "{file}")
+            args.push_back(path_to_utf8(file));
+        else if (a == "{missing}")
+            args.push_back(path_to_utf8(tmp.path() / "нет-такой-папки"_p));
+        else if (a == "{backup}")
+            args.push_back(backup);
+        else if (a == "{nodir}")
+            args.push_back(path_to_utf8(tmp.path() / "нет"_p / "база.sqlite3"_p));
+        else
+            args.push_back(a);
+    }
+    const auto run = c.own_db ? run_cli(args) : cli(args);
+    if (c.code == 0) {
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        for (const auto& text : c.says) EXPECT_NE(run.out.find(text), std::string::npos) << run.out;
+    } else {
+        expect_refusal(run, c.code);
+        for (const auto& text : c.says) EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+        // Input is repeated short and harmless: no terminal escape, no line of its own.
+        EXPECT_LT(run.err.size(), 300u) << run.err;
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+    }
+    // A refused call changes nothing: the three backups are there as they were.
+    Db store(open_database_file(db).value());
+    EXPECT_EQ(list_backups(store).value().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CliUsage, ::testing::ValuesIn(usage_cases()),
+                         [](const ::testing::TestParamInfo<UsageCase>& c) {
+                             return c.param.label;
+                         });
+
+}  // namespace
+}  // namespace talmira::testing

@@ -1,0 +1,218 @@
+// What a check finds, told by the exit status, the lines on standard output, the history and
+// the metrics file: content changed behind an unchanged date, a folder gone, and several
+// backups at once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_fixture.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace talmira::testing {
+namespace {
+
+std::string read_all(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+#if defined(_WIN32)
+// The file's own 100 ns ticks: std::filesystem keeps only whole seconds with this C runtime.
+FILETIME written_at(const std::filesystem::path& file) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data);
+    return data.ftLastWriteTime;
+}
+
+bool set_written_at(const std::filesystem::path& file, FILETIME time) {
+    HANDLE h =
+        ::CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool set = ::SetFileTime(h, nullptr, nullptr, &time) != 0;
+    ::CloseHandle(h);
+    return set;
+}
+
+bool same_time(FILETIME a, FILETIME b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+#else
+std::filesystem::file_time_type written_at(const std::filesystem::path& file) {
+    return std::filesystem::last_write_time(file);
+}
+
+bool set_written_at(const std::filesystem::path& file, std::filesystem::file_time_type time) {
+    std::error_code error;
+    std::filesystem::last_write_time(file, time, error);
+    return !error;
+}
+
+bool same_time(std::filesystem::file_time_type a, std::filesystem::file_time_type b) {
+    return a == b;
+}
+#endif
+
+// Changes a byte of the file and gives it back its modification time, to the last digit the
+// system keeps: what silent corruption on a disk looks like.
+void corrupt_keeping_date(const std::filesystem::path& file) {
+    const auto written = written_at(file);
+    std::string content = read_all(file);
+    ASSERT_FALSE(content.empty());
+    content.back() = content.back() == 'y' ? 'z' : 'y';
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+    ASSERT_TRUE(set_written_at(file, written));
+    ASSERT_TRUE(same_time(written_at(file), written));
+}
+
+// The line of `family` for the backup `id` in a Prometheus text file.
+std::string metric_line(const std::string& text, const std::string& family, const std::string& id) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(family + "{") && line.find("id=\"" + id + "\"") != std::string::npos)
+            return line;
+    return {};
+}
+
+class CliVerdicts : public CliTest {};
+
+TEST_F(CliVerdicts, ContentChangedBehindItsDateIsAProblem) {
+    // ≤ 25 files: every check reads them all, so the changed one is always in the sample.
+    const auto folder = tmp.path() / "Архив фотографий"_p;
+    write_files(folder, 20, "снимок-");
+    const auto id = add(folder, "Семейный архив");
+
+    const auto first = cli({"check", "Семейный архив"});
+    EXPECT_EQ(first.code, 0) << first.out << first.err;
+    EXPECT_TRUE(first.out.starts_with("Семейный архив: ")) << first.out;
+    EXPECT_EQ(std::ranges::count(first.out, '\n'), 1) << first.out;
+    EXPECT_EQ(first.err, "");
+
+    corrupt_keeping_date(folder / "снимок-17.dat"_p);
+    const auto second = cli({"check", id});
+    EXPECT_EQ(second.code, 2) << second.out << second.err;
+    EXPECT_EQ(second.err, "");
+    const auto checks = history(id);
+    ASSERT_EQ(checks.size(), 2u);
+    EXPECT_EQ(checks[0].value("status", ""), "error");
+    EXPECT_EQ(checks[0].value("files_changed_unexpectedly", 0), 1);
+    EXPECT_EQ(checks[1].value("status", ""), "ok");
+    const auto check_id = std::to_string(checks[0].value("id", std::int64_t{0}));
+    EXPECT_TRUE(second.out.starts_with("Семейный архив: Проблема — ")) << second.out;
+    EXPECT_TRUE(second.out.ends_with("\n  файлы: talmira-cli files " + check_id + "\n"))
+        << second.out;
+
+    const auto files = json({"files", check_id});
+    Json changed;
+    for (const auto& kind : files.value("files", Json::array()))
+        if (kind.value("kind", "") == "changed") changed = kind;
+    ASSERT_TRUE(changed.is_object()) << files.dump();
+    EXPECT_EQ(changed.value("total", 0), 1);
+    EXPECT_EQ(changed.value("paths", Json()), Json::parse(R"(["снимок-17.dat"])"));
+    const auto listing = cli({"files", check_id});
+    EXPECT_EQ(listing.out, "Изменились без изменения даты (1):\n  снимок-17.dat\n");
+
+    // The folder taken away (a disk unplugged, a folder renamed): the check could not run.
+    std::filesystem::rename(folder, tmp.path() / "унесено"_p);
+    const auto third = cli({"check", id});
+    EXPECT_EQ(third.code, 3) << third.out << third.err;
+    EXPECT_TRUE(third.out.starts_with("Семейный архив: Проверка не состоялась — ")) << third.out;
+}
+
+TEST_F(CliVerdicts, MetricsFileFollowsTheVerdict) {
+    const auto folder = tmp.path() / "Фото"_p;
+    write_files(folder, 5);
+    const auto id = add(folder, "Фото");
+    const auto metrics = tmp.path() / "node_exporter"_p / "talmira.prom"_p;
+    std::filesystem::create_directories(metrics.parent_path());
+
+    const auto first = cli({"check", id, "--metrics", path_to_utf8(metrics)});
+    EXPECT_EQ(first.code, 0) << first.err;
+    ASSERT_TRUE(std::filesystem::exists(metrics));
+    EXPECT_TRUE(metric_line(read_all(metrics), "talmira_backup_verdict_code", id).ends_with(" 0"))
+        << read_all(metrics);
+
+    corrupt_keeping_date(folder / "файл-12.dat"_p);
+    const auto second = cli({"check", id, "--metrics", path_to_utf8(metrics)});
+    EXPECT_EQ(second.code, 2) << second.err;
+    EXPECT_TRUE(metric_line(read_all(metrics), "talmira_backup_verdict_code", id).ends_with(" 2"))
+        << read_all(metrics);
+
+    // A metrics file that cannot be written does not undo the check, but the run failed.
+    const auto nowhere = tmp.path() / "нет-папки"_p / "talmira.prom"_p;
+    const auto third = cli({"check", id, "--metrics", path_to_utf8(nowhere)});
+    EXPECT_EQ(third.code, 3);
+    EXPECT_TRUE(third.out.starts_with("Фото: ")) << third.out;
+    EXPECT_TRUE(third.err.starts_with("talmira-cli: метрики не записаны")) << third.err;
+    EXPECT_EQ(std::ranges::count(third.err, '\n'), 1) << third.err;
+    EXPECT_EQ(history(id).size(), 3u);
+}
+
+enum class State { ok, empty, problem, gone };
+
+struct SeveralCase {
+    std::string label = {};
+    std::vector<State> backups = {};
+    int code = 0;
+    bool by_name = false;  // named one by one instead of --all
+};
+
+// Its label, in the names ctest gives the cases.
+inline void PrintTo(const SeveralCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class CliSeveralBackups : public CliTest, public ::testing::WithParamInterface<SeveralCase> {};
+
+TEST_P(CliSeveralBackups, TheGreatestCodeWins) {
+    const auto& c = GetParam();
+    std::vector<std::string> names;
+    std::vector<std::filesystem::path> folders;
+    for (std::size_t i = 0; i < c.backups.size(); ++i) {
+        names.push_back("Бэкап " + std::to_string(i));
+        folders.push_back(tmp.path() / path_from_utf8("папка-" + std::to_string(i)));
+        std::filesystem::create_directories(folders[i]);
+        if (c.backups[i] != State::empty) write_files(folders[i], 5);
+        add(folders[i], names[i]);
+        (void)cli({"check", names[i]});
+    }
+    for (std::size_t i = 0; i < c.backups.size(); ++i) {
+        if (c.backups[i] == State::problem) corrupt_keeping_date(folders[i] / "файл-13.dat"_p);
+        if (c.backups[i] == State::gone) std::filesystem::remove_all(folders[i]);
+    }
+    std::vector<std::string> args{"check"};
+    if (c.by_name)
+        args.insert(args.end(), names.begin(), names.end());
+    else
+        args.push_back("--all");
+    const auto run = cli(args);
+    EXPECT_EQ(run.code, c.code) << run.out << run.err;
+    EXPECT_EQ(std::ranges::count(run.out, '\n'),
+              static_cast<std::ptrdiff_t>(c.backups.size() +
+                                          std::ranges::count(c.backups, State::problem)))
+        << run.out;
+    for (const auto& name : names) EXPECT_NE(run.out.find(name + ": "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, CliSeveralBackups,
+    ::testing::Values(SeveralCase{"all_ok", {State::ok, State::ok}, 0},
+                      SeveralCase{"ok_and_empty", {State::ok, State::empty}, 1},
+                      SeveralCase{"ok_and_problem", {State::ok, State::problem}, 2},
+                      SeveralCase{"problem_and_empty", {State::problem, State::empty}, 2},
+                      SeveralCase{"named_problem_and_ok", {State::problem, State::ok}, 2, true},
+                      SeveralCase{"ok_and_gone", {State::ok, State::gone}, 3},
+                      SeveralCase{"gone_and_problem", {State::gone, State::problem}, 3}),
+    [](const ::testing::TestParamInfo<SeveralCase>& c) { return c.param.label; });
+
+}  // namespace
+}  // namespace talmira::testing
