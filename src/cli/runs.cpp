@@ -75,19 +75,21 @@ CheckRun recorded(const CheckOutcome& o) {
                     static_cast<std::int64_t>(o.moved_files.size())};
 }
 
+std::expected<std::vector<Backup>, Refusal> all_backups(Db& db) {
+    auto guard = db.lock();
+    if (!guard)
+        return std::unexpected(Refusal{kExitCouldNotRun, std::string(kPoisonedLockMessage)});
+    auto backups = load_backups(*guard);
+    if (!backups)
+        return std::unexpected(
+            Refusal{kExitCouldNotRun, "список бэкапов не прочитан: " + backups.error()});
+    return std::move(*backups);
+}
+
 // The backups the command names, in its order, each once.
 std::expected<std::vector<Backup>, Refusal> chosen_backups(const Invocation& call, Db& db) {
     std::vector<Backup> chosen;
-    const auto all = [&]() -> std::expected<std::vector<Backup>, Refusal> {
-        auto guard = db.lock();
-        if (!guard)
-            return std::unexpected(Refusal{kExitCouldNotRun, std::string(kPoisonedLockMessage)});
-        auto backups = load_backups(*guard);
-        if (!backups)
-            return std::unexpected(
-                Refusal{kExitCouldNotRun, "список бэкапов не прочитан: " + backups.error()});
-        return std::move(*backups);
-    };
+    const auto all = [&] { return all_backups(db); };
     if (call.all) return all();
     if (call.due) {
         auto due = list_due_backups(db, now_instant);
@@ -130,13 +132,8 @@ std::optional<std::string> write_metrics(Db& db, const std::string& file) {
 }  // namespace
 
 std::expected<Backup, Refusal> find_backup(Db& db, std::string_view word) {
-    auto guard = db.lock();
-    if (!guard)
-        return std::unexpected(Refusal{kExitCouldNotRun, std::string(kPoisonedLockMessage)});
-    auto backups = load_backups(*guard);
-    if (!backups)
-        return std::unexpected(
-            Refusal{kExitCouldNotRun, "список бэкапов не прочитан: " + backups.error()});
+    auto backups = all_backups(db);
+    if (!backups) return std::unexpected(backups.error());
     for (auto& b : *backups)
         if (b.id == word) return std::move(b);
     std::vector<Backup> named;

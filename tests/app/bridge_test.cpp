@@ -15,17 +15,6 @@
 namespace talmira::app::test {
 namespace {
 
-Json parsed(const Answer& a) {
-    return Json::parse(a.json.toStdString());
-}
-
-QString add_args(const QString& name, const QString& path) {
-    Json args = {
-        {"new",
-         {{"name", name.toStdString()}, {"path", path.toStdString()}, {"schedule", "daily"}}}};
-    return QString::fromStdString(args.dump());
-}
-
 struct Malformed {
     const char* command;
     const char* args;

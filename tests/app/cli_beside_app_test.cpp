@@ -16,17 +16,6 @@
 namespace talmira::app::test {
 namespace {
 
-Json parsed(const Answer& a) {
-    return Json::parse(a.json.toStdString());
-}
-
-QString add_args(const QString& name, const QString& path) {
-    Json args = {
-        {"new",
-         {{"name", name.toStdString()}, {"path", path.toStdString()}, {"schedule", "daily"}}}};
-    return QString::fromStdString(args.dump());
-}
-
 // Enough content that a first check reads for a while: the command line is still checking
 // while the app answers.
 void fill(const std::filesystem::path& folder, int files, std::size_t size) {

@@ -49,6 +49,17 @@ BridgeRig::~BridgeRig() {
     window.reset();
 }
 
+Json parsed(const Answer& a) {
+    return Json::parse(a.json.toStdString());
+}
+
+QString add_args(const QString& name, const QString& path) {
+    Json args = {
+        {"new",
+         {{"name", name.toStdString()}, {"path", path.toStdString()}, {"schedule", "daily"}}}};
+    return QString::fromStdString(args.dump());
+}
+
 void BridgeRig::call(int id, const QString& name, const QString& args) {
     bridge.call(id, name, args);
 }

@@ -20,6 +20,7 @@
 #include "app/update_service.h"
 #include "core/check_run.h"
 #include "core/db.h"
+#include "core/wire.h"
 
 class QWebEnginePage;
 
@@ -88,6 +89,10 @@ class BridgeRig {
   private:
     std::map<int, Answer> answers_;
 };
+
+// An answer's JSON, and the arguments of add_backup for a daily backup.
+Json parsed(const Answer& a);
+QString add_args(const QString& name, const QString& path);
 
 // Runs a script in the page and returns its value.
 QVariant run_js(QWebEnginePage& page, const QString& script);
