@@ -133,13 +133,19 @@ describe('screen states', () => {
       fake: { queues: { list_backups: [{ result: [archive] }] } },
     });
     await expect.poll(() => readScreen(page)).toMatchObject({ cards: ['Архив'] });
-    expect(await page.evaluate(() => window.__fake.listenerIds.map((l) => l.event))).toEqual(['backup-checked', 'backup-pinged', 'check-failed', 'check-progress']);
+    expect(await page.evaluate(() => window.__fake.listenerIds.map((l) => l.event))).toEqual(['backup-checked', 'backup-pinged', 'backups-changed', 'check-failed', 'check-progress']);
 
     await page.getByRole('button', { name: 'Добавить бэкап' }).click();
     await page.getByLabel('Название').fill('Почта');
     await fake.script('list_backups', { result: [archive, photos] });
     await fake.fire('backup-checked', photos.id);
     await expect.poll(() => readScreen(page)).toMatchObject({ cards: ['Архив', 'Фото'], dialog: true });
+    expect(await page.getByLabel('Название').inputValue()).toBe('Почта');
+
+    // talmira-cli changed the database: the list is read again, the dialog left alone.
+    await fake.script('list_backups', { result: [photos] });
+    await fake.fire('backups-changed', null);
+    await expect.poll(() => readScreen(page)).toMatchObject({ cards: ['Фото'], dialog: true });
     expect(await page.getByLabel('Название').inputValue()).toBe('Почта');
   });
 
