@@ -25,8 +25,7 @@ void write(std::FILE* to, std::string_view text) {
 }
 
 int fail(int code, std::string_view text) {
-    write(stderr, "talmira-cli: " + std::string(text) + "\n");
-    std::fflush(stderr);
+    say(text);
     return code;
 }
 

@@ -1,5 +1,6 @@
 #include "cli/output.h"
 
+#include <cstdio>
 #include <ctime>
 
 #include "cli/exit_codes.h"
@@ -28,6 +29,13 @@ std::string_view status_word(std::string_view status) {
 }
 
 }  // namespace
+
+void say(std::string_view text) {
+    const std::string line = "talmira-cli: " + std::string(text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    // Standard error to a pipe is buffered on Windows: a line about a wait must show now.
+    std::fflush(stderr);
+}
 
 std::string in_quotes(std::string_view text) {
     return "«" + quote_input(text, 60) + "»";

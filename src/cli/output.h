@@ -10,6 +10,9 @@
 
 namespace talmira::cli {
 
+// One line on standard error, "talmira-cli: <text>", shown at once.
+void say(std::string_view text);
+
 // A piece of the user's input as a message repeats it: in quotes, short, on one line.
 std::string in_quotes(std::string_view text);
 

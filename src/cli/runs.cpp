@@ -23,13 +23,6 @@
 namespace talmira::cli {
 namespace {
 
-void say(std::string_view text) {
-    const std::string line = "talmira-cli: " + std::string(text) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    // Standard error to a pipe is buffered on Windows: a line about a wait must show now.
-    std::fflush(stderr);
-}
-
 // Passes the user's stop on to the runs: the signal only sets a flag, and the runs listen
 // to CheckStops. Asked again and again, so a run that registers just after the request still
 // hears it.
