@@ -16,7 +16,7 @@ export const STATUS_LABELS = {
 export function readCard(page, name) {
   return page.evaluate((wanted) => {
     const card = [...document.querySelectorAll('.backup-card')].find(
-      (element) => element.querySelector('h3')?.textContent === wanted,
+      (element) => element.querySelector('h2')?.textContent === wanted,
     );
     if (!card) return null;
     const pill = card.querySelector('.backup-card-head .status-pill');
@@ -145,7 +145,7 @@ export async function clickCardButton(page, name, label, timeoutMs = 30000) {
     `the button «${label}» on the card «${name}»`,
     (wanted, text) => {
       const card = [...document.querySelectorAll('.backup-card')].find(
-        (element) => element.querySelector('h3')?.textContent === wanted,
+        (element) => element.querySelector('h2')?.textContent === wanted,
       );
       const button = card && [...card.querySelectorAll('.backup-card-actions button, .backup-coverage button')].find(
         (b) => b.textContent.trim() === text && !b.disabled,
@@ -165,7 +165,7 @@ export function readScreen(page) {
     emptyHeading: document.querySelector('.empty-state h2')?.textContent ?? null,
     emptyButton: document.querySelector('.empty-state .btn-primary')?.textContent ?? null,
     headerButtons: [...document.querySelectorAll('.app-header-actions button')].map((b) => b.textContent.trim()),
-    cards: [...document.querySelectorAll('.backup-card h3')].map((h) => h.textContent),
+    cards: [...document.querySelectorAll('.backup-card h2')].map((h) => h.textContent),
     dialogOpen: !!document.querySelector('.modal'),
     title: document.title,
   }));
@@ -213,7 +213,7 @@ export async function openRowFiles(page, name, index = 0, timeoutMs = 30000) {
     `the «Файлы» toggle of history row ${index} on the card «${name}»`,
     (wanted, at) => {
       const card = [...document.querySelectorAll('.backup-card')].find(
-        (element) => element.querySelector('h3')?.textContent === wanted,
+        (element) => element.querySelector('h2')?.textContent === wanted,
       );
       const button = card?.querySelectorAll('.history-row')[at]?.querySelector('.history-files-toggle');
       return button && button.getAttribute('aria-expanded') !== 'true' ? button : null;

@@ -145,3 +145,13 @@ export function formatBytes(bytes: number): string {
   if (whole >= 1024 && unit < SIZE_UNITS.length - 1) return withUnit('1,0', unit + 1);
   return withUnit(formatCount(whole), unit);
 }
+
+/**
+ * A path cut before its last name, separator included: "D:\\Backups" and "\\Documents". A
+ * path of one name, or one that ends with its separator, keeps the separator's side whole.
+ */
+export function pathParts(path: string): [string, string] {
+  const trimmed = path.replace(/[\\/]+$/, '');
+  const cut = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));
+  return cut <= 0 ? [path, ''] : [path.slice(0, cut), path.slice(cut)];
+}

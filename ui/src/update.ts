@@ -97,11 +97,12 @@ export interface UpdateButton {
   /** `btn btn-primary` when true, else `btn btn-ghost`. */
   primary: boolean;
   enabled: boolean;
-  tooltip: string | null;
+  /** Why the last check or installation failed, shown under the button; null otherwise. */
+  reason: string | null;
 }
 
 export function updateButton(state: UpdateState): UpdateButton {
-  const ghost = (text: string, enabled: boolean): UpdateButton => ({ text, primary: false, enabled, tooltip: null });
+  const ghost = (text: string, enabled: boolean): UpdateButton => ({ text, primary: false, enabled, reason: null });
   switch (state.kind) {
     case 'idle':
       return ghost('Проверить обновления', true);
@@ -110,9 +111,9 @@ export function updateButton(state: UpdateState): UpdateButton {
     case 'none':
       return ghost('Обновлений нет', true);
     case 'error':
-      return { ...ghost('Не удалось проверить', true), tooltip: state.message };
+      return { ...ghost('Не удалось проверить', true), reason: state.message };
     case 'available':
-      return { text: `Обновить до ${state.update.version}`, primary: true, enabled: true, tooltip: null };
+      return { text: `Обновить до ${state.update.version}`, primary: true, enabled: true, reason: null };
     case 'downloading':
       return ghost(state.percent === null ? 'Скачивание…' : `Скачивание… ${state.percent}%`, false);
     case 'installing':

@@ -559,7 +559,7 @@ scenario('a backup folder moved on disk is pointed at its new place with «Из�
   assert.deepEqual(await sql(profile.dbPath, 'SELECT rel_path FROM file_hashes WHERE backup_id = ?1 ORDER BY rel_path', [id]),
     [{ rel_path: 'a.txt' }, { rel_path: 'папка/b.txt' }]);
   assert.ok((await app.page.evaluate((wanted) => [...document.querySelectorAll('.backup-card')]
-    .find((card) => card.querySelector('h3')?.textContent === wanted)?.textContent ?? '', name)).includes('без 1 шаблона'));
+    .find((card) => card.querySelector('h2')?.textContent === wanted)?.textContent ?? '', name)).includes('без 1 шаблона'));
 });
 
 // --- a monitor elsewhere --------------------------------------------------------------------
@@ -591,7 +591,7 @@ async function startPingServer() {
 
 function pingFailureOn(name) {
   return app.page.evaluate((wanted) => {
-    const card = [...document.querySelectorAll('.backup-card')].find((c) => c.querySelector('h3')?.textContent === wanted);
+    const card = [...document.querySelectorAll('.backup-card')].find((c) => c.querySelector('h2')?.textContent === wanted);
     return card?.querySelector('.ping-failure')?.textContent ?? null;
   }, name);
 }

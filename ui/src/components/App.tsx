@@ -9,6 +9,8 @@ import { BackupCard } from './BackupCard';
 import { UpdateControl } from './UpdateControl';
 import { SettingsDialog } from './SettingsDialog';
 import { AutostartOffer } from './AutostartOffer';
+import { Announcer, useAnnouncements } from './Announcer';
+import { checkFailedText, progressAnnouncement, verdictAnnouncements } from '../announcements';
 
 /** A check holds the database for its whole run; past this the list call is taken as stuck. */
 export const LIST_TIMEOUT_MS = 8000;
@@ -49,6 +51,9 @@ export function App() {
   const [failures, setFailures] = useState<CheckFailures>(NO_CHECK_FAILURES);
   // Counts the lists that arrived: each one has every card ask for its coverage again.
   const [listLoads, setListLoads] = useState(0);
+  const [announcements, announce] = useAnnouncements();
+  // The card of a backup just added, which takes the focus once it is on the screen.
+  const focusCard = useRef<string | null>(null);
 
   // Reloads are neither cancelled nor queued: each one that overlaps another applies its
   // own outcome when it arrives, and only its own time-out can make it be ignored.
@@ -77,6 +82,7 @@ export function App() {
         if (settled || !alive.current) return;
         settled = true;
         clearTimeout(timer);
+        announce(verdictAnnouncements(shownList.current, list));
         setBackups(list);
         setListLoads((loads) => loads + 1);
       },
@@ -112,12 +118,17 @@ export function App() {
     const unsubscribeChanged = subscribe(BACKUPS_CHANGED, () => reload());
     const unsubscribeFailed = subscribe(CHECK_FAILED, (payload) => {
       const event = readCheckFailed(payload);
-      if (event) setFailures((known) => noteCheckFailed(known, event));
+      if (!event) return;
+      setFailures((known) => noteCheckFailed(known, event));
+      const name = shownList.current?.find((backup) => backup.id === event.backupId)?.name;
+      if (name !== undefined) announce([checkFailedText(name, event.message)]);
     });
     const unsubscribeProgress = subscribe(CHECK_PROGRESS, (payload) => {
       const event = readCheckProgress(payload);
       if (!event) return;
       if (event.phase !== 'ended') moves.current = { count: moves.current.count + 1, name: event.name };
+      const said = progressAnnouncement(running.current, event);
+      if (said !== null) announce([said]);
       setRunning(trackCheckProgress(running.current, event, Date.now()));
       if (event.phase === 'ended' && waitingForCheck.current) reload();
     });
@@ -129,11 +140,12 @@ export function App() {
       unsubscribeProgress();
       unsubscribeFailed();
     };
-  }, [reload, setRunning]);
+  }, [reload, setRunning, announce]);
 
   const added = useCallback((backup: Backup) => {
     const first = (shownList.current ?? []).length === 0;
     setBackups((list) => [...(list ?? []), backup]);
+    focusCard.current = backup.id;
     if (!first) return;
     shouldOfferAutostart().then(
       (offer) => {
@@ -145,8 +157,10 @@ export function App() {
     );
   }, []);
   const changed = useCallback((backup: Backup) => {
+    // A card's own check answers with its backup before the list is read again.
+    announce(verdictAnnouncements(shownList.current, [backup]));
     setBackups((list) => list && list.map((entry) => (entry.id === backup.id ? backup : entry)));
-  }, []);
+  }, [announce]);
   const removed = useCallback((id: string) => {
     setBackups((list) => list && list.filter((entry) => entry.id !== id));
     setFailures((known) => forgetCheckFailed(known, id));
@@ -157,6 +171,13 @@ export function App() {
   const openSettings = useCallback(() => setSettingsOpen(true), []);
   const closeSettings = useCallback(() => setSettingsOpen(false), []);
   const autostartAnswered = useCallback(() => setOfferingAutostart(false), []);
+
+  useEffect(() => {
+    const id = focusCard.current;
+    if (id === null || backups === null) return;
+    focusCard.current = null;
+    document.querySelector<HTMLElement>(`.backup-card[data-backup-id="${CSS.escape(id)}"]`)?.focus();
+  }, [backups]);
 
   const hasList = backups !== null && backups.length > 0;
   return (
@@ -217,6 +238,7 @@ export function App() {
       ) : null}
       {settingsOpen ? <SettingsDialog onClose={closeSettings} /> : null}
       {offeringAutostart && dialog === null && !settingsOpen ? <AutostartOffer onDone={autostartAnswered} /> : null}
+      <Announcer announcements={announcements} />
     </div>
   );
 }

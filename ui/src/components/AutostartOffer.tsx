@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, setAutostart, updateSettings } from '../bridge';
-import { Backdrop } from './Backdrop';
+import { ModalDialog } from './ModalDialog';
 
 interface Props {
   /** Called once the answer is stored. */
@@ -37,19 +37,22 @@ export function AutostartOffer({ onDone }: Props) {
 
   // Escape is «Не сейчас»; a click beside the question answers nothing.
   return (
-    <Backdrop onEscape={() => void answer(false)}>
-      <div
-        class="modal modal-question"
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby="autostart-offer-title"
-        aria-describedby="autostart-offer-text"
-      >
+    <ModalDialog
+      alert
+      labelledBy="autostart-offer-title"
+      describedBy="autostart-offer-text"
+      onEscape={() => void answer(false)}
+    >
+      <div class="modal modal-question">
         <h2 id="autostart-offer-title">Запускать при входе в систему?</h2>
         <p id="autostart-offer-text" class="modal-text">
           {AUTOSTART_QUESTION}
         </p>
-        {error !== null ? <p class="form-error">{error}</p> : null}
+        {error !== null ? (
+          <p class="form-error" role="alert">
+            {error}
+          </p>
+        ) : null}
         <div class="modal-actions">
           <button type="button" class="btn btn-ghost" disabled={answering} onClick={() => answer(false)}>
             Не сейчас
@@ -59,6 +62,6 @@ export function AutostartOffer({ onDone }: Props) {
           </button>
         </div>
       </div>
-    </Backdrop>
+    </ModalDialog>
   );
 }

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Backup, CheckRun, Coverage } from '../types';
 import {
   confirmNative,
@@ -20,6 +20,7 @@ import { pingLine } from '../ping';
 import { StatusPill } from './StatusPill';
 import { HistoryPanel } from './HistoryPanel';
 import { CheckProgressView } from './CheckProgressView';
+import { ShortenedPath } from './ShortenedPath';
 
 interface Props {
   backup: Backup;
@@ -78,10 +79,20 @@ export function BackupCard({ backup, running, failure, listLoad, onChanged, onEd
       // opening asks again.
     });
 
+  const card = useRef<HTMLElement>(null);
+  const checkButton = useRef<HTMLButtonElement>(null);
+  const verifyButtonElement = useRef<HTMLButtonElement>(null);
+  const focusBackAfter = useFocusBackAfterRun(
+    busy,
+    card,
+    (kind) => (kind === 'verify' ? verifyButtonElement.current : null) ?? checkButton.current,
+  );
+
   const startRun = async (kind: RunKind) => {
     // Only a panel the user was looking at when pressing is refreshed; one opened during
     // the run loads its own history at opening.
     const refreshHistory = historyOpen;
+    focusBackAfter(kind);
     setCalling(kind);
     setCheckError(null);
     try {
@@ -140,6 +151,7 @@ export function BackupCard({ backup, running, failure, listLoad, onChanged, onEd
   const verifyButton =
     hasCoverage(coverage) || verifyingNow ? (
       <button
+        ref={verifyButtonElement}
         type="button"
         class={lines.fingerprints ? 'btn btn-ghost btn-small' : 'btn btn-ghost'}
         disabled={busy}
@@ -149,13 +161,19 @@ export function BackupCard({ backup, running, failure, listLoad, onChanged, onEd
       </button>
     ) : null;
   return (
-    <article class={`backup-card status-border-${status}`} data-backup-id={backup.id}>
+    // Focusable by the page alone: a backup just added takes the focus, so that the keyboard
+    // and screen readers go on from it.
+    <article
+      ref={card}
+      class={`backup-card status-border-${status}`}
+      data-backup-id={backup.id}
+      tabIndex={-1}
+      aria-labelledby={`backup-title-${backup.id}`}
+    >
       <div class="backup-card-head">
         <div class="backup-card-titles">
-          <h3>{backup.name}</h3>
-          <div class="backup-path" title={backup.path}>
-            {backup.path}
-          </div>
+          <h2 id={`backup-title-${backup.id}`}>{backup.name}</h2>
+          <ShortenedPath class="backup-path" path={backup.path} />
           {exclude.length > 0 ? (
             <div class="backup-exclude" title={exclude.join('\n')}>
               {withoutPatternsText(exclude.length)}
@@ -201,7 +219,7 @@ export function BackupCard({ backup, running, failure, listLoad, onChanged, onEd
       ) : null}
       {inProgress ? <CheckProgressView check={running} full={full} /> : null}
       <div class="backup-card-actions">
-        <button type="button" class="btn btn-primary" disabled={busy} onClick={checkNow}>
+        <button ref={checkButton} type="button" class="btn btn-primary" disabled={busy} onClick={checkNow}>
           {checkingNow ? CHECKING_TEXT : 'Проверить сейчас'}
         </button>
         {lines.fingerprints ? null : verifyButton}
@@ -229,6 +247,32 @@ export function BackupCard({ backup, running, failure, listLoad, onChanged, onEd
 }
 
 type RunKind = 'check' | 'verify';
+
+/**
+ * Gives the focus back to the button that started the card's run once the run is over: the
+ * card's buttons wait disabled meanwhile, and a disabled button drops the focus to the page.
+ * Focus the user has taken elsewhere meanwhile stays there.
+ */
+function useFocusBackAfterRun(
+  busy: boolean,
+  card: { current: HTMLElement | null },
+  button: (kind: RunKind) => HTMLButtonElement | null,
+): (kind: RunKind) => void {
+  const started = useRef<RunKind | null>(null);
+  const buttonRef = useRef(button);
+  buttonRef.current = button;
+  useEffect(() => {
+    if (busy || started.current === null) return;
+    const kind = started.current;
+    started.current = null;
+    const active = document.activeElement;
+    if (active !== null && active !== document.body && !card.current?.contains(active)) return;
+    buttonRef.current(kind)?.focus();
+  }, [busy, card]);
+  return useCallback((kind: RunKind) => {
+    started.current = kind;
+  }, []);
+}
 
 /**
  * Counts the times a run of the backup was over, whoever started it: a stopped verification

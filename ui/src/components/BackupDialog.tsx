@@ -4,6 +4,7 @@ import { addBackup, pickFolder, updateBackup } from '../bridge';
 import { SCHEDULES, SCHEDULE_LABELS, nameFromPath } from '../format';
 import { excludeFromText, excludeToText, withTypicalLitter } from '../exclude';
 import { NO_FIELDS, backupChanges, fieldsOf, newBackupOf, type BackupFields } from '../backupChanges';
+import { ModalDialog } from './ModalDialog';
 
 interface Props {
   /** The backup to change; without one the dialog adds a new backup. */
@@ -14,6 +15,7 @@ interface Props {
 }
 
 export const MISSING_FIELDS = 'Укажите название и путь к папке';
+const ERROR_ID = 'backup-dialog-error';
 const PATH_PLACEHOLDER = 'например, D:\\\\Backups\\\\Documents';
 export const EXCLUDE_HINT = 'По одному шаблону в строке: * и ? — внутри имени, ** — через папки, / в конце — папка целиком';
 export const PING_HINT =
@@ -30,6 +32,8 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
   const [pingUrl, setPingUrl] = useState(initial.ping_url);
   const [submitting, setSubmitting] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The fields the error is about: only the missing ones are known to be at fault.
+  const [invalid, setInvalid] = useState<ReadonlyArray<'path' | 'name'>>([]);
 
   // The dialog may be closed while a call is still out; a late answer must not close a
   // dialog the user has opened again since, nor touch this one's discarded state.
@@ -37,20 +41,13 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
   // The name as of now, for a picker answer that arrives after further typing.
   const nameRef = useRef(name);
   nameRef.current = name;
-  const pressStartedOnBackdrop = useRef(false);
   const pathInput = useRef<HTMLInputElement>(null);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
+  const nameInput = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
     pathInput.current?.focus();
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') closeRef.current();
-    };
-    document.addEventListener('keydown', onKey);
     return () => {
       mounted.current = false;
-      document.removeEventListener('keydown', onKey);
     };
   }, []);
 
@@ -77,9 +74,12 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
       ping_url: pingUrl.trim(),
     };
     if (fields.name === '' || fields.path === '') {
+      setInvalid([...(fields.path === '' ? (['path'] as const) : []), ...(fields.name === '' ? (['name'] as const) : [])]);
       setError(MISSING_FIELDS);
+      (fields.path === '' ? pathInput : nameInput).current?.focus();
       return;
     }
+    setInvalid([]);
     let save: () => Promise<Backup>;
     if (editing) {
       const changes = backupChanges(editing, fields);
@@ -106,28 +106,14 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
     }
   };
 
+  // A missing field says so to screen readers, and which text tells why.
+  const faultOf = (field: 'path' | 'name') =>
+    invalid.includes(field) ? { 'aria-invalid': 'true' as const, 'aria-describedby': ERROR_ID } : {};
+
   return (
-    <div
-      class="modal-backdrop"
-      onMouseDown={(event) => {
-        pressStartedOnBackdrop.current = event.target === event.currentTarget;
-      }}
-      onClick={(event) => {
-        // A text selection dragged out of the dialog ends on the backdrop too; only a
-        // press that began and ended there counts as a click outside.
-        if (event.target === event.currentTarget && pressStartedOnBackdrop.current) onClose();
-      }}
-    >
+    <ModalDialog labelledBy="backup-dialog-title" onEscape={onClose} onClickOutside={onClose}>
       {/* A bad address is refused by the native side in words the user can act on, not by a browser bubble. */}
-      <form
-        class="modal backup-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="backup-dialog-title"
-        noValidate
-        onSubmit={submit}
-        onClick={(event) => event.stopPropagation()}
-      >
+      <form class="modal backup-dialog" noValidate onSubmit={submit}>
         <h2 id="backup-dialog-title">{editing ? 'Изменить бэкап' : 'Добавить бэкап'}</h2>
         <label class="field">
           <span>Путь к папке с бэкапом</span>
@@ -139,6 +125,7 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
               placeholder={PATH_PLACEHOLDER}
               value={path}
               onInput={(event) => setPath(event.currentTarget.value)}
+              {...faultOf('path')}
               spellcheck={false}
               autocomplete="off"
             />
@@ -150,11 +137,13 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
         <label class="field field-name">
           <span>Название</span>
           <input
+            ref={nameInput}
             type="text"
             name="name"
             placeholder="Например, «Документы»"
             value={name}
             onInput={(event) => setName(event.currentTarget.value)}
+            {...faultOf('name')}
             autocomplete="off"
           />
         </label>
@@ -208,7 +197,11 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
             {PING_HINT}
           </span>
         </div>
-        {error !== null ? <p class="form-error">{error}</p> : null}
+        {error !== null ? (
+          <p id={ERROR_ID} class="form-error" role="alert">
+            {error}
+          </p>
+        ) : null}
         <div class="modal-actions">
           <button type="button" class="btn btn-ghost" onClick={onClose}>
             Отмена
@@ -218,6 +211,6 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
           </button>
         </div>
       </form>
-    </div>
+    </ModalDialog>
   );
 }

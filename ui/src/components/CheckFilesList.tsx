@@ -64,7 +64,7 @@ export function CheckFilesList({ files, folder, acceptFor }: Props) {
         const hidden = hiddenCount(group);
         return (
           <section key={group.kind} class="history-files-group" data-kind={group.kind}>
-            <h4 class="history-files-heading">{groupHeading(group)}</h4>
+            <h3 class="history-files-heading">{groupHeading(group)}</h3>
             <ul class="history-files-list">
               {group.paths.map((path, index) => (
                 <li key={path} class="history-file">

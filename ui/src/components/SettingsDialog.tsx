@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Settings, SettingsChanges } from '../types';
 import { autostartEnabled, errorText, getSettings, pickFolder, setAutostart, updateSettings } from '../bridge';
-import { Backdrop } from './Backdrop';
+import { ModalDialog } from './ModalDialog';
 
 interface Props {
   onClose: () => void;
@@ -109,8 +109,8 @@ export function SettingsDialog({ onClose }: Props) {
 
   const metricsError = stored?.metrics_error ?? null;
   return (
-    <Backdrop onEscape={onClose} onClickOutside={onClose}>
-      <form class="modal" role="dialog" aria-modal="true" aria-labelledby="settings-dialog-title" onSubmit={save}>
+    <ModalDialog labelledBy="settings-dialog-title" onEscape={onClose} onClickOutside={onClose}>
+      <form class="modal" onSubmit={save}>
         <h2 id="settings-dialog-title">Настройки</h2>
         <div class="field">
           <label for="settings-metrics-dir">Папка для метрик Prometheus</label>
@@ -123,6 +123,7 @@ export function SettingsDialog({ onClose }: Props) {
               value={metricsDir}
               onInput={(event) => setMetricsDir(event.currentTarget.value)}
               disabled={!loaded}
+              aria-invalid={metricsError !== null ? 'true' : undefined}
               aria-describedby={metricsError !== null ? 'settings-metrics-dir-hint settings-metrics-error' : 'settings-metrics-dir-hint'}
               spellcheck={false}
               autocomplete="off"
@@ -150,7 +151,11 @@ export function SettingsDialog({ onClose }: Props) {
           />
           <span>{AUTOSTART_LABEL}</span>
         </label>
-        {error !== null ? <p class="form-error">{error}</p> : null}
+        {error !== null ? (
+          <p class="form-error" role="alert">
+            {error}
+          </p>
+        ) : null}
         <div class="modal-actions">
           <button type="button" class="btn btn-ghost" onClick={onClose}>
             Отмена
@@ -160,6 +165,6 @@ export function SettingsDialog({ onClose }: Props) {
           </button>
         </div>
       </form>
-    </Backdrop>
+    </ModalDialog>
   );
 }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
+import { useCallback, useEffect, useReducer, useRef } from 'preact/hooks';
 import type { Update } from '../types';
 import { checkForUpdate, downloadAndInstall } from '../bridge';
 import {
@@ -9,6 +9,8 @@ import {
   updateReducer,
   type UpdateAction,
 } from '../update';
+
+const REASON_ID = 'update-reason';
 
 // The header's update button: looks for a newer release by itself, checks on a click,
 // and downloads and installs a found one, showing the progress in its own text.
@@ -59,22 +61,23 @@ export function UpdateControl() {
   };
 
   const button = updateButton(state);
-  const element = useRef<HTMLButtonElement>(null);
-  // Preact clears a dropped title by setting it to "", which leaves the attribute behind;
-  // only the error state is to carry one.
-  useLayoutEffect(() => {
-    if (button.tooltip === null) element.current?.removeAttribute('title');
-  });
+  // Why the last try failed stays in sight under the button, not behind a hover.
   return (
-    <button
-      ref={element}
-      type="button"
-      class={button.primary ? 'btn btn-primary' : 'btn btn-ghost'}
-      disabled={!button.enabled}
-      title={button.tooltip ?? undefined}
-      onClick={click}
-    >
-      {button.text}
-    </button>
+    <div class="update-control">
+      <button
+        type="button"
+        class={button.primary ? 'btn btn-primary' : 'btn btn-ghost'}
+        disabled={!button.enabled}
+        aria-describedby={button.reason !== null ? REASON_ID : undefined}
+        onClick={click}
+      >
+        {button.text}
+      </button>
+      {button.reason !== null ? (
+        <p id={REASON_ID} class="update-reason" role="status">
+          {button.reason}
+        </p>
+      ) : null}
+    </div>
   );
 }

@@ -74,25 +74,55 @@ describe('card layout', () => {
     });
   });
 
-  it('cuts a long path to one line with an ellipsis and keeps the whole path as its tooltip', async () => {
-    const path = 'E:\\Резервные копии\\Ноутбук Анны\\' + 'Очень длинное имя папки '.repeat(8);
-    const record = backup({ name: 'Длинный путь', path });
-    const { page } = await open({ fake: { queues: { list_backups: [{ result: [record] }] } } });
-    const pathLine = page.locator('.backup-path');
-    await pathLine.waitFor();
-    const box = await pathLine.evaluate((el) => ({
-      clipped: el.scrollWidth > el.clientWidth,
-      width: el.getBoundingClientRect().width,
-      height: el.getBoundingClientRect().height,
-      lineHeight: parseFloat(getComputedStyle(el).lineHeight) || el.getBoundingClientRect().height,
-      overflow: getComputedStyle(el).textOverflow,
-      title: el.getAttribute('title'),
-    }));
-    expect(box).toMatchObject({ clipped: true, overflow: 'ellipsis', title: path });
-    expect(box.width).toBeLessThanOrEqual(420);
-    expect(box.height).toBeLessThan(box.lineHeight * 1.5);
-    const card = await page.locator('.backup-card').boundingBox();
-    expect(card!.width).toBeLessThanOrEqual(720);
+  it.each([
+    { label: 'a long path loses its middle, not the folder at its end', width: 800, path: 'E:\\Резервные копии\\' + 'Ноутбук Анны\\'.repeat(8) + 'Документы 2026' },
+    { label: 'so does a long last name, keeping its end', width: 800, path: 'E:\\Копии\\' + 'Очень длинное имя папки '.repeat(8) + 'конец' },
+    { label: 'a short path stays whole in the narrowest window', width: 360, path: '/mnt/nas/Фото' },
+    { label: 'a long path in the narrowest window', width: 360, path: '\\\\nas\\photo\\Архив семейных фотографий 2009–2026\\Телефон Анны' },
+  ])('$label', async ({ path, width }) => {
+    const record = backup({ name: 'Путь', path });
+    const { page } = await open({ viewport: { width, height: 600 }, fake: { queues: { list_backups: [{ result: [record] }] } } });
+    const line = page.locator('.backup-path');
+    await line.waitFor();
+    const shown = await line.evaluate((el) => {
+      const part = (name: string) => {
+        const span = el.querySelector<HTMLElement>(`.shortened-path-${name}`)!;
+        const text = span.firstElementChild ?? span;
+        return {
+          text: span.textContent ?? '',
+          cut: span.scrollWidth > span.clientWidth,
+          ellipsis: getComputedStyle(span).textOverflow,
+          width: span.getBoundingClientRect().width,
+          // Where the text runs past the box: its start on the left, its end on the right.
+          startShown: text.getBoundingClientRect().left >= span.getBoundingClientRect().left - 0.5,
+          endShown: text.getBoundingClientRect().right <= span.getBoundingClientRect().right + 0.5,
+        };
+      };
+      const box = el.getBoundingClientRect();
+      return {
+        head: part('head'),
+        tail: part('tail'),
+        title: el.getAttribute('title'),
+        read: el.querySelector('.visually-hidden')?.textContent,
+        hidden: el.querySelector('.shortened-path-shown')?.getAttribute('aria-hidden'),
+        width: box.width,
+        oneLine: box.height < parseFloat(getComputedStyle(el).fontSize) * 2,
+      };
+    });
+    expect(shown).toMatchObject({ title: path, read: path, hidden: 'true', oneLine: true });
+    expect(shown.head.text + shown.tail.text).toBe(path);
+    expect(shown.width).toBeLessThanOrEqual(420);
+    expect(path.endsWith(shown.tail.text)).toBe(true);
+    if (path.length < 40) {
+      expect([shown.head.cut, shown.tail.cut]).toEqual([false, false]);
+    } else {
+      // The start gives way with an ellipsis at its end, and still shows a few letters; the
+      // last name is whole, or loses its own start, never its end.
+      expect(shown.head).toMatchObject({ cut: true, ellipsis: 'ellipsis', startShown: true });
+      expect(shown.head.width).toBeGreaterThan(20);
+      expect(shown.tail).toMatchObject({ ellipsis: 'ellipsis', endShown: true });
+    }
+    expect(await page.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth)).toBe(true);
   });
 });
 

@@ -66,7 +66,7 @@ function readDialog(page: Page) {
 function readPatternsLine(page: Page, name: string) {
   return page.evaluate((wanted) => {
     const card = [...document.querySelectorAll('.backup-list > .backup-card')].find(
-      (c) => c.querySelector('.backup-card-titles > h3')?.textContent === wanted,
+      (c) => c.querySelector('.backup-card-titles > h2')?.textContent === wanted,
     );
     const line = card?.querySelector('.backup-card-titles > .backup-exclude');
     return line ? [line.textContent, line.getAttribute('title')] : null;

@@ -277,17 +277,25 @@ export function readScreen(page: Page): Promise<Screen> {
       headerButtons: [...document.querySelectorAll('header.app-header .app-header-actions button')].map(
         (b) => b.textContent ?? '',
       ),
-      cards: [...main.querySelectorAll('.backup-list > .backup-card h3')].map((h) => h.textContent ?? ''),
+      cards: [...main.querySelectorAll('.backup-list > .backup-card h2')].map((h) => h.textContent ?? ''),
       dialog: document.querySelector('.modal-backdrop form.modal') !== null,
     };
   });
 }
 
-/** The header's update button: its text, classes, whether it takes clicks, and its tooltip. */
+/**
+ * The header's update button: its text, classes, whether it takes clicks, and the reason
+ * shown under it, which is also its description for screen readers.
+ */
 export function readUpdateButton(page: Page): Promise<[string, string, boolean, string | null]> {
   return page.evaluate(() => {
-    const button = document.querySelector<HTMLButtonElement>('header.app-header .app-header-actions > button:first-child')!;
-    return [button.textContent ?? '', button.className, !button.disabled, button.getAttribute('title')];
+    const control = document.querySelector('header.app-header .app-header-actions > .update-control:first-child')!;
+    const button = control.querySelector<HTMLButtonElement>(':scope > button')!;
+    const shown = control.querySelector(':scope > p.update-reason');
+    const described = button.getAttribute('aria-describedby');
+    if (shown && (described === null || document.getElementById(described) !== shown)) throw new Error('reason not tied to the button');
+    if (button.hasAttribute('title')) throw new Error('the update button has a tooltip');
+    return [button.textContent ?? '', button.className, !button.disabled, shown?.textContent ?? null];
   });
 }
 
@@ -309,7 +317,7 @@ export interface CardView {
 export function readCard(page: Page, name: string): Promise<CardView | null> {
   return page.evaluate((wanted) => {
     const card = [...document.querySelectorAll('.backup-list > .backup-card')].find(
-      (c) => c.querySelector('.backup-card-head .backup-card-titles > h3')?.textContent === wanted,
+      (c) => c.querySelector('.backup-card-head .backup-card-titles > h2')?.textContent === wanted,
     );
     if (!card) return null;
     const text = (el: Element | null | undefined) => el?.textContent ?? '';
@@ -319,7 +327,10 @@ export function readCard(page: Page, name: string): Promise<CardView | null> {
     return {
       classes: card.className,
       name: wanted,
-      path: text(path),
+      // What screen readers read; the shown parts must add up to the same.
+      path: text(path.querySelector(':scope > .visually-hidden')) === text(path.querySelector(':scope > .shortened-path-shown'))
+        ? text(path.querySelector(':scope > .visually-hidden'))
+        : 'shown and read paths differ',
       pathTitle: path.getAttribute('title'),
       pill: text(pill),
       pillClasses: pill.className,
@@ -364,7 +375,7 @@ export interface RowFilesView {
 export function readRowFiles(page: Page, name: string): Promise<RowFilesView[]> {
   return page.evaluate((wanted) => {
     const card = [...document.querySelectorAll('.backup-list > .backup-card')].find(
-      (c) => c.querySelector('.backup-card-titles > h3')?.textContent === wanted,
+      (c) => c.querySelector('.backup-card-titles > h2')?.textContent === wanted,
     );
     const text = (el: Element | null | undefined) => el?.textContent ?? '';
     return [...(card?.querySelectorAll('.backup-history .history-list > .history-row') ?? [])].map((row) => {
@@ -379,7 +390,7 @@ export function readRowFiles(page: Page, name: string): Promise<RowFilesView[]> 
               error: panel.querySelector(':scope > p.form-error')?.textContent ?? null,
               copy: panel.querySelector(':scope > .history-files-actions > button.link-button.history-files-copy')?.textContent ?? null,
               groups: [...panel.querySelectorAll(':scope > .history-files-group')].map((group) => ({
-                heading: text(group.querySelector(':scope > h4.history-files-heading')),
+                heading: text(group.querySelector(':scope > h3.history-files-heading')),
                 paths: [...group.querySelectorAll(':scope > ul > li.history-file > .history-file-path')].map((p) => text(p)),
                 reveal: [...group.querySelectorAll(':scope > ul > li.history-file > button.link-button.history-file-reveal')].map(
                   (b) => text(b),
@@ -397,7 +408,7 @@ export function readRowFiles(page: Page, name: string): Promise<RowFilesView[]> 
 export function readCardErrors(page: Page, name: string): Promise<string[]> {
   return page.evaluate((wanted) => {
     const card = [...document.querySelectorAll('.backup-list > .backup-card')].find(
-      (c) => c.querySelector('.backup-card-titles > h3')?.textContent === wanted,
+      (c) => c.querySelector('.backup-card-titles > h2')?.textContent === wanted,
     );
     return [...(card?.querySelectorAll(':scope > p.form-error') ?? [])].map((p) => p.textContent ?? '');
   }, name);
@@ -415,7 +426,7 @@ export function readAccept(page: Page, name: string, nth = 0): Promise<AcceptVie
   return page.evaluate(
     ([wanted, index]) => {
       const card = [...document.querySelectorAll('.backup-list > .backup-card')].find(
-        (c) => c.querySelector('.backup-card-titles > h3')?.textContent === wanted,
+        (c) => c.querySelector('.backup-card-titles > h2')?.textContent === wanted,
       );
       const row = card?.querySelectorAll('.backup-history .history-list > .history-row')[index];
       const panel = row?.querySelector(':scope > .history-row-body > .history-files');
@@ -454,7 +465,7 @@ export interface ProgressView {
 export function readProgress(page: Page, name: string): Promise<ProgressView | null> {
   return page.evaluate((wanted) => {
     const card = [...document.querySelectorAll('.backup-list > .backup-card')].find(
-      (c) => c.querySelector('.backup-card-titles > h3')?.textContent === wanted,
+      (c) => c.querySelector('.backup-card-titles > h2')?.textContent === wanted,
     );
     const block = card?.querySelector(':scope > .check-progress');
     if (!block) return null;
@@ -477,7 +488,7 @@ export interface CoverageView {
 export function readCoverage(page: Page, name: string): Promise<CoverageView | null> {
   return page.evaluate((wanted) => {
     const card = [...document.querySelectorAll('.backup-list > .backup-card')].find(
-      (c) => c.querySelector('.backup-card-titles > h3')?.textContent === wanted,
+      (c) => c.querySelector('.backup-card-titles > h2')?.textContent === wanted,
     );
     const block = card?.querySelector(':scope > .backup-coverage');
     if (!block) return null;
@@ -493,7 +504,7 @@ export function readCoverage(page: Page, name: string): Promise<CoverageView | n
 export function cardButton(page: Page, name: string, label: string) {
   return page
     .locator('.backup-card')
-    .filter({ has: page.locator('h3', { hasText: new RegExp(`^${escapeRegExp(name)}$`) }) })
+    .filter({ has: page.locator('h2', { hasText: new RegExp(`^${escapeRegExp(name)}$`) }) })
     .getByRole('button', { name: label, exact: true });
 }
 
@@ -594,4 +605,27 @@ export function checkFiles(
       },
     ],
   };
+}
+
+const axeSource = readFile(join(here, '../../node_modules/axe-core/axe.min.js'), 'utf8');
+
+/**
+ * axe-core's findings on the page as it stands, serious and critical ones and a heading
+ * out of order, each as "rule: element, element". Evaluated over the debugging protocol,
+ * which the page's script policy does not cover: the policy itself stays as the shell sends it.
+ */
+export async function accessibilityFaults(page: Page): Promise<string[]> {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(await axeSource);
+  const found = await page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run: (context: Document, options: object) => Promise<AxeResults> } }).axe;
+    const results = await axe.run(document, { resultTypes: ['violations'] });
+    return results.violations.map((v) => ({ id: v.id, impact: v.impact, targets: v.nodes.map((n) => n.target.join(' ')) }));
+  });
+  return found
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical' || v.id === 'heading-order')
+    .map((v) => `${v.id}: ${v.targets.join(', ')}`);
+}
+
+interface AxeResults {
+  violations: Array<{ id: string; impact: string | null; nodes: Array<{ target: string[] }> }>;
 }

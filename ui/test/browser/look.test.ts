@@ -100,7 +100,7 @@ describe('colour schemes', () => {
       page: 'rgb(244, 242, 237)',
       text: 'rgb(34, 31, 24)',
       card: 'rgb(255, 255, 255)',
-      okEdge: 'rgb(63, 122, 82)',
+      okEdge: 'rgb(60, 115, 77)',
       errPill: ['rgb(163, 58, 52)', 'rgb(243, 221, 217)'],
       primary: ['rgb(168, 81, 31)', 'rgb(255, 255, 255)'],
     };
@@ -185,7 +185,7 @@ describe('screenshots', () => {
     await fake.script('plugin:updater|check', {
       result: { rid: 1, currentVersion: '0.2.5', version: '0.4.0', date: null, body: null, rawJson: {} },
     });
-    const control = page.locator('.app-header-actions > button').first();
+    const control = page.locator('.update-control > button').first();
     await control.click();
     await page.getByRole('button', { name: 'Обновить до 0.4.0' }).waitFor();
     await page.mouse.move(400, 300);
@@ -431,7 +431,7 @@ describe('screenshots', () => {
     await page.clock.runFor(500);
     await page.locator('.backup-changed-file').waitFor();
     await expect.poll(() => page.locator('.backup-coverage').count()).toBe(3);
-    const card = (name: string) => page.locator('.backup-card').filter({ has: page.locator('h3', { hasText: name }) });
+    const card = (name: string) => page.locator('.backup-card').filter({ has: page.locator('h2', { hasText: name }) });
     await page.screenshot({ path: join(artifactsDir, `coverage-${colorScheme}.png`) });
     await card('Документы').screenshot({ path: join(artifactsDir, `coverage-incomplete-${colorScheme}.png`) });
     await card('Фотоархив').screenshot({ path: join(artifactsDir, `verification-interrupted-${colorScheme}.png`) });

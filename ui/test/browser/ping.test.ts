@@ -61,7 +61,7 @@ function readPingField(page: Page) {
 function readPingLines(page: Page, name: string) {
   return page.evaluate((wanted) => {
     const card = [...document.querySelectorAll('.backup-list > .backup-card')].find(
-      (c) => c.querySelector('.backup-card-titles > h3')?.textContent === wanted,
+      (c) => c.querySelector('.backup-card-titles > h2')?.textContent === wanted,
     )!;
     return {
       host: card.querySelector('.backup-card-titles > .backup-ping')?.textContent ?? null,
@@ -213,7 +213,7 @@ describe('the card', () => {
       };
     });
     // Right under the verdict's message, in the warning's colour rather than the error's.
-    expect(look).toEqual({ after: 'backup-message', classes: 'ping-failure', color: 'rgb(168, 81, 31)' });
+    expect(look).toEqual({ after: 'backup-message', classes: 'ping-failure', color: 'rgb(155, 75, 29)' });
   });
 
   it('follows backup-pinged: the list is read again, and the failure comes and goes with it', async () => {

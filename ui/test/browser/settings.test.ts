@@ -336,7 +336,7 @@ describe('starting at sign-in, asked once after the first backup', () => {
   /** The question as a person reads it; null when it is not asked. */
   const readQuestion = (page: Page) =>
     page.evaluate(() => {
-      const dialog = document.querySelector('.modal-backdrop > [role="alertdialog"]');
+      const dialog = document.querySelector('dialog.modal-backdrop[role="alertdialog"][open]');
       if (!dialog) return null;
       return {
         heading: dialog.querySelector('h2')?.textContent ?? null,

@@ -31,7 +31,7 @@ const INSTALLING: Button = ['Установка, программа закрое
 const failed = (message: string): Button => ['Не удалось проверить', 'btn btn-ghost', true, message];
 const downloading = (percent: number): Button => [`Скачивание… ${percent}%`, 'btn btn-ghost', false, null];
 
-const clickUpdate = (page: Page) => page.locator('.app-header-actions > button').first().click();
+const clickUpdate = (page: Page) => page.locator('.update-control > button').first().click();
 
 /**
  * Opens the page on a paused clock, lets the first frame and its effects run, and says how

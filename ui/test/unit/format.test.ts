@@ -13,6 +13,7 @@ import {
   normalizeSchedule,
   normalizeStatus,
   parseTimestamp,
+  pathParts,
 } from '../../src/format';
 import type { Schedule } from '../../src/types';
 
@@ -217,5 +218,23 @@ describe('formatBytes', () => {
     ['past the largest unit the count grows', 2048 * TB, '2 048 ТБ'],
   ])('%s: %d → %s', (_case, bytes, expected) => {
     expect(formatBytes(bytes)).toBe(ru(expected));
+  });
+});
+
+describe('a path cut before its last name', () => {
+  it.each<[string, [string, string]]>([
+    ['D:\\Backups\\Documents', ['D:\\Backups', '\\Documents']],
+    ['/home/anna/Яндекс.Диск/Backup', ['/home/anna/Яндекс.Диск', '/Backup']],
+    ['\\\\nas\\photo\\', ['\\\\nas', '\\photo\\']],
+    ['/srv/backup/', ['/srv', '/backup/']],
+    ['Backups', ['Backups', '']],
+    ['/', ['/', '']],
+    ['D:\\', ['D:\\', '']],
+    ['', ['', '']],
+    ['E:\\Копии\\' + 'имя '.repeat(20), ['E:\\Копии', '\\' + 'имя '.repeat(20)]],
+  ])('%s', (path, parts) => {
+    expect(pathParts(path)).toEqual(parts);
+    // Nothing is lost: the cut is only where the line may give way.
+    expect(parts.join('')).toBe(path);
   });
 });

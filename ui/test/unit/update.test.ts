@@ -72,8 +72,8 @@ describe('the button', () => {
     [{ kind: 'downloading', percent: 0, total: 9, received: 0 }, ['Скачивание… 0%', false, false, null]],
     [downloading, ['Скачивание… 40%', false, false, null]],
     [installing, ['Установка, программа закроется…', false, false, null]],
-  ])('%o', (state, [text, primary, enabled, tooltip]) => {
-    expect(updateButton(state)).toEqual({ text, primary, enabled, tooltip });
+  ])('%o', (state, [text, primary, enabled, reason]) => {
+    expect(updateButton(state)).toEqual({ text, primary, enabled, reason });
   });
 });
 

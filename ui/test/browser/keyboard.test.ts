@@ -1,0 +1,232 @@
+// The page with the keyboard alone, and what screen readers are told: the focus stays in a
+// modal dialog and comes back to what opened it, lands on a backup just added and on the
+// button of a check that ended; form errors are tied to their fields; checks and verdicts
+// are announced once.
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { backup, cardButton, progress, useBrowser } from './harness';
+
+const { open } = useBrowser();
+
+const docs = backup({ name: 'Документы', path: 'D:\\Backups\\Documents' });
+const photos = backup({ name: 'Фото', path: '/mnt/nas/Фото' });
+
+/** The focused element as a person hears it: its role and its name. */
+function focused(page: Page): Promise<string> {
+  return page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return 'body';
+    const label =
+      el.getAttribute('aria-label') ??
+      (el instanceof HTMLButtonElement ? el.textContent : null) ??
+      (el.id ? document.querySelector(`label[for="${el.id}"]`)?.textContent : null) ??
+      el.closest('label')?.querySelector('span')?.textContent ??
+      (el instanceof HTMLInputElement ? el.name : null) ??
+      el.textContent;
+    const inDialog = el.closest('dialog[open]') !== null ? 'dialog ' : '';
+    const card = el.closest('.backup-card');
+    const ofCard = card && el !== card ? ` of ${card.querySelector('h2')?.textContent}` : '';
+    const name = el.matches('.backup-card') ? `card ${el.querySelector('h2')?.textContent}` : `${el.tagName.toLowerCase()} ${label}`;
+    return `${inDialog}${name}${ofCard}`;
+  });
+}
+
+async function tabs(page: Page, count: number, key = 'Tab'): Promise<string[]> {
+  const seen: string[] = [];
+  for (let i = 0; i < count; i += 1) {
+    await page.keyboard.press(key);
+    seen.push(await focused(page));
+  }
+  return seen;
+}
+
+const DIALOG_ORDER = [
+  'dialog input Путь к папке с бэкапом',
+  'dialog button Обзор…',
+  'dialog input Название',
+  'dialog select Как часто проверять',
+  'dialog textarea Не проверять файлы',
+  'dialog button Добавить типичный мусор',
+  'dialog input Адрес для отметок',
+  'dialog button Отмена',
+  'dialog button Добавить',
+];
+
+describe('a modal dialog', () => {
+  it('keeps Tab and Shift+Tab among its own controls, and gives the focus back at Escape', async () => {
+    const { page } = await open({ fake: { queues: { list_backups: [{ result: [docs] }] } } });
+    await page.getByRole('button', { name: 'Добавить бэкап' }).focus();
+    await page.keyboard.press('Enter');
+    await page.locator('dialog[open] form.modal').waitFor();
+    expect(await focused(page)).toBe(DIALOG_ORDER[0]);
+    // Twice round, so the step from the last control back to the first is taken too.
+    expect(await tabs(page, 18)).toEqual([...DIALOG_ORDER.slice(1), ...DIALOG_ORDER, DIALOG_ORDER[0]]);
+    expect(await tabs(page, 9, 'Shift+Tab')).toEqual([...DIALOG_ORDER].reverse());
+
+    // Shown modal: the page behind is out of reach of the mouse and of assistive technology too.
+    expect(await page.locator('dialog').evaluate((dialog) => dialog.matches(':modal'))).toBe(true);
+
+    await page.keyboard.press('Escape');
+    await page.locator('dialog').waitFor({ state: 'detached' });
+    expect(await focused(page)).toBe('button Добавить бэкап');
+  });
+
+  it.each([
+    { opener: 'Изменить', close: 'Отмена', want: 'button Изменить of Документы' },
+    { opener: 'Изменить', close: 'Escape', want: 'button Изменить of Документы' },
+    { opener: 'Настройки', close: 'Отмена', want: 'button Настройки' },
+    { opener: 'Настройки', close: 'Escape', want: 'button Настройки' },
+  ])('opened by «$opener» and closed by $close gives the focus back to its opener', async ({ opener, close, want }) => {
+    const { page } = await open({
+      fake: {
+        queues: { list_backups: [{ result: [docs] }] },
+        defaults: {
+          get_settings: { result: { metrics_dir: '', metrics_error: null, autostart_offered: true } },
+          'plugin:autostart|is_enabled': { result: false },
+        },
+      },
+    });
+    const button = opener === 'Изменить' ? cardButton(page, 'Документы', opener) : page.getByRole('button', { name: opener, exact: true });
+    await button.focus();
+    await page.keyboard.press('Enter');
+    await page.locator('dialog[open]').waitFor();
+    await expect.poll(() => focused(page)).toMatch(/^dialog input/);
+    if (close === 'Escape') await page.keyboard.press('Escape');
+    else await page.getByRole('button', { name: close, exact: true }).click();
+    await page.locator('dialog').waitFor({ state: 'detached' });
+    expect(await focused(page)).toBe(want);
+  });
+
+  it('hands the focus to the card of the backup it added, and the question after the first backup back to it', async () => {
+    const added = backup({ name: 'Фото', path: '/mnt/nas/Фото' });
+    const { page } = await open({
+      fake: {
+        queues: { list_backups: [{ result: [] }], add_backup: [{ result: added }] },
+        defaults: {
+          get_settings: { result: { metrics_dir: '', metrics_error: null, autostart_offered: false } },
+          'plugin:autostart|is_enabled': { result: false },
+          'plugin:autostart|enable': { result: null },
+          update_settings: { result: { metrics_dir: '', metrics_error: null, autostart_offered: true } },
+        },
+      },
+    });
+    await page.getByRole('button', { name: 'Добавить первый бэкап' }).focus();
+    await page.keyboard.press('Enter');
+    await page.keyboard.type(added.path);
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type(added.name);
+    await page.keyboard.press('Enter');
+    // The question comes up over the new card, and gives the focus back to it when answered.
+    await page.getByRole('alertdialog').waitFor();
+    expect(await focused(page)).toBe('dialog button Запускать');
+    await page.keyboard.press('Escape');
+    await page.getByRole('alertdialog').waitFor({ state: 'detached' });
+    expect(await focused(page)).toBe('card Фото');
+  });
+
+  it('hands the focus to a card added beside others', async () => {
+    const { page } = await open({ fake: { queues: { list_backups: [{ result: [docs] }], add_backup: [{ result: photos }] } } });
+    await page.getByRole('button', { name: 'Добавить бэкап' }).click();
+    await page.getByLabel('Путь к папке с бэкапом').fill(photos.path);
+    await page.getByLabel('Название').fill(photos.name);
+    await page.keyboard.press('Enter');
+    await page.locator('dialog').waitFor({ state: 'detached' });
+    await expect.poll(() => focused(page)).toBe('card Фото');
+    // The card is named by its heading for screen readers.
+    expect(await page.getByRole('article', { name: 'Фото' }).count()).toBe(1);
+  });
+});
+
+describe('the add dialog\u2019s error', () => {
+  it.each([
+    { path: '', name: '', invalid: ['path', 'name'], focus: 'dialog input Путь к папке с бэкапом' },
+    { path: 'D:\\Фото', name: '  ', invalid: ['name'], focus: 'dialog input Название' },
+    { path: '', name: 'Фото', invalid: ['path'], focus: 'dialog input Путь к папке с бэкапом' },
+  ])('marks the missing fields $invalid and ties them to the text', async ({ path, name, invalid, focus }) => {
+    const { page } = await open({ fake: { queues: { list_backups: [{ result: [docs] }] } } });
+    await page.getByRole('button', { name: 'Добавить бэкап' }).click();
+    await page.getByLabel('Путь к папке с бэкапом').fill(path);
+    await page.getByLabel('Название').fill(name);
+    await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+    await page.getByRole('alert').waitFor();
+    const fields = await page.evaluate(() =>
+      ['path', 'name', 'ping_url'].map((field) => {
+        const input = document.querySelector(`dialog input[name="${field}"]`)!;
+        const ids = (input.getAttribute('aria-describedby') ?? '').split(' ').filter(Boolean);
+        return [field, input.getAttribute('aria-invalid'), ids.map((id) => document.getElementById(id)?.textContent)];
+      }),
+    );
+    const described = (field: string) =>
+      invalid.includes(field) ? ['true', ['Укажите название и путь к папке']] : [null, []];
+    expect(fields).toEqual([
+      ['path', ...described('path')],
+      ['name', ...described('name')],
+      ['ping_url', null, [expect.stringMatching(/^Необязательно/)]],
+    ]);
+    expect(await page.getByRole('alert').textContent()).toBe('Укажите название и путь к папке');
+    expect(await focused(page)).toBe(focus);
+  });
+});
+
+describe('a check', () => {
+  it('gives the focus back to «Проверить сейчас» once it is over', async () => {
+    const checked = { ...docs, last_status: 'ok' as const, last_check_at: '2026-03-10T07:00:00+00:00', last_message: 'Всё на месте' };
+    const { page, fake } = await open({ fake: { queues: { list_backups: [{ result: [docs, photos] }] } } });
+    await cardButton(page, 'Документы', 'Проверить сейчас').focus();
+    await page.keyboard.press('Enter');
+    await fake.waitPending('run_check_now');
+    await fake.settle('run_check_now', { result: checked });
+    await expect.poll(() => focused(page)).toBe('button Проверить сейчас of Документы');
+  });
+
+  it('leaves the focus where the user took it meanwhile', async () => {
+    const { page, fake } = await open({ fake: { queues: { list_backups: [{ result: [docs, photos] }] } } });
+    await cardButton(page, 'Документы', 'Проверить сейчас').click();
+    await fake.waitPending('run_check_now');
+    await cardButton(page, 'Фото', 'История проверок').focus();
+    await fake.settle('run_check_now', { result: { ...docs, last_status: 'ok', last_check_at: '2026-03-10T07:00:00+00:00' } });
+    await expect.poll(async () => (await cardButton(page, 'Документы', 'Проверить сейчас').isEnabled())).toBe(true);
+    expect(await focused(page)).toBe('button История проверок of Фото');
+  });
+});
+
+describe('the live region', () => {
+  const said = (page: Page) => page.locator('[role="log"][aria-live="polite"] > p').allTextContents();
+
+  it('says a check started and ended once, however many events it sends, then its verdict', async () => {
+    const { page, fake } = await open({
+      fake: { queues: { list_backups: [{ result: [docs, photos] }, { result: [{ ...docs, last_status: 'error', last_check_at: '2026-03-10T07:00:00+00:00', last_message: 'Изменился 1 файл' }, photos] }] } },
+    });
+    await page.locator('.backup-card').first().waitFor();
+    expect(await said(page)).toEqual([]);
+    for (let done = 0; done <= 500; done += 100) {
+      await fake.progress(progress(docs, done === 0 ? 'walking' : 'hashing', { filesDone: done, filesPlanned: 500 }));
+    }
+    await page.locator('.check-progress').waitFor();
+    await fake.progress(progress(photos, 'walking', { full: true }));
+    await fake.progress(progress(photos, 'ended', { full: true, stopped: true }));
+    await fake.progress(progress(docs, 'ended'));
+    await fake.fire('backup-checked', docs.id);
+    await expect.poll(() => said(page)).toEqual([
+      'Проверка «Документы» началась',
+      'Полная проверка «Фото» началась',
+      'Полная проверка «Фото» остановлена',
+      'Проверка «Документы» закончилась',
+      '«Документы»: Проблема — Изменился 1 файл',
+    ]);
+  });
+
+  it('says a verdict the card\u2019s own check brings once, and a check that could not be recorded', async () => {
+    const checked = { ...docs, last_status: 'ok' as const, last_check_at: '2026-03-10T07:00:00+00:00', last_message: 'Всё на месте' };
+    const { page, fake } = await open({ fake: { queues: { list_backups: [{ result: [docs, photos] }, { result: [checked, photos] }] } } });
+    await cardButton(page, 'Документы', 'Проверить сейчас').click();
+    await fake.settle('run_check_now', { result: checked });
+    await fake.fire('backup-checked', docs.id);
+    await fake.fire('check-failed', { backupId: photos.id, message: 'Не удалось записать итог проверки: database is locked' });
+    await expect.poll(() => said(page)).toEqual([
+      '«Документы»: Всё в порядке — Всё на месте',
+      '«Фото»: Проблема — Не удалось записать итог проверки: database is locked',
+    ]);
+  });
+});

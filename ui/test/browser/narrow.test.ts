@@ -1,0 +1,111 @@
+// The page in the narrowest window it supports, 360 px: nothing scrolls sideways, the header
+// wraps with every control in sight, and the add dialog with its error fits.
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { artifactsDir, backup, cardButton, checkFiles, readRowFiles, run, useBrowser } from './harness';
+
+const { open } = useBrowser();
+
+beforeAll(async () => {
+  await mkdir(artifactsDir, { recursive: true });
+});
+
+const NARROW = { width: 360, height: 740 };
+
+const photos = backup({
+  name: 'Фотоархив семьи Ивановых, полные копии с телефонов и камер',
+  path: '\\\\nas\\photo\\Архив семейных фотографий 2009–2026\\Полные копии с телефонов и камер',
+  last_check_at: '2026-03-10T05:00:12+00:00',
+  last_status: 'error',
+  last_message: 'Изменились 3 файла, которые не должны были меняться, и пропало 12 файлов.',
+});
+const docs = backup({ name: 'Документы', path: 'D:\\Backups\\Documents', last_status: 'ok', last_check_at: '2026-03-10T06:12:41+00:00', last_message: 'Всё на месте: 18 342 файла.' });
+const failedRun = run({ id: 58, backup_id: photos.id, status: 'error', started_at: photos.last_check_at!, message: photos.last_message!, files_changed_unexpectedly: 3, files_missing: 12 });
+const deepFile =
+  'Фото/2019/Поездка на Байкал, август/Необработанные снимки с камеры Анны (RAW, без сжатия)/IMG_20190814_213355_HDR_ORIGINAL.CR2';
+
+/** Everything that sticks out of the window, or of its card, sideways, by its text; empty when nothing does. */
+function outOfWindow(page: Page) {
+  return page.evaluate(() => {
+    const width = document.documentElement.clientWidth;
+    const out = [...document.querySelectorAll<HTMLElement>('button, h1, h2, h3, p, input, select, textarea, .status-pill')]
+      .filter((el) => el.getClientRects().length > 0 && !el.closest('.visually-hidden'))
+      .filter((el) => {
+        const box = el.getBoundingClientRect();
+        const card = el.closest('.backup-card')?.getBoundingClientRect();
+        return box.left < (card?.left ?? 0) - 0.5 || box.right > (card?.right ?? width) + 0.5;
+      })
+      .map((el) => el.textContent || el.tagName);
+    return { scrolls: document.documentElement.scrollWidth > width, out };
+  });
+}
+
+describe('the narrowest window', () => {
+  it.each(['light', 'dark'] as const)('the list with a history open, %s', async (colorScheme) => {
+    const { page, errors } = await open({
+      colorScheme,
+      viewport: NARROW,
+      fake: {
+        defaults: { list_backups: { result: [photos, docs] } },
+        when: [
+          { cmd: 'get_history', args: { id: photos.id, limit: 1 }, outcomes: [{ result: [failedRun] }] },
+          { cmd: 'get_history', args: { id: photos.id, limit: 20 }, outcomes: [{ result: [failedRun] }] },
+          { cmd: 'get_check_files', args: { id: 58 }, outcomes: [{ result: checkFiles(58, { changed: [deepFile, 'base/1Cv8.1CD'], missing: ['Выгрузки/01.dt'] }) }] },
+        ],
+      },
+    });
+    await page.locator('.backup-changed-file').waitFor();
+    // Every control of the header is in the window, the title above or beside them.
+    const header = await page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>('header h1, header button')].map((el) => {
+        const box = el.getBoundingClientRect();
+        return [el.textContent, box.left >= 0 && box.right <= document.documentElement.clientWidth];
+      }),
+    );
+    expect(header).toEqual([
+      ['Тальмира', true],
+      ['Проверить обновления', true],
+      ['Настройки', true],
+      ['Добавить бэкап', true],
+    ]);
+    // A long name wraps between words.
+    const title = await page.locator('.backup-card h2').first().evaluate((h) => ({
+      lines: h.getBoundingClientRect().height / parseFloat(getComputedStyle(h).fontSize),
+      wrap: getComputedStyle(h).overflowWrap,
+    }));
+    expect(title.lines).toBeGreaterThan(2);
+    expect(title.wrap).toBe('break-word');
+    await page.screenshot({ path: join(artifactsDir, `narrow-list-${colorScheme}.png`) });
+
+    await cardButton(page, photos.name, 'История проверок').click();
+    await page.getByRole('button', { name: 'Файлы', exact: true }).click();
+    await expect.poll(async () => (await readRowFiles(page, photos.name))[0].panel?.groups.length).toBe(2);
+    expect(await outOfWindow(page)).toEqual({ scrolls: false, out: [] });
+    await page.setViewportSize({ width: NARROW.width, height: 1500 });
+    await page.screenshot({ path: join(artifactsDir, `narrow-history-${colorScheme}.png`) });
+    expect(errors).toEqual([]);
+  });
+
+  it.each(['light', 'dark'] as const)('the add dialog with its error, %s', async (colorScheme) => {
+    const { page, errors } = await open({ colorScheme, viewport: NARROW, fake: { defaults: { list_backups: { result: [docs] } } } });
+    await page.getByRole('button', { name: 'Добавить бэкап' }).click();
+    await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+    await page.getByRole('alert').waitFor();
+    expect(await outOfWindow(page)).toEqual({ scrolls: false, out: [] });
+    await page.locator('.modal-backdrop').hover({ position: { x: 3, y: 3 } });
+    await page.screenshot({ path: join(artifactsDir, `narrow-dialog-error-${colorScheme}.png`) });
+    expect(errors).toEqual([]);
+  });
+
+  it.each(['light', 'dark'] as const)('the add dialog with its error in the window\u2019s own size, %s', async (colorScheme) => {
+    const { page } = await open({ colorScheme, fake: { defaults: { list_backups: { result: [docs] } } } });
+    await page.getByRole('button', { name: 'Добавить бэкап' }).click();
+    await page.getByLabel('Путь к папке с бэкапом').fill('D:\\Backups\\Почта');
+    await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+    await page.getByRole('alert').waitFor();
+    await page.locator('.modal-backdrop').hover({ position: { x: 3, y: 3 } });
+    await page.screenshot({ path: join(artifactsDir, `dialog-error-${colorScheme}.png`) });
+  });
+});
