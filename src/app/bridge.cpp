@@ -108,7 +108,7 @@ void Bridge::run_command(const std::string& name, const Json& args, const Reply&
         return;
     }
     if (!attached_) {
-        answer(std::unexpected(std::string("the application is still starting")));
+        answer(std::unexpected(std::string(kStillStartingMessage)));
         return;
     }
     const CommandBackend& b = attached_->backend;

@@ -12,6 +12,7 @@
 #include <QString>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/reply.h"
 #include "core/check_run.h"
@@ -20,6 +21,11 @@
 class QThreadPool;
 
 namespace talmira::app {
+
+// The answer to a command that comes before start-up has attached the database: the user
+// may simply try again in a moment.
+inline constexpr std::string_view kStillStartingMessage =
+    "Тальмира ещё запускается — повторите через несколько секунд";
 
 class CommandQueue;
 class NativeOps;

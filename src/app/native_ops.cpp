@@ -59,8 +59,9 @@ NativeOps::NativeOps(QWidget& window, Notifier& notifier, UpdateService& updates
     };
     handlers_["plugin:opener|reveal"] = [](const Json& args, const Reply& answer) {
         auto path = required_string(args, "path");
-        answer(path ? reveal(*path)
-                    : std::unexpected(invalid_args_text("plugin:opener|reveal", path.error())));
+        if (!path)
+            return answer(std::unexpected(invalid_args_text("plugin:opener|reveal", path.error())));
+        reveal(*path, answer);
     };
 
     // The page's window.Notification: always granted, shown through the same notifier as

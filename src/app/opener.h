@@ -1,7 +1,9 @@
 #pragma once
 // The link opener: URLs go to the system's default handler, but only http, https, mailto and
-// tel; a file or folder is revealed by opening the folder that contains it (also when the
-// file itself is gone), never by opening the file. GUI thread.
+// tel. A file or folder is revealed selected in the desktop's file manager, or else by
+// opening the folder that contains it; a file that is gone, by its folder while that is
+// there. Never is the file itself opened. GUI thread; errors are one line of Russian for
+// the page.
 #include <string>
 
 #include "app/reply.h"
@@ -9,6 +11,8 @@
 namespace talmira::app {
 
 Result open_url(const std::string& url);
-Result reveal(const std::string& path);
+// Answers exactly once, on the GUI thread, possibly after it returned: the file manager is
+// asked without blocking the window.
+void reveal(const std::string& path, const Reply& answer);
 
 }  // namespace talmira::app

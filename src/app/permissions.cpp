@@ -17,11 +17,11 @@ PageAccess page_access(std::string_view name) {
 }
 
 std::string refused_text(std::string_view name) {
-    return "operation " + quote_input(name) + " is not permitted for this page";
+    return program_fault_text("operation " + quote_input(name) + " is not permitted for this page");
 }
 
 std::string unsupported_text(std::string_view name) {
-    return "operation " + quote_input(name) + " is not supported";
+    return program_fault_text("operation " + quote_input(name) + " is not supported");
 }
 
 bool is_openable_scheme(std::string_view scheme) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "core/commands.h"
 #include "core/wire.h"
 
 namespace talmira::app {
@@ -20,9 +21,9 @@ Result guarded(F&& body) noexcept {
     try {
         return body();
     } catch (const std::exception& e) {
-        return std::unexpected(std::string("internal error: ") + e.what());
+        return std::unexpected(program_fault_text(e.what()));
     } catch (...) {
-        return std::unexpected(std::string("internal error"));
+        return std::unexpected(program_fault_text("unknown exception"));
     }
 }
 

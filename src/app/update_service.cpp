@@ -23,6 +23,17 @@ std::string invalid(const std::string& why) {
     return invalid_args_text(kOperation, why);
 }
 
+// What the page shows under the update button: the step that failed, then the detail from
+// the updater or the transport.
+constexpr std::string_view kUpdateCheckFailedLeadIn = "Не удалось проверить обновления: ";
+constexpr std::string_view kDownloadFailedLeadIn = "Не удалось скачать обновление: ";
+constexpr std::string_view kNotInstalledLeadIn = "Обновление не установлено: ";
+constexpr std::string_view kLaunchFailedLeadIn = "Не удалось запустить установку обновления: ";
+
+std::unexpected<std::string> failed(std::string_view lead_in, std::string_view detail) {
+    return std::unexpected(std::string(lead_in) + std::string(detail));
+}
+
 // The application's arguments are read here, on the GUI thread; the rest when an installer
 // is about to be written.
 std::function<updater::InstallEnvironment()> system_install_environment() {
@@ -165,7 +176,10 @@ void UpdateService::check(const Reply& answer) {
             auto found = updater::check_for_update(
                 runtime_.settings, runtime_.target, runtime_.current_version,
                 [&transport](const std::string& url) { return transport.fetch_manifest(url); });
-            if (!found) return std::unexpected(std::move(found.error()));
+            // A build that is not packaged is told so in full; it is no failure of the check.
+            if (!found && found.error() == updater::kNotPackagedMessage)
+                return std::unexpected(std::move(found.error()));
+            if (!found) return failed(kUpdateCheckFailedLeadIn, found.error());
             if (!*found) return Json(nullptr);
 
             const updater::FoundUpdate& update = **found;
@@ -201,11 +215,9 @@ void UpdateService::download_and_install(const Json& args, const Reply& answer) 
         const auto it = found_.find(*rid);
         if (it != found_.end()) update = it->second;
     }
-    if (!update)
-        return answer(std::unexpected("no update is known under rid " + std::to_string(*rid) +
-                                      "; check for updates first"));
+    if (!update) return answer(std::unexpected(std::string(kUnknownUpdateMessage)));
     if (installing_.exchange(true))
-        return answer(std::unexpected(std::string("an update is already being installed")));
+        return answer(std::unexpected(std::string(kAlreadyInstallingMessage)));
 
     DownloadRequest request{
         .url = update->url, .headers = std::move(*headers), .time_limit = *timeout};
@@ -239,7 +251,7 @@ void UpdateService::install(std::shared_ptr<Install> job) {
         };
         const UpdateTransport transport(runtime_.transport);
         auto bytes = transport.download(job->request, progress);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        if (!bytes) return failed(kDownloadFailedLeadIn, bytes.error());
 
         updater::InstallEnvironment environment = runtime_.environment();
         // The installer kinds taken are those of the target the update was found for.
@@ -247,7 +259,7 @@ void UpdateService::install(std::shared_ptr<Install> job) {
         environment.relaunch = job->relaunch;
         auto prepared =
             updater::prepare_install_file(*job->update, *bytes, runtime_.settings, environment);
-        if (!prepared) return std::unexpected(std::move(prepared.error()));
+        if (!prepared) return failed(kNotInstalledLeadIn, prepared.error());
         QMetaObject::invokeMethod(
             this, [this, job, ready = std::move(*prepared)] { launch(job, ready); },
             Qt::QueuedConnection);
@@ -263,7 +275,7 @@ void UpdateService::install(std::shared_ptr<Install> job) {
 void UpdateService::launch(std::shared_ptr<Install> job, updater::PreparedInstall prepared) {
     const Result launched = guarded([&]() -> Result {
         auto started = runtime_.launch(prepared.command);
-        if (!started) return std::unexpected(std::move(started.error()));
+        if (!started) return failed(kLaunchFailedLeadIn, started.error());
         return Json(nullptr);
     });
     if (!launched) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/reply.h"
 #include "app/update_transport.h"
@@ -47,6 +48,11 @@ struct UpdaterRuntime {
 // settings do not read, which the build's tests rule out.
 std::expected<UpdaterRuntime, std::string> compiled_in_updater();
 
+// Refusals of download_and_install that come before any download.
+inline constexpr std::string_view kUnknownUpdateMessage =
+    "Сведений об этом обновлении больше нет — проверьте обновления ещё раз";
+inline constexpr std::string_view kAlreadyInstallingMessage = "Обновление уже устанавливается";
+
 // Sends a page event; any thread.
 using PageEventSink = std::function<void(std::string name, std::string payload_json)>;
 
@@ -57,14 +63,17 @@ class UpdateService : public QObject {
     // Waits for running work.
     ~UpdateService() override;
 
-    // Answers null, or {rid, currentVersion, version, date, body, rawJson}.
+    // Answers null, or {rid, currentVersion, version, date, body, rawJson}. Fails with
+    // "Не удалось проверить обновления: " and the updater's or the transport's detail, or
+    // with updater::kNotPackagedMessage alone.
     void check(const Reply& answer);
 
     // Arguments: `rid` (a handle from check), `onEvent` (the page event name that gets the
     // progress events), and optionally `restartAfterInstall` (default true), `headers` (an
     // object of extra request headers) and `timeout` (a limit in milliseconds for the whole
     // download). Answers null once the installer has started, just before the exit;
-    // otherwise fails with the error text. One install at a time.
+    // otherwise fails with a sentence that names the step (download, verification and
+    // writing, start of the installer) and then the detail. One install at a time.
     void download_and_install(const Json& args, const Reply& answer);
 
   private:

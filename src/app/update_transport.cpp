@@ -54,7 +54,7 @@ std::optional<std::string> scheme_refusal(const QUrl& url, bool allow_http) {
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https") || (allow_http && scheme == QLatin1String("http")))
         return std::nullopt;
-    return "The update URL must use a secure protocol like `https`: " + shown(url);
+    return "адрес обновлений должен начинаться с https: " + shown(url);
 }
 
 std::optional<std::string> redirect_refusal(const QUrl& from, const QUrl& to) {
@@ -64,22 +64,22 @@ std::optional<std::string> redirect_refusal(const QUrl& from, const QUrl& to) {
     if (target == QLatin1String("http")) {
         // http -> http happens only when the insecure setting let the first request out.
         if (source == QLatin1String("http")) return std::nullopt;
-        return "refused to follow a redirect from https to http: " + shown(from) + " -> " +
-               shown(to);
+        return "сервер перенаправил запрос с защищённого адреса на незащищённый: " + shown(from) +
+               " → " + shown(to);
     }
-    return "refused to follow a redirect to a URL that is not http(s): " + shown(to);
+    return "сервер перенаправил запрос на адрес не http(s): " + shown(to);
 }
 
 std::string too_many_redirects() {
-    return "too many redirects (more than " + std::to_string(kMaxRedirects) + ")";
+    return "слишком много перенаправлений (больше " + std::to_string(kMaxRedirects) + ")";
 }
 
 std::string size_text(std::uint64_t bytes) {
     constexpr std::pair<std::uint64_t, const char*> units[] = {
-        {std::uint64_t{1} << 30, "GiB"}, {std::uint64_t{1} << 20, "MiB"}, {1024, "KiB"}};
+        {std::uint64_t{1} << 30, "ГБ"}, {std::uint64_t{1} << 20, "МБ"}, {1024, "КБ"}};
     for (const auto& [unit, name] : units)
         if (bytes >= unit && bytes % unit == 0) return std::to_string(bytes / unit) + " " + name;
-    return std::to_string(bytes) + " bytes";
+    return std::to_string(bytes) + " байт";
 }
 
 // The Content-Length of the response at hand. When Qt undoes a content coding it asked for
@@ -104,8 +104,8 @@ std::optional<std::string> body_refusal(const QNetworkReply& reply, std::uint64_
     if (auto refused = head_refusal(reply, limit)) return refused;
     const auto declared = declared_length(reply);
     if (declared && received > *declared)
-        return "the server sent more than its Content-Length of " + std::to_string(*declared) +
-               " bytes";
+        return "сервер прислал больше данных, чем объявил (Content-Length: " +
+               std::to_string(*declared) + ")";
     if (received > limit.bytes) return limit.refusal;
     return std::nullopt;
 }
@@ -114,13 +114,22 @@ std::optional<std::string> body_refusal(const QNetworkReply& reply, std::uint64_
 std::optional<std::string> short_body(const QNetworkReply& reply, std::uint64_t received) {
     const auto declared = declared_length(reply);
     if (!declared || received >= *declared) return std::nullopt;
-    return "the server sent only " + std::to_string(received) + " of its Content-Length of " +
-           std::to_string(*declared) + " bytes";
+    return "ответ оборвался: получено " + std::to_string(received) + " из " +
+           std::to_string(*declared) + " байт";
 }
 
+// "60 секунд", "1 секунду", or "400 мс": read after "за" or as a length of time.
 std::string duration_text(std::chrono::milliseconds duration) {
     const auto ms = duration.count();
-    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
+    if (ms % 1000 != 0) return std::to_string(ms) + " мс";
+    const auto s = ms / 1000;
+    const auto tens = s % 100;
+    const auto ones = s % 10;
+    const char* word = (tens >= 11 && tens <= 14) ? "секунд"
+                       : ones == 1                ? "секунду"
+                       : (ones >= 2 && ones <= 4) ? "секунды"
+                                                  : "секунд";
+    return std::to_string(s) + " " + word;
 }
 
 bool ignorable(const QSslError& error, const TransportOptions& options) {
@@ -154,19 +163,19 @@ Ended ended_by_reply(const QNetworkReply& reply, const QUrl& current, std::uint6
                      std::nullopt};
     }
     if (reply.error() == QNetworkReply::OperationCanceledError) {
-        return failed("no data came from " + utf8(current.host()) + " for " +
+        return failed("от " + utf8(current.host()) + " не было данных " +
                       duration_text(options.inactivity_limit));
     }
     if (status && cut_short) return failed(*cut_short);
     if (reply.error() == QNetworkReply::NoError)
-        return failed("no HTTP response from " + shown(current));
+        return failed("сервер не прислал HTTP-ответ: " + shown(current));
     return failed(utf8(reply.errorString()));
 }
 
 Ended perform(const TransportOptions& options, QNetworkRequest request, const BodyLimit& body_limit,
               std::optional<std::chrono::milliseconds> time_limit, const BlockSink& on_block) {
     if (!request.url().isValid())
-        return failed("invalid update URL: " + utf8(request.url().errorString()));
+        return failed("неверный адрес обновлений: " + utf8(request.url().errorString()));
     if (auto refused = scheme_refusal(request.url(), options.allow_http))
         return failed(std::move(*refused));
 
@@ -245,8 +254,7 @@ Ended perform(const TransportOptions& options, QNetworkRequest request, const Bo
 
     if (failure) std::rethrow_exception(failure);
     if (refusal) return failed(std::move(*refusal));
-    if (out_of_time)
-        return failed("the download did not finish within " + duration_text(*time_limit));
+    if (out_of_time) return failed("скачивание не закончилось за " + duration_text(*time_limit));
     if (auto refused = unfollowed_redirect(*reply, current)) return failed(std::move(*refused));
     return ended_by_reply(*reply, current, received, options);
 }
@@ -271,8 +279,8 @@ updater::FetchResult UpdateTransport::fetch_manifest(const std::string& url) con
     QNetworkRequest request(QUrl(qtext(url), QUrl::StrictMode));
     request.setRawHeader("Accept", bytes_of(updater::kAcceptManifest));
     QByteArray body;
-    const BodyLimit limit{options_.manifest_limit, "the update manifest is larger than " +
-                                                       size_text(options_.manifest_limit)};
+    const BodyLimit limit{options_.manifest_limit,
+                          "ответ сервера обновлений больше " + size_text(options_.manifest_limit)};
     Ended ended = perform(options_, std::move(request), limit, std::nullopt,
                           [&body](QNetworkReply&, const QByteArray& block) { body += block; });
     if (ended.error) return std::unexpected(std::move(*ended.error));
@@ -290,8 +298,8 @@ std::expected<std::vector<std::uint8_t>, std::string> UpdateTransport::download(
 
     std::vector<std::uint8_t> bytes;
     bool started = false;
-    const BodyLimit limit{options_.download_limit, "the update download is larger than " +
-                                                       size_text(options_.download_limit)};
+    const BodyLimit limit{options_.download_limit,
+                          "файл обновления больше " + size_text(options_.download_limit)};
     Ended ended = perform(options_, std::move(request), limit, download.time_limit,
                           [&](QNetworkReply& reply, const QByteArray& block) {
                               const auto status = status_of(reply);

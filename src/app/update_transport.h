@@ -16,6 +16,9 @@
 //   broken-off answer;
 // - a TLS certificate error fails the request with the client's message, unless the
 //   dangerous certificate or host-name setting covers exactly that error.
+//
+// Error texts are the detail of a sentence the caller begins ("Не удалось скачать
+// обновление: …"): Russian, lower-case, and the client's own message as it comes.
 #include <QByteArray>
 #include <QList>
 #include <QSslCertificate>

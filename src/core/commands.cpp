@@ -23,15 +23,16 @@ constexpr std::string_view kCommands[] = {
     "update_backup",   "get_settings", "update_settings"};
 
 std::string arg_error(std::string_view command, std::string_view key, std::string_view what) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-           "`: " + std::string(what);
+    return program_fault_text("invalid args `" + std::string(key) + "` for command `" +
+                              std::string(command) + "`: " + std::string(what));
 }
 
 std::expected<const Json*, std::string> required(std::string_view command, const Json& args,
                                                  const char* key) {
     auto it = args.find(key);
     if (it == args.end())
-        return std::unexpected("command " + std::string(command) + " missing required key " + key);
+        return std::unexpected(
+            program_fault_text("command " + std::string(command) + " missing required key " + key));
     return &*it;
 }
 
@@ -57,6 +58,11 @@ std::expected<std::int64_t, std::string> integer_arg(std::string_view command, c
     return std::unexpected(arg_error(command, key, "invalid type: expected an integer"));
 }
 
+// A statement of a command failed: the engine's message, which the user cannot act on alone.
+std::unexpected<std::string> store_failure(std::string_view engine_message) {
+    return std::unexpected(std::string(kDatabaseFailureLeadIn) + std::string(engine_message));
+}
+
 template <class F>
 auto with_lock(Db& db, F&& body) -> std::invoke_result_t<F&, const Db::Guard&> {
     auto guard = db.lock();
@@ -72,20 +78,25 @@ bool is_app_command(std::string_view name) {
     return false;
 }
 
+std::string program_fault_text(std::string_view technical) {
+    return std::string(kProgramFaultLeadIn) + std::string(technical);
+}
+
 std::string command_not_found_text(std::string_view name) {
-    return "command " + quote_input(name) + " not found";
+    return program_fault_text("command " + quote_input(name) + " not found");
 }
 
 std::string invalid_args_text(std::string_view name, std::string_view why) {
-    return "invalid args for command `" + quote_input(name) + "`: " + std::string(why);
+    return program_fault_text("invalid args for command `" + quote_input(name) +
+                              "`: " + std::string(why));
 }
 
 std::expected<CommandArgs, std::string> parse_command_args(std::string_view name,
                                                            const Json& args) {
     if (!is_app_command(name)) return std::unexpected(command_not_found_text(name));
     if (!args.is_object())
-        return std::unexpected("command " + std::string(name) +
-                               " expects its arguments as a JSON object");
+        return std::unexpected(program_fault_text("command " + std::string(name) +
+                                                  " expects its arguments as a JSON object"));
     if (name == "list_backups") return ListBackupsArgs{};
     if (name == "add_backup") {
         auto v = required(name, args, "new");
@@ -149,7 +160,7 @@ std::expected<CommandArgs, std::string> parse_command_args(std::string_view name
 std::expected<Json, std::string> list_backups(Db& db) {
     return with_lock(db, [](const Db::Guard& g) -> std::expected<Json, std::string> {
         auto list = load_backups(g);
-        if (!list) return std::unexpected(list.error());
+        if (!list) return store_failure(list.error());
         return to_json(*list);
     });
 }
@@ -157,7 +168,7 @@ std::expected<Json, std::string> list_backups(Db& db) {
 std::expected<Json, std::string> add_backup(Db& db, const NewBackup& nb) {
     return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
         auto id = new_backup_id();
-        if (!id) return std::unexpected(id.error());
+        if (!id) return std::unexpected("Не удалось добавить бэкап: " + id.error());
         Backup b{*id,
                  nb.name,
                  nb.path,
@@ -172,7 +183,7 @@ std::expected<Json, std::string> add_backup(Db& db, const NewBackup& nb) {
             g.connection(),
             "INSERT INTO backups (id, name, path, schedule, created_at, last_status, exclude, "
             "ping_url) VALUES (?1, ?2, ?3, ?4, ?5, 'pending', ?6, ?7)");
-        if (!stmt) return std::unexpected(stmt.error());
+        if (!stmt) return store_failure(stmt.error());
         stmt->bind(1, b.id)
             .bind(2, b.name)
             .bind(3, b.path)
@@ -180,7 +191,7 @@ std::expected<Json, std::string> add_backup(Db& db, const NewBackup& nb) {
             .bind(5, b.created_at)
             .bind(6, join_patterns(b.exclude))
             .bind(7, b.ping_url);
-        if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+        if (auto r = stmt->run(); !r) return store_failure(r.error());
         return to_json(b);
     });
 }
@@ -189,8 +200,8 @@ std::expected<Json, std::string> update_backup(Db& db, std::string_view id,
                                                const BackupChanges& changes) {
     return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
         auto loaded = load_backup(g, id);
-        if (!loaded) return std::unexpected(loaded.error());
-        if (!*loaded) return std::unexpected("no backup with id " + quote_input(id, 60));
+        if (!loaded) return store_failure(loaded.error());
+        if (!*loaded) return std::unexpected(std::string(kBackupNotFoundMessage));
         Backup b = std::move(**loaded);
         const bool moved = changes.path && *changes.path != b.path;
         b.name = changes.name.value_or(b.name);
@@ -208,7 +219,7 @@ std::expected<Json, std::string> update_backup(Db& db, std::string_view id,
             "UPDATE backups SET name = ?2, path = ?3, schedule = ?4, exclude = ?5, root_volume = "
             "CASE WHEN ?6 THEN NULL ELSE root_volume END, ping_url = ?7, ping_failure = CASE "
             "WHEN ?8 THEN NULL ELSE ping_failure END WHERE id = ?1");
-        if (!stmt) return std::unexpected(stmt.error());
+        if (!stmt) return store_failure(stmt.error());
         stmt->bind(1, b.id)
             .bind(2, b.name)
             .bind(3, b.path)
@@ -217,7 +228,7 @@ std::expected<Json, std::string> update_backup(Db& db, std::string_view id,
             .bind(6, static_cast<std::int64_t>(moved))
             .bind(7, b.ping_url)
             .bind(8, static_cast<std::int64_t>(repointed));
-        if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+        if (auto r = stmt->run(); !r) return store_failure(r.error());
         return to_json(b);
     });
 }
@@ -228,9 +239,9 @@ std::expected<Json, std::string> remove_backup(Db& db, std::string_view id, Chec
     if (stops) (void)stops->request_stop(id);
     return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
         auto stmt = sqlite::Statement::prepare(g.connection(), "DELETE FROM backups WHERE id = ?1");
-        if (!stmt) return std::unexpected(stmt.error());
+        if (!stmt) return store_failure(stmt.error());
         stmt->bind(1, id);
-        if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+        if (auto r = stmt->run(); !r) return store_failure(r.error());
         return Json(nullptr);
     });
 }
@@ -238,7 +249,7 @@ std::expected<Json, std::string> remove_backup(Db& db, std::string_view id, Chec
 std::expected<Json, std::string> get_history(Db& db, std::string_view id, std::int64_t limit) {
     return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
         auto runs = load_history(g, id, limit);
-        if (!runs) return std::unexpected(runs.error());
+        if (!runs) return store_failure(runs.error());
         return to_json(*runs);
     });
 }
@@ -249,16 +260,16 @@ std::expected<Json, std::string> get_check_files(Db& db, std::int64_t check_id) 
             g.connection(),
             "SELECT files_changed_unexpectedly, files_missing, files_unreadable, files_moved FROM "
             "checks WHERE id = ?1");
-        if (!totals) return std::unexpected(totals.error());
+        if (!totals) return store_failure(totals.error());
         totals->bind(1, check_id);
         auto found = totals->step();
-        if (!found) return std::unexpected(found.error());
-        if (!*found) return std::unexpected(std::string("check not found"));
+        if (!found) return store_failure(found.error());
+        if (!*found) return std::unexpected(std::string(kCheckNotFoundMessage));
 
         Json files = Json::array();
         for (int column = 0; const char* kind : {"changed", "missing", "unreadable", "moved"}) {
             auto total = totals->integer(column++);
-            if (!total) return std::unexpected(total.error());
+            if (!total) return store_failure(total.error());
             files.push_back(Json{{"kind", kind}, {"total", *total}, {"paths", Json::array()}});
         }
         files.back()["from"] = Json::array();
@@ -266,18 +277,18 @@ std::expected<Json, std::string> get_check_files(Db& db, std::int64_t check_id) 
             g.connection(),
             "SELECT kind, rel_path, moved_from FROM check_files WHERE check_id = ?1 ORDER BY "
             "kind, rel_path");
-        if (!names) return std::unexpected(names.error());
+        if (!names) return store_failure(names.error());
         names->bind(1, check_id);
         for (;;) {
             auto row = names->step();
-            if (!row) return std::unexpected(row.error());
+            if (!row) return store_failure(row.error());
             if (!*row) break;
             auto kind = names->text(0);
             auto path = names->text(1);
             auto from = names->optional_text(2);
-            if (!kind) return std::unexpected(kind.error());
-            if (!path) return std::unexpected(path.error());
-            if (!from) return std::unexpected(from.error());
+            if (!kind) return store_failure(kind.error());
+            if (!path) return store_failure(path.error());
+            if (!from) return store_failure(from.error());
             for (auto& group : files) {
                 if (group["kind"] != *kind) continue;
                 group["paths"].push_back(std::move(*path));
@@ -330,13 +341,13 @@ std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& a
             return get_coverage(db, a.id);
         }
         std::expected<Json, std::string> operator()(const VerifyBackupArgs&) {
-            return std::unexpected(std::string("verify_backup does not run inline"));
+            return std::unexpected(program_fault_text("verify_backup does not run inline"));
         }
         std::expected<Json, std::string> operator()(const RunCheckNowArgs&) {
-            return std::unexpected(std::string("run_check_now does not run inline"));
+            return std::unexpected(program_fault_text("run_check_now does not run inline"));
         }
         std::expected<Json, std::string> operator()(const StopCheckArgs&) {
-            return std::unexpected(std::string("stop_check does not run inline"));
+            return std::unexpected(program_fault_text("stop_check does not run inline"));
         }
     };
     return std::visit(Visitor{db, stops, metrics}, args);
@@ -352,7 +363,7 @@ std::expected<Json, std::string> accept_changes(Db& db, std::string_view id,
         return std::unexpected(std::string(kAcceptWhileCheckedMessage));
     return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
         auto accepted = accept_changed_content(g, id);
-        if (!accepted) return std::unexpected(accepted.error());
+        if (!accepted) return store_failure(accepted.error());
         return Json(*accepted);
     });
 }
@@ -360,10 +371,10 @@ std::expected<Json, std::string> accept_changes(Db& db, std::string_view id,
 std::expected<Json, std::string> get_coverage(Db& db, std::string_view id) {
     return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
         auto b = load_backup(g, id);
-        if (!b) return std::unexpected(b.error());
-        if (!*b) return std::unexpected(std::string("backup not found"));
+        if (!b) return store_failure(b.error());
+        if (!*b) return std::unexpected(std::string(kBackupNotFoundMessage));
         auto coverage = load_coverage(g, id);
-        if (!coverage) return std::unexpected(coverage.error());
+        if (!coverage) return store_failure(coverage.error());
         return to_json(id, *coverage);
     });
 }
@@ -371,7 +382,7 @@ std::expected<Json, std::string> get_coverage(Db& db, std::string_view id) {
 std::expected<Json, std::string> get_settings(Db& db) {
     return with_lock(db, [](const Db::Guard& g) -> std::expected<Json, std::string> {
         auto s = load_settings(g);
-        if (!s) return std::unexpected(s.error());
+        if (!s) return store_failure(s.error());
         return to_json(*s);
     });
 }
@@ -385,14 +396,14 @@ std::expected<Json, std::string> update_settings(Db& db, const SettingsChanges& 
     std::string left;  // the folder the metrics leave
     auto saved = with_lock(db, [&](const Db::Guard& g) -> std::expected<bool, std::string> {
         auto s = load_settings(g);
-        if (!s) return std::unexpected(s.error());
+        if (!s) return store_failure(s.error());
         const bool moved = changes.metrics_dir && *changes.metrics_dir != s->metrics_dir;
         if (moved) {
             left = std::exchange(s->metrics_dir, *changes.metrics_dir);
             s->metrics_error.reset();
         }
         s->autostart_offered = changes.autostart_offered.value_or(s->autostart_offered);
-        if (auto r = save_settings(g, *s); !r) return std::unexpected(r.error());
+        if (auto r = save_settings(g, *s); !r) return store_failure(r.error());
         return moved;
     });
     if (!saved) return std::unexpected(saved.error());
@@ -420,15 +431,15 @@ std::expected<Json, std::string> run_and_read_back(CheckEnv& env, std::string_vi
         // and the answer does not wait for the database (another check may hold it by now).
         if (r->stopped && r->backup) return to_json(*r->backup);
     } catch (const std::exception& e) {
-        return std::unexpected(std::string("check failed: ") + e.what());
+        return std::unexpected(std::string(kCheckFailedLeadIn) + e.what());
     } catch (...) {
-        return std::unexpected(std::string("check failed: unknown error"));
+        return std::unexpected(std::string(kCheckFailedLeadIn) + "неизвестная ошибка");
     }
     // Read back on purpose: the answer is the backup as the check left it in the database.
     return with_lock(env.db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
         auto b = load_backup(g, id);
-        if (!b) return std::unexpected(b.error());
-        if (!*b) return std::unexpected(std::string("backup not found"));
+        if (!b) return store_failure(b.error());
+        if (!*b) return std::unexpected(std::string(kBackupNotFoundMessage));
         return to_json(**b);
     });
 }

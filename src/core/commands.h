@@ -1,6 +1,7 @@
 #pragma once
 // The operations the page calls, without Qt: arguments are read strictly from the page's
-// JSON before any body runs, and each body answers a JSON value or a one-line error text.
+// JSON before any body runs, and each body answers a JSON value or a one-line error text,
+// which the page shows as it is: in Russian, with an engine's own message after a lead-in.
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -61,11 +62,28 @@ using CommandArgs =
 // True for the names of the page's commands.
 bool is_app_command(std::string_view name);
 
+// A refusal that only a faulty page, or a fault of this program, can cause: the user learns
+// that it is not theirs to mend, and the technical text after the lead-in is kept for a
+// bug report. Every such refusal of a page's call is built through here.
+inline constexpr std::string_view kProgramFaultLeadIn = "Внутренняя ошибка программы: ";
+std::string program_fault_text(std::string_view technical);
+
 // The two refusals of the page's calls that name the call, built only here: "command <name>
-// not found" and "invalid args for command `<name>`: <why>". The name is outside input and
-// is quoted like any other.
+// not found" and "invalid args for command `<name>`: <why>", as program faults. The name is
+// outside input and is quoted like any other.
 std::string command_not_found_text(std::string_view name);
 std::string invalid_args_text(std::string_view name, std::string_view why);
+
+// The refusals the user may well meet: the page still shows a backup or a check that another
+// window, talmira-cli or a removal a moment ago has taken away.
+inline constexpr std::string_view kBackupNotFoundMessage =
+    "Бэкап не найден — возможно, его уже удалили";
+inline constexpr std::string_view kCheckNotFoundMessage =
+    "Проверка не найдена — возможно, её бэкап уже удалили";
+// Put before the database engine's own message when a command's statement fails.
+inline constexpr std::string_view kDatabaseFailureLeadIn = "Ошибка базы данных: ";
+// Put before the message of an exception that ended a check or a verification.
+inline constexpr std::string_view kCheckFailedLeadIn = "Проверка не удалась: ";
 
 // Reads a command's arguments; the error names the command and the offending key or value.
 // Keys other than the command's own are ignored.
@@ -76,7 +94,7 @@ std::expected<Json, std::string> list_backups(Db& db);
 std::expected<Json, std::string> add_backup(Db& db, const NewBackup& backup);
 // Changes what `changes` names and answers the backup as it is now; fingerprints and history
 // stay. A new path forgets the old folder's volume, a new ping address the failure of the old
-// one. Unknown ids are refused.
+// one. An unknown id answers kBackupNotFoundMessage.
 std::expected<Json, std::string> update_backup(Db& db, std::string_view id,
                                                const BackupChanges& changes);
 // Stops the backup's check or verification first (`stops`): what it would still write is
@@ -87,7 +105,7 @@ std::expected<Json, std::string> get_history(Db& db, std::string_view id, std::i
 // The files behind a check's counts: {"check_id", "files": [{"kind", "total", "paths"}]} for
 // "changed", "missing", "unreadable" and "moved" in that order, paths sorted, at most
 // FILE_NAMES_PER_KIND each, `total` in full; "moved" has "from" beside "paths", the path each
-// file was found under before. "check not found" for an unknown id.
+// file was found under before. kCheckNotFoundMessage for an unknown id.
 std::expected<Json, std::string> get_check_files(Db& db, std::int64_t check_id);
 // The user takes the content now found in the backup's files reported changed behind their
 // date as their good content; answers how many files that was. Later checks compare with it.
@@ -99,8 +117,8 @@ inline constexpr std::string_view kAcceptWhileCheckedMessage =
     "Этот бэкап сейчас проверяется — принять изменения можно, когда проверка закончится";
 
 // How much of the backup was read and since when, from the store alone (see Coverage):
-// {"backup_id", "files", "fingerprinted", "reread_since", "verification"}; "backup not
-// found" for an unknown id.
+// {"backup_id", "files", "fingerprinted", "reread_since", "verification"};
+// kBackupNotFoundMessage for an unknown id.
 std::expected<Json, std::string> get_coverage(Db& db, std::string_view id);
 
 // The settings (see settings.h) as they are.
@@ -122,7 +140,7 @@ std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& a
                                                     MetricsExporter* metrics = nullptr);
 
 // Checks the backup on the calling thread (a worker that may block for long), then answers the
-// backup as read back afterwards, or "backup not found". A check the user stopped answers the
+// backup as read back afterwards, or kBackupNotFoundMessage. A check the user stopped answers the
 // backup as it was loaded at the check's start, at once.
 std::expected<Json, std::string> run_check_now(CheckEnv& env, std::string_view id);
 

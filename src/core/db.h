@@ -24,8 +24,10 @@ inline constexpr std::string_view kDatabaseFileName = "dorvane.sqlite3";
 // a version is one of the first layout (0); older ones are upgraded at start-up, newer ones
 // are refused untouched.
 inline constexpr int kSchemaVersion = 6;
+// A fault of this program, worded like the other program faults (kProgramFaultLeadIn): once
+// a task failed while holding the database, nothing more is asked of it until a new start.
 inline constexpr std::string_view kPoisonedLockMessage =
-    "poisoned lock: another task failed inside";
+    "Внутренняя ошибка программы: после сбоя другой задачи база данных закрыта до перезапуска";
 
 // The data directory: the per-user roaming application-data folder joined with `identifier`.
 // `roaming` is the platform's answer for that folder (or why it has none).

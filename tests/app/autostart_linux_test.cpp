@@ -1,6 +1,7 @@
 // Start at sign-in on Linux: an XDG autostart entry whose Exec line survives any path.
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 
 #include "app/autostart.h"
@@ -40,6 +41,35 @@ TEST(Autostart, SwitchesTheEntryOnAndOff) {
     ASSERT_TRUE(autostart::disable().has_value());
     EXPECT_EQ(autostart::is_enabled(), false);
     EXPECT_TRUE(autostart::disable().has_value()) << "switching off twice is fine";
+}
+
+// What the settings dialog shows when the entry cannot be written or removed: the step in
+// Russian, the file, and the system's reason.
+TEST(Autostart, FailuresNameTheFileAndTheReason) {
+    const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart");
+    const QString entry = folder + QStringLiteral("/ru.talmira.desktop.desktop");
+    const auto error_of = [](const std::expected<void, std::string>& r) {
+        return r ? std::string("(succeeded)") : r.error();
+    };
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    {
+        QFile blocker(folder);  // a file where the folder should be
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(error_of(autostart::enable()),
+              "Не удалось создать папку автозапуска «" + folder.toStdString() + "»");
+    ASSERT_TRUE(QFile::remove(folder));
+
+    ASSERT_TRUE(QDir().mkpath(entry + QStringLiteral("/inside")));  // a folder where the entry goes
+    EXPECT_TRUE(
+        error_of(autostart::enable())
+            .starts_with("Не удалось записать файл автозапуска «" + entry.toStdString() + "»: "))
+        << error_of(autostart::enable());
+    EXPECT_TRUE(
+        error_of(autostart::disable())
+            .starts_with("Не удалось удалить файл автозапуска «" + entry.toStdString() + "»: "))
+        << error_of(autostart::disable());
+    ASSERT_TRUE(QDir(folder).removeRecursively());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QFile>
 #include <QTemporaryDir>
+#include <map>
 #include <thread>
 
 #include "app/app_config.h"
@@ -220,10 +221,28 @@ TEST(Bridge, CheckOfAnUnknownBackup) {
     rig.call(1, QStringLiteral("run_check_now"), QStringLiteral(R"({"id":"no-such-id"})"));
     const Answer a = rig.answer(1);
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.json, QStringLiteral("\"backup not found\""));
+    EXPECT_EQ(parsed(a), "Бэкап не найден — возможно, его уже удалили");
     rig.call(2, QStringLiteral("list_backups"));
     rig.answer(2);
     EXPECT_TRUE(rig.timeline.empty());
+}
+
+// Before start-up has attached the database, a command is refused in words the user can act
+// on; a malformed call is still the program's fault, whatever the moment.
+TEST(Bridge, CommandsBeforeStartUpAreAskedToWait) {
+    Bridge bridge;
+    std::map<int, Answer> answers;
+    QObject::connect(&bridge, &Bridge::reply, &bridge, [&](int id, bool ok, const QString& json) {
+        answers[id] = Answer{ok, json};
+    });
+    bridge.call(1, QStringLiteral("list_backups"), QStringLiteral("{}"));
+    bridge.call(2, QStringLiteral("get_history"), QStringLiteral(R"({"id":"x"})"));
+    ASSERT_TRUE(wait_until([&] { return answers.size() == 2; }));
+    EXPECT_FALSE(answers[1].ok);
+    EXPECT_EQ(parsed(answers[1]), "Тальмира ещё запускается — повторите через несколько секунд");
+    EXPECT_FALSE(answers[2].ok);
+    EXPECT_EQ(parsed(answers[2]),
+              "Внутренняя ошибка программы: command get_history missing required key limit");
 }
 
 TEST(Bridge, EventsThePageEmitsGoOutToThePage) {

@@ -77,7 +77,8 @@ TEST_F(Page, InvokesTheAppCommands) {
             "window.__TALMIRA__.invoke('plugin:fs|read_text_file', {path: '/etc/passwd'})"));
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.json,
-              QStringLiteral("operation plugin:fs|read_text_file is not permitted for this page"));
+              QStringLiteral("Внутренняя ошибка программы: operation plugin:fs|read_text_file is "
+                             "not permitted for this page"));
     const Answer malformed =
         await_js(page(), QStringLiteral("window.__TALMIRA__.invoke('get_history', {id: 'x'})"));
     EXPECT_FALSE(malformed.ok);

@@ -38,33 +38,44 @@ TEST(Permissions, EveryCallIsRoutedByTheTable) {
         {"plugin:notification|request_permission", "{}", true, "\"granted\""},
         {"plugin:events|listen", R"({"event":"backup-checked"})", true, "null"},
         // Listed but not part of this shell.
-        {"plugin:path|join", "{}", false, "\"operation plugin:path|join is not supported\""},
+        {"plugin:path|join", "{}", false,
+         "\"Внутренняя ошибка программы: operation plugin:path|join is not supported\""},
         {"plugin:updater|download", "{}", false,
-         "\"operation plugin:updater|download is not supported\""},
+         "\"Внутренняя ошибка программы: operation plugin:updater|download is not supported\""},
         {"plugin:tray|set_icon", "{}", false,
-         "\"operation plugin:tray|set_icon is not supported\""},
+         "\"Внутренняя ошибка программы: operation plugin:tray|set_icon is not supported\""},
         // Not listed: refused, naming the operation.
         {"plugin:fs|read_text_file", R"({"path":"/etc/passwd"})", false,
-         "\"operation plugin:fs|read_text_file is not permitted for this page\""},
+         "\"Внутренняя ошибка программы: operation plugin:fs|read_text_file is not permitted for "
+         "this page\""},
         {"plugin:shell|execute", "{}", false,
-         "\"operation plugin:shell|execute is not permitted for this page\""},
+         "\"Внутренняя ошибка программы: operation plugin:shell|execute is not permitted for this "
+         "page\""},
         {"plugin:http|fetch", "{}", false,
-         "\"operation plugin:http|fetch is not permitted for this page\""},
+         "\"Внутренняя ошибка программы: operation plugin:http|fetch is not permitted for this "
+         "page\""},
         {"plugin:window|close", "{}", false,
-         "\"operation plugin:window|close is not permitted for this page\""},
+         "\"Внутренняя ошибка программы: operation plugin:window|close is not permitted for this "
+         "page\""},
         {"plugin:app|version ", "{}", false,
-         "\"operation plugin:app|version  is not permitted for this page\""},
-        {"List_Backups", "{}", false, "\"command List_Backups not found\""},
-        {"drop_database", "{}", false, "\"command drop_database not found\""},
+         "\"Внутренняя ошибка программы: operation plugin:app|version  is not permitted for this "
+         "page\""},
+        {"List_Backups", "{}", false,
+         "\"Внутренняя ошибка программы: command List_Backups not found\""},
+        {"drop_database", "{}", false,
+         "\"Внутренняя ошибка программы: command drop_database not found\""},
         // The opener hands only four schemes to the system.
         {"plugin:opener|open_url", R"({"url":"file:///etc/passwd"})", false,
-         "\"not opening file:///etc/passwd: only http, https, mailto and tel links open\""},
+         "\"Такие ссылки не открываются: «file:///etc/passwd» — только http, https, mailto и "
+         "tel\""},
         {"plugin:opener|open_url", R"j({"url":"javascript:alert(1)"})j", false,
-         "\"not opening javascript:alert(1): only http, https, mailto and tel links open\""},
+         "\"Такие ссылки не открываются: «javascript:alert(1)» — только http, https, mailto и "
+         "tel\""},
         {"plugin:opener|open_url", R"({})", false,
-         "\"invalid args for command `plugin:opener|open_url`: missing required key url\""},
+         "\"Внутренняя ошибка программы: invalid args for command `plugin:opener|open_url`: "
+         "missing required key url\""},
         {"plugin:opener|reveal", R"({"path":"/nonexistent/x"})", false,
-         "\"path not found: /nonexistent/x\""},
+         "\"Файл не найден, и его папки тоже нет: «/nonexistent/x»\""},
     };
     BridgeRig rig;
     int id = 0;

@@ -77,6 +77,20 @@ updater::Target packaged_target() {
     return target;
 }
 
+// What the page shows under the update button: the step that failed, then the detail.
+std::string check_failed(const std::string& detail) {
+    return "Не удалось проверить обновления: " + detail;
+}
+std::string download_failed(const std::string& detail) {
+    return "Не удалось скачать обновление: " + detail;
+}
+std::string not_installed(const std::string& detail) {
+    return "Обновление не установлено: " + detail;
+}
+std::string launch_failed(const std::string& detail) {
+    return "Не удалось запустить установку обновления: " + detail;
+}
+
 std::string matching_platform() {
     return updater::platform_keys(packaged_target()).front();
 }
@@ -193,8 +207,9 @@ TEST_F(Updater, CheckAnswersFromTheEndpoints) {
     const std::string nsis_only =
         manifest("0.4.0", "http://127.0.0.1:1/x", "c2ln", "windows-x86_64-nsis");
     const auto keys = updater::platform_keys(packaged_target());
-    const std::string fallback = "None of the fallback platforms `" + keys[0] + "`, `" + keys[1] +
-                                 "` were found in the response `platforms` object";
+    const std::string fallback =
+        check_failed("None of the fallback platforms `" + keys[0] + "`, `" + keys[1] +
+                     "` were found in the response `platforms` object");
     const struct {
         const char* name;
         Response first;
@@ -274,12 +289,15 @@ TEST_F(Updater, HandlesAndArguments) {
     ASSERT_TRUE(first.ok && second.ok) << first.value << second.value;
     EXPECT_NE(first.value["rid"], second.value["rid"]) << "each find makes a new handle";
 
-    const std::string invalid = "invalid args for command `plugin:updater|download_and_install`: ";
+    const std::string invalid =
+        "Внутренняя ошибка программы: invalid args for command "
+        "`plugin:updater|download_and_install`: ";
     const struct {
         Json args;
         std::string error;
     } refused[] = {
-        {{{"rid", 987654}}, "no update is known under rid 987654; check for updates first"},
+        {{{"rid", 987654}},
+         "Сведений об этом обновлении больше нет — проверьте обновления ещё раз"},
         {Json::object(), invalid + "missing required key rid"},
         {{{"rid", "1"}}, invalid + "invalid type for `rid`: expected an integer"},
         {{{"rid", 1.5}}, invalid + "invalid type for `rid`: expected an integer"},
@@ -323,7 +341,7 @@ TEST_F(Updater, StalledServersDoNotHoldTheOperations) {
     UpdaterRig stalled(std::move(quiet));
     const Called nothing = stalled.check();
     EXPECT_FALSE(nothing.ok);
-    EXPECT_EQ(nothing.value, "no data came from 127.0.0.1 for 400 ms");
+    EXPECT_EQ(nothing.value, check_failed("от 127.0.0.1 не было данных 400 мс"));
 
     // A download that never comes, with the optional time limit for the whole transfer.
     UpdaterRig updater(local_runtime({server.url(QStringLiteral("/latest.json")).toStdString()},
@@ -331,7 +349,7 @@ TEST_F(Updater, StalledServersDoNotHoldTheOperations) {
     const Called found = updater.check();
     ASSERT_TRUE(found.ok) << found.value;
     const auto installed = updater.install({{"rid", found.value["rid"]}, {"timeout", 300}});
-    EXPECT_EQ(installed.answer.value, "the download did not finish within 300 ms");
+    EXPECT_EQ(installed.answer.value, download_failed("скачивание не закончилось за 300 мс"));
     EXPECT_TRUE(installed.events.empty());
     EXPECT_EQ(updater.rig.exit_requests, 0);
 }
@@ -394,42 +412,42 @@ TEST_F(Updater, DownloadAndInstall) {
          nullptr,
          "no application is registered for this file",
          {started(for_linux.payload.size())},
-         "no application is registered for this file"},
+         launch_failed("no application is registered for this file")},
         {"no Content-Length: Started with null",
          for_linux,
          Response{200, "OK", for_linux.payload, false, {}},
          nullptr,
          "refused",
          {started(nullptr)},
-         "refused"},
+         launch_failed("refused")},
         {"tampered: refused after Finished",
          for_linux,
          Response{200, "OK", tampered, true, {}},
          nullptr,
          "",
          {started(tampered.size())},
-         "The signature verification failed"},
+         not_installed("The signature verification failed")},
         {"another system's installer: refused after Finished",
          misplaced,
          Response{200, "OK", for_windows.payload, true, {}},
          nullptr,
          "",
          {started(for_windows.payload.size())},
-         "invalid updater binary format"},
+         not_installed("invalid updater binary format")},
         {"empty body: Finished alone",
          for_windows,
          Response{200, "OK", {}, true, {}},
          nullptr,
          "",
          {},
-         "The signature verification failed"},
+         not_installed("The signature verification failed")},
         {"404: no event",
          for_windows,
          Response{404, "Not Found", "gone", true, {}},
          nullptr,
          "",
          {},
-         "Download request failed with status: 404 Not Found"},
+         download_failed("Download request failed with status: 404 Not Found")},
         {"Windows: verified and started, answer, then exit",
          for_windows,
          Response{200, "OK", for_windows.payload, true, {}},
@@ -561,7 +579,7 @@ TEST_F(Updater, LinuxInstallGoesThroughXdgOpen) {
     } cases[] = {
         {"stand-in first on PATH", QFile::encodeName(bin.path()) + ':' + saved_path, ""},
         {"no xdg-open on PATH", QFile::encodeName(empty.path()),
-         "could not start xdg-open: " + std::system_category().message(ENOENT)},
+         launch_failed("could not start xdg-open: " + std::system_category().message(ENOENT))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -658,8 +676,8 @@ TEST_F(Updater, ManifestSizeAndRedirectLimits) {
     const QString one_more = serve_chain(server, QStringLiteral("more"), kMaxRedirects + 1, latest);
 
     const std::string found = "0.4.0";
-    const std::string too_large = "the update manifest is larger than 1 MiB";
-    const std::string not_http = "refused to follow a redirect to a URL that is not http(s): ";
+    const std::string too_large = check_failed("ответ сервера обновлений больше 1 МБ");
+    const std::string not_http = check_failed("сервер перенаправил запрос на адрес не http(s): ");
     const struct {
         const char* name;
         QString path;
@@ -675,15 +693,15 @@ TEST_F(Updater, ManifestSizeAndRedirectLimits) {
         {"compressed: the decoded size is what counts", QStringLiteral("/deflated-past-limit"),
          too_large},
         {"cut short of its Content-Length", QStringLiteral("/cut-short"),
-         "the server sent only 100 of its Content-Length of " + std::to_string(body.size()) +
-             " bytes"},
+         check_failed("ответ оборвался: получено 100 из " + std::to_string(body.size()) + " байт")},
         // Qt reads no further than the Content-Length: what follows never reaches the body.
         {"more than its Content-Length", QStringLiteral("/past-content-length"), found},
         {"redirect to ftp", QStringLiteral("/to-ftp"), not_http + "ftp://127.0.0.1/latest.json"},
         {"redirect to a file", QStringLiteral("/to-file"), not_http + "file:///etc/passwd"},
         {"the most redirects followed", most, found},
         {"one redirect too many", one_more,
-         "too many redirects (more than " + std::to_string(kMaxRedirects) + ")"},
+         check_failed("слишком много перенаправлений (больше " + std::to_string(kMaxRedirects) +
+                      ")")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -736,26 +754,26 @@ TEST_F(Updater, DownloadSizeLimitsAndBrokenBodies) {
     } cases[] = {
         {"exactly the cap", raw_ok(payload, payload.size()), size, "", Json(size), true, size},
         {"Content-Length a byte past the cap: no event", raw_ok(payload, payload.size()), size - 1,
-         "the update download is larger than " + std::to_string(size - 1) + " bytes", std::nullopt,
-         false, std::nullopt},
+         download_failed("файл обновления больше " + std::to_string(size - 1) + " байт"),
+         std::nullopt, false, std::nullopt},
         // A little of the body, and the connection left open: only the headers can end it.
         {"Content-Length past 64 KiB: refused at the headers",
          raw_ok(payload.left(1000), payload.size(), false), small,
-         "the update download is larger than 64 KiB", std::nullopt, false, std::nullopt},
+         download_failed("файл обновления больше 64 КБ"), std::nullopt, false, std::nullopt},
         {"past 64 KiB without Content-Length: reading stops there",
-         raw_ok(payload, std::nullopt, false), small, "the update download is larger than 64 KiB",
-         Json(nullptr), false, std::nullopt},
+         raw_ok(payload, std::nullopt, false), small,
+         download_failed("файл обновления больше 64 КБ"), Json(nullptr), false, std::nullopt},
         {"cut short of its Content-Length", raw_ok(half, payload.size()), kDownloadLimit,
-         "the server sent only " + std::to_string(half.size()) + " of its Content-Length of " +
-             std::to_string(size) + " bytes",
+         download_failed("ответ оборвался: получено " + std::to_string(half.size()) + " из " +
+                         std::to_string(size) + " байт"),
          Json(size), false, half.size()},
         // Qt reads no further than the Content-Length: the bytes after it never reach the
         // installer, and the signature decides on the rest.
         {"more than its Content-Length: the release", raw_ok(payload + "appended", payload.size()),
          kDownloadLimit, "", Json(size), true, size},
         {"more than its Content-Length: the release cut to it",
-         raw_ok(payload, payload.size() - 10), kDownloadLimit, "The signature verification failed",
-         Json(size - 10), true, size - 10},
+         raw_ok(payload, payload.size() - 10), kDownloadLimit,
+         not_installed("The signature verification failed"), Json(size - 10), true, size - 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -831,7 +849,7 @@ TEST_F(Updater, OneInstallAtATime) {
     ASSERT_TRUE(wait_until([&] { return files->requests.size() == 1; }));
     const auto second = updater.install({{"rid", found.value["rid"]}});
     EXPECT_FALSE(second.answer.ok);
-    EXPECT_EQ(second.answer.value, "an update is already being installed");
+    EXPECT_EQ(second.answer.value, "Обновление уже устанавливается");
     EXPECT_TRUE(second.events.empty());
     EXPECT_EQ(files->requests.size(), 1u) << "the second one downloaded nothing";
 
@@ -840,7 +858,7 @@ TEST_F(Updater, OneInstallAtATime) {
     EXPECT_FALSE(updater.rig.answer(first).ok);
     const auto third = updater.install({{"rid", found.value["rid"]}});
     EXPECT_FALSE(third.answer.ok);
-    EXPECT_NE(third.answer.value, "an update is already being installed");
+    EXPECT_NE(third.answer.value, "Обновление уже устанавливается");
     EXPECT_EQ(updater.rig.exit_requests, 0);
 }
 
@@ -883,7 +901,8 @@ TEST_F(UpdaterTls, CertificatesAndRedirects) {
     const std::string found = "0.4.0";
     // The client's own message for the one certificate error in each case.
     auto tls_error = [](QSslError::SslError error) {
-        return "SSL handshake failed: " + QSslError(error).errorString().toStdString();
+        return check_failed("SSL handshake failed: " +
+                            QSslError(error).errorString().toStdString());
     };
     const std::string untrusted = tls_error(QSslError::SelfSignedCertificate);
     const std::string other_name = tls_error(QSslError::HostNameMismatch);
@@ -907,9 +926,9 @@ TEST_F(UpdaterTls, CertificatesAndRedirects) {
          QStringLiteral("/latest.json"), false, true, false, other_name},
         {"https to https redirect", ip, QStringLiteral("/moved"), true, false, false, found},
         {"https to http redirect", ip, QStringLiteral("/downgrade"), true, false, false,
-         "refused to follow a redirect from https to http: " +
-             tls->url(QStringLiteral("/downgrade")).toStdString() + " -> " +
-             server.url(QStringLiteral("/latest.json")).toStdString()},
+         check_failed("сервер перенаправил запрос с защищённого адреса на незащищённый: " +
+                      tls->url(QStringLiteral("/downgrade")).toStdString() + " → " +
+                      server.url(QStringLiteral("/latest.json")).toStdString())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -948,8 +967,9 @@ TEST_F(UpdaterTls, DownloadsNeedHttpsToo) {
     const Called found = updater.check();
     ASSERT_TRUE(found.ok) << found.value;
     const auto installed = updater.install({{"rid", found.value["rid"]}});
-    EXPECT_EQ(installed.answer.value, "The update URL must use a secure protocol like `https`: " +
-                                          server.url(QStringLiteral("/t.exe")).toStdString());
+    EXPECT_EQ(installed.answer.value,
+              download_failed("адрес обновлений должен начинаться с https: " +
+                              server.url(QStringLiteral("/t.exe")).toStdString()));
     EXPECT_TRUE(installed.events.empty());
     EXPECT_TRUE(server.requests.empty());
 }
@@ -973,13 +993,15 @@ TEST_F(UpdaterTls, DownloadRedirects) {
     } cases[] = {
         {"https to https", QStringLiteral("/moved"), ""},
         {"https to http", QStringLiteral("/downgrade"),
-         "refused to follow a redirect from https to http: " +
-             tls->url(QStringLiteral("/downgrade")).toStdString() + " -> " + plain.toStdString()},
+         download_failed("сервер перенаправил запрос с защищённого адреса на незащищённый: " +
+                         tls->url(QStringLiteral("/downgrade")).toStdString() + " → " +
+                         plain.toStdString())},
         {"to ftp", QStringLiteral("/to-ftp"),
-         "refused to follow a redirect to a URL that is not http(s): ftp://127.0.0.1/t.exe"},
+         download_failed("сервер перенаправил запрос на адрес не http(s): ftp://127.0.0.1/t.exe")},
         {"the most redirects followed", most, ""},
         {"one redirect too many", one_more,
-         "too many redirects (more than " + std::to_string(kMaxRedirects) + ")"},
+         download_failed("слишком много перенаправлений (больше " + std::to_string(kMaxRedirects) +
+                         ")")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

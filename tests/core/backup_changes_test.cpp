@@ -141,38 +141,44 @@ TEST_F(BackupChangesTest, NameAndPeriodChangeAloneAndUnknownIdsAreRefused) {
     EXPECT_EQ((*answer)["exclude"], Json::array());
     const auto missing = change({.name = "x"}, "nope");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "no backup with id nope");
+    EXPECT_EQ(missing.error(), "Бэкап не найден — возможно, его уже удалили");
 }
 
 TEST(UpdateBackupArgs, MalformedChangesAreRefusedInOneLine) {
+    // Only a faulty page sends these: the user is told so, the technical text follows.
+    const std::string fault = "Внутренняя ошибка программы: ";
     const struct Case {
         const char* args;
-        const char* error;
+        std::string error;
     } cases[] = {
-        {R"({"id": "b1"})", "command update_backup missing required key changes"},
+        {R"({"id": "b1"})", fault + "command update_backup missing required key changes"},
         {R"({"id": "b1", "changes": []})",
-         "invalid args `changes` for command `update_backup`: invalid type: an array, expected "
-         "an object of the fields to change"},
+         fault +
+             "invalid args `changes` for command `update_backup`: invalid type: an array, expected "
+             "an object of the fields to change"},
         {R"({"id": "b1", "changes": {"colour": "red"}})",
-         "invalid args `changes` for command `update_backup`: unknown field `colour`, expected "
-         "`name`, `path`, `schedule`, `exclude` or `ping_url`"},
+         fault +
+             "invalid args `changes` for command `update_backup`: unknown field `colour`, expected "
+             "`name`, `path`, `schedule`, `exclude` or `ping_url`"},
         {R"({"id": "b1", "changes": {"ping_url": 7}})",
-         "invalid args `changes` for command `update_backup`: invalid type for `ping_url`: a "
-         "number, expected a string"},
+         fault +
+             "invalid args `changes` for command `update_backup`: invalid type for `ping_url`: a "
+             "number, expected a string"},
         {R"({"id": "b1", "changes": {"ping_url": "ftp://hc.example/secret"}})",
          "Адрес для отметок должен начинаться с http:// или https://"},
         {R"({"new": {"name": "n", "path": "/p", "schedule": "daily", "ping_url": "https:// x"}})",
          "Адрес для отметок не должен содержать пробелов"},
         {R"({"id": "b1", "changes": {"name": "  "}})",
-         "invalid args `changes` for command `update_backup`: `name` must not be blank"},
+         fault + "invalid args `changes` for command `update_backup`: `name` must not be blank"},
         {R"({"id": "b1", "changes": {"path": "/a\u0000b"}})",
-         "invalid args `changes` for command `update_backup`: `path` contains a NUL character"},
+         fault +
+             "invalid args `changes` for command `update_backup`: `path` contains a NUL character"},
         {R"({"id": "b1", "changes": {"schedule": "hourly"}})",
-         "invalid args `changes` for command `update_backup`: unknown variant `hourly` for "
-         "`schedule`, expected one of `daily`, `weekly`, `monthly`"},
+         fault + "invalid args `changes` for command `update_backup`: unknown variant `hourly` for "
+                 "`schedule`, expected one of `daily`, `weekly`, `monthly`"},
         {R"({"id": "b1", "changes": {"exclude": "*.tmp"}})",
-         "invalid args `changes` for command `update_backup`: invalid type for `exclude`: "
-         "a string, expected an array of strings"},
+         fault + "invalid args `changes` for command `update_backup`: invalid type for `exclude`: "
+                 "a string, expected an array of strings"},
         {R"({"id": "b1", "changes": {"exclude": ["*.tmp", "a**"]}})",
          "Шаблон в строке 2 («a**») не разобран: ** может стоять только целым именем между /"},
         {R"({"new": {"name": "n", "path": "/p", "schedule": "daily", "exclude": ["//"]}})",

@@ -82,7 +82,7 @@ TEST_F(CheckFilesTest, TheNamesGoWithTheirCheckAndTheirBackup) {
 
     auto unknown = get_check_files(db, id + 1);
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error(), "check not found");
+    EXPECT_EQ(unknown.error(), "Проверка не найдена — возможно, её бэкап уже удалили");
     auto malformed = parse_command_args("get_check_files", Json{{"id", "7"}});
     ASSERT_FALSE(malformed);
     EXPECT_NE(malformed.error().find("get_check_files"), std::string::npos) << malformed.error();

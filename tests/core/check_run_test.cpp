@@ -346,7 +346,7 @@ TEST_F(CheckRunTest, PoisonedLockStopsTheRunBeforeAnything) {
     }
     auto r = check();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(r.error(), kPoisonedLockMessage);
     EXPECT_TRUE(announcer.events.empty());
 }
 

@@ -77,7 +77,7 @@ TEST_F(CommandsTest, ErrorsQuoteTheirInputShortAndOnOneLine) {
         EXPECT_EQ(r.error().find_first_of("\r\n\x1b"), std::string::npos) << r.error();
     }
     EXPECT_EQ(parse_command_args("drop\ntables", Json::object()).error(),
-              "command drop\\ntables not found");
+              "Внутренняя ошибка программы: command drop\\ntables not found");
     auto bad_json = parse_json_strict("{\"a\": \"" + huge + "\n\"}");
     ASSERT_FALSE(bad_json);
     EXPECT_LT(bad_json.error().size(), 400u);
@@ -169,9 +169,50 @@ TEST_F(CommandsTest, RunCheckNowAnswersTheBackupReadBack) {
     announcer = {};
     auto missing = call("run_check_now", R"({"id":"nobody"})");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "backup not found");
+    EXPECT_EQ(missing.error(), "Бэкап не найден — возможно, его уже удалили");
     EXPECT_TRUE(announcer.events.empty());
     EXPECT_EQ(scalar("SELECT count(*) FROM checks"), "1");
+}
+
+// What the page shows as it is: a refusal the user may meet in their words, a fault of the
+// page marked as the program's own, a failed statement with the engine's message kept.
+TEST_F(CommandsTest, RefusalsAreWordedForTheUser) {
+    add_backup(folder.string());
+    const std::string gone = "Бэкап не найден — возможно, его уже удалили";
+    const std::string fault = "Внутренняя ошибка программы: ";
+    const struct Case {
+        const char* command;
+        const char* args;
+        std::string error;
+    } cases[] = {
+        {"update_backup", R"({"id":"nope","changes":{"name":"x"}})", gone},
+        {"get_coverage", R"({"id":"nope"})", gone},
+        {"run_check_now", R"({"id":"nope"})", gone},
+        {"get_check_files", R"({"id":99})", "Проверка не найдена — возможно, её бэкап уже удалили"},
+        {"get_history", R"({"id":"b1"})", fault + "command get_history missing required key limit"},
+        {"remove_backup", "[]",
+         fault + "command remove_backup expects its arguments as a JSON object"},
+        {"get_history", R"({"id":"b1","limit":18446744073709551615})",
+         fault + "invalid args `limit` for command `get_history`: integer out of the signed 64-bit "
+                 "range"},
+        {"add_backup", R"({"new":{"name":"a","path":"p","schedule":"hourly"}})",
+         fault + "invalid args `new` for command `add_backup`: unknown variant `hourly` for "
+                 "`schedule`, expected one of `daily`, `weekly`, `monthly`"},
+        {"open_the_pod_bay_doors", "{}", fault + "command open_the_pod_bay_doors not found"},
+    };
+    for (const auto& c : cases) {
+        const auto r = call(c.command, c.args);
+        ASSERT_FALSE(r) << c.command << " " << c.args;
+        EXPECT_EQ(r.error(), c.error) << c.command << " " << c.args;
+    }
+    EXPECT_EQ(invalid_args_text("plugin:dialog|open", "missing required key title"),
+              fault + "invalid args for command `plugin:dialog|open`: missing required key title");
+
+    exec("DROP TABLE check_files");
+    exec("DROP TABLE checks");
+    const auto broken = get_check_files(db, 1);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), "Ошибка базы данных: no such table: checks");
 }
 
 TEST_F(CommandsTest, APoisonedLockIsReportedByEveryCommand) {
@@ -189,7 +230,10 @@ TEST_F(CommandsTest, APoisonedLockIsReportedByEveryCommand) {
           {"run_check_now", R"({"id":"b1"})"}}) {
         auto r = call(name, args);
         ASSERT_FALSE(r) << name;
-        EXPECT_EQ(r.error(), "poisoned lock: another task failed inside") << name;
+        EXPECT_EQ(r.error(),
+                  "Внутренняя ошибка программы: после сбоя другой задачи база данных закрыта до "
+                  "перезапуска")
+            << name;
     }
 }
 

@@ -248,20 +248,24 @@ TEST_F(MetricsTest, ARequestIsAnsweredOnTheExportersThreadAndManyAreOne) {
 }
 
 TEST(UpdateSettingsArgs, AreReadStrictlyAndTheFolderTrimmed) {
+    // Only a faulty page sends these: the user is told so, the technical text follows.
+    const std::string fault = "Внутренняя ошибка программы: ";
     const struct Case {
         const char* args;
-        const char* error;
+        std::string error;
     } cases[] = {
-        {R"({})", "command update_settings missing required key changes"},
+        {R"({})", fault + "command update_settings missing required key changes"},
         {R"({"changes": {"metrics_dir": 1}})",
-         "invalid args `changes` for command `update_settings`: invalid type for `metrics_dir`: a "
-         "number, expected a string"},
+         fault + "invalid args `changes` for command `update_settings`: invalid type for "
+                 "`metrics_dir`: a "
+                 "number, expected a string"},
         {R"({"changes": {"autostart_offered": "yes"}})",
-         "invalid args `changes` for command `update_settings`: invalid type for "
-         "`autostart_offered`: a string, expected a boolean"},
+         fault + "invalid args `changes` for command `update_settings`: invalid type for "
+                 "`autostart_offered`: a string, expected a boolean"},
         {R"({"changes": {"theme": "dark"}})",
-         "invalid args `changes` for command `update_settings`: unknown field `theme`, expected "
-         "`metrics_dir` or `autostart_offered`"},
+         fault + "invalid args `changes` for command `update_settings`: unknown field `theme`, "
+                 "expected "
+                 "`metrics_dir` or `autostart_offered`"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_command_args("update_settings", Json::parse(c.args));

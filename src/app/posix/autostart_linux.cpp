@@ -9,6 +9,7 @@
 #include "app/autostart.h"
 #include "app/desktop_entry.h"
 #include "app/qt_text.h"
+#include "core/utf8.h"
 
 namespace talmira::app::autostart {
 namespace {
@@ -17,6 +18,10 @@ QString entry_path() {
     // GenericConfigLocation is $XDG_CONFIG_HOME, or ~/.config.
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/autostart/") + qtext(kIdentifier) + QStringLiteral(".desktop");
+}
+
+std::string shown(const QString& path) {
+    return "«" + quote_input(utf8(path), 200) + "»";
 }
 
 QString program_path() {
@@ -29,20 +34,24 @@ QString program_path() {
 
 std::expected<void, std::string> enable() {
     const QString path = entry_path();
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return std::unexpected("failed to create " + utf8(QFileInfo(path).absolutePath()));
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return std::unexpected("Не удалось создать папку автозапуска " + shown(folder));
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return std::unexpected("failed to write " + utf8(path));
     const std::string text = autostart_desktop_entry(utf8(program_path()));
-    file.write(text.data(), static_cast<qint64>(text.size()));
-    if (!file.commit()) return std::unexpected("failed to write " + utf8(path));
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), static_cast<qint64>(text.size())) < 0 || !file.commit())
+        return std::unexpected("Не удалось записать файл автозапуска " + shown(path) + ": " +
+                               utf8(file.errorString()));
     return {};
 }
 
 std::expected<void, std::string> disable() {
     const QString path = entry_path();
-    if (QFile::exists(path) && !QFile::remove(path))
-        return std::unexpected("failed to remove " + utf8(path));
+    QFile file(path);
+    if (file.exists() && !file.remove())
+        return std::unexpected("Не удалось удалить файл автозапуска " + shown(path) + ": " +
+                               utf8(file.errorString()));
     return {};
 }
 

@@ -23,7 +23,8 @@ std::expected<void, std::string> enable() {
                      QLatin1Char('"'));
     key.sync();
     if (key.status() != QSettings::NoError)
-        return std::unexpected(std::string("failed to write the Run key"));
+        return std::unexpected(std::string(
+            "Не удалось включить автозапуск: запись в реестр Windows (раздел Run) не удалась"));
     return {};
 }
 
@@ -32,7 +33,8 @@ std::expected<void, std::string> disable() {
     key.remove(qtext(kProductName));
     key.sync();
     if (key.status() != QSettings::NoError)
-        return std::unexpected(std::string("failed to write the Run key"));
+        return std::unexpected(std::string(
+            "Не удалось выключить автозапуск: запись в реестр Windows (раздел Run) не удалась"));
     return {};
 }
 

@@ -95,7 +95,8 @@ async function photograph(label) {
 function readUpdateButton() {
   return app.page.evaluate(() => {
     const button = document.querySelector('.app-header-actions button');
-    return button ? { text: button.textContent.trim(), disabled: button.disabled, title: button.getAttribute('title') } : null;
+    const reason = document.querySelector('.update-control > .update-reason');
+    return button ? { text: button.textContent.trim(), disabled: button.disabled, reason: reason?.textContent ?? null } : null;
   });
 }
 
@@ -129,7 +130,8 @@ async function expectRefusal(what, version, reason) {
     const shown = await readUpdateButton();
     return shown?.text === 'Не удалось проверить' ? shown : null;
   }, { timeoutMs: 60000 });
-  assert.match(button.title ?? '', reason, `the button's tooltip gives the reason (${button.title})`);
+  assert.match(button.reason ?? '', /^Обновление не установлено: /, `the line under the button says in Russian what happened (${button.reason})`);
+  assert.match(button.reason ?? '', reason, `the line under the button gives the reason (${button.reason})`);
   assert.ok(requests.filter((url) => url === release.path).length > before, 'the package was downloaded');
   assert.ok(app.running, 'the app keeps running');
   assert.deepEqual(recorded(), [], 'nothing was handed to the package handler');
