@@ -30,7 +30,7 @@ export function readCard(page, name) {
     const bar = progress?.querySelector('progress');
     return {
       classes: card.className,
-      path: card.querySelector('.backup-path')?.textContent ?? null,
+      path: card.querySelector('.backup-path > .visually-hidden')?.textContent ?? null,
       pill: pill?.textContent ?? null,
       pillClasses: pill?.className ?? null,
       message: card.querySelector('.backup-message')?.textContent ?? null,

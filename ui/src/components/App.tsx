@@ -21,6 +21,9 @@ export function listBusyText(name: string): string {
   return `Идёт проверка «${name}» — список обновится, когда она закончится`;
 }
 
+/** Where the focus goes when the last backup is removed. */
+const FIRST_BACKUP_BUTTON = 'first-backup-button';
+
 const EMPTY_STATE_TEXT =
   'Укажите папку с копией — на внешнем диске, в сети или в облачной синхронизации. ' +
   'Программа сама будет проверять, что она на месте, обновляется и не портится, ' +
@@ -52,7 +55,8 @@ export function App() {
   // Counts the lists that arrived: each one has every card ask for its coverage again.
   const [listLoads, setListLoads] = useState(0);
   const [announcements, announce] = useAnnouncements();
-  // The card of a backup just added, which takes the focus once it is on the screen.
+  // The card that takes the focus once it is on the screen: a backup just added, or the one
+  // beside a backup just removed.
   const focusCard = useRef<string | null>(null);
 
   // Reloads are neither cancelled nor queued: each one that overlaps another applies its
@@ -162,6 +166,10 @@ export function App() {
     setBackups((list) => list && list.map((entry) => (entry.id === backup.id ? backup : entry)));
   }, [announce]);
   const removed = useCallback((id: string) => {
+    // The focus was on the card's own button: it goes to the card that takes its place.
+    const list = shownList.current ?? [];
+    const at = list.findIndex((entry) => entry.id === id);
+    focusCard.current = (list[at + 1] ?? list[at - 1])?.id ?? FIRST_BACKUP_BUTTON;
     setBackups((list) => list && list.filter((entry) => entry.id !== id));
     setFailures((known) => forgetCheckFailed(known, id));
   }, []);
@@ -176,7 +184,11 @@ export function App() {
     const id = focusCard.current;
     if (id === null || backups === null) return;
     focusCard.current = null;
-    document.querySelector<HTMLElement>(`.backup-card[data-backup-id="${CSS.escape(id)}"]`)?.focus();
+    const target =
+      id === FIRST_BACKUP_BUTTON
+        ? document.querySelector<HTMLElement>('.empty-state button')
+        : document.querySelector<HTMLElement>(`.backup-card[data-backup-id="${CSS.escape(id)}"]`);
+    target?.focus();
   }, [backups]);
 
   const hasList = backups !== null && backups.length > 0;

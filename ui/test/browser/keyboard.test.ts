@@ -191,6 +191,22 @@ describe('a check', () => {
   });
 });
 
+describe('a removed backup', () => {
+  it('hands the focus to the card that takes its place, and the last one to «Добавить первый бэкап»', async () => {
+    const { page, fake } = await open({
+      fake: { queues: { list_backups: [{ result: [docs, photos] }] }, defaults: { remove_backup: { result: null } } },
+    });
+    await cardButton(page, 'Документы', 'Убрать').focus();
+    await page.keyboard.press('Enter');
+    await fake.answerConfirm(true);
+    await expect.poll(() => focused(page)).toBe('card Фото');
+    await cardButton(page, 'Фото', 'Убрать').focus();
+    await page.keyboard.press('Enter');
+    await fake.answerConfirm(true);
+    await expect.poll(() => focused(page)).toBe('button Добавить первый бэкап');
+  });
+});
+
 describe('the live region', () => {
   const said = (page: Page) => page.locator('[role="log"][aria-live="polite"] > p').allTextContents();
 

@@ -198,6 +198,11 @@ describe('screenshots', () => {
     await fake.fire(onEvent, { event: 'Finished' });
     await page.getByRole('button', { name: 'Установка, программа закроется…' }).waitFor();
     await page.screenshot({ path: join(artifactsDir, `update-installing-${colorScheme}.png`) });
+
+    // The reason of a failure, in sight under the button.
+    await fake.settle('plugin:updater|download_and_install', { error: 'Не удалось запустить установщик: файл повреждён' });
+    await page.locator('.update-reason').waitFor();
+    await page.screenshot({ path: join(artifactsDir, `update-failed-${colorScheme}.png`) });
     expect(errors).toEqual([]);
   });
 
