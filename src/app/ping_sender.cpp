@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "app/qt_text.h"
+#include "core/count_text.h"
 #include "version.h"
 
 namespace talmira::app {
@@ -38,13 +39,7 @@ struct Verdict {
 
 std::string seconds_text(std::chrono::milliseconds d) {
     const auto s = std::max<long long>(1, (d.count() + 500) / 1000);
-    const auto tens = s % 100;
-    const auto ones = s % 10;
-    const char* word = (tens >= 11 && tens <= 14) ? "секунд"
-                       : ones == 1                ? "секунду"
-                       : (ones >= 2 && ones <= 4) ? "секунды"
-                                                  : "секунд";
-    return std::to_string(s) + " " + word;
+    return count_text(s, "секунду", "секунды", "секунд");
 }
 
 Verdict judge(const QNetworkReply& reply, const PingOptions& options) {

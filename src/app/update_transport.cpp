@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/qt_text.h"
+#include "core/count_text.h"
 
 namespace talmira::app {
 namespace {
@@ -123,13 +124,7 @@ std::string duration_text(std::chrono::milliseconds duration) {
     const auto ms = duration.count();
     if (ms % 1000 != 0) return std::to_string(ms) + " мс";
     const auto s = ms / 1000;
-    const auto tens = s % 100;
-    const auto ones = s % 10;
-    const char* word = (tens >= 11 && tens <= 14) ? "секунд"
-                       : ones == 1                ? "секунду"
-                       : (ones >= 2 && ones <= 4) ? "секунды"
-                                                  : "секунд";
-    return std::to_string(s) + " " + word;
+    return count_text(s, "секунду", "секунды", "секунд");
 }
 
 bool ignorable(const QSslError& error, const TransportOptions& options) {

@@ -1,20 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { Backup, CheckProgress } from '../../src/types';
+import { event } from './progressEvent';
 import { checkFailedText, progressAnnouncement, verdictAnnouncements } from '../../src/announcements';
 import { NO_RUNNING_CHECKS, trackCheckProgress } from '../../src/checkProgress';
-
-const event = (phase: CheckProgress['phase'], extra: Partial<CheckProgress> = {}): CheckProgress => ({
-  backupId: 'b1',
-  name: 'Документы',
-  phase,
-  filesDone: 0,
-  filesPlanned: 0,
-  bytesDone: 0,
-  bytesPlanned: 0,
-  stopped: false,
-  full: false,
-  ...extra,
-});
 
 describe('a check announced', () => {
   const running = trackCheckProgress(NO_RUNNING_CHECKS, event('walking'), 0);
@@ -34,7 +22,7 @@ describe('a check announced', () => {
 
 describe('verdicts announced', () => {
   const base: Backup = {
-    id: 'b1',
+    id: 'docs',
     name: 'Документы',
     path: 'D:\\Docs',
     schedule: 'daily',

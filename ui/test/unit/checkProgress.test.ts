@@ -11,24 +11,12 @@ import {
   type RunningCheck,
   type RunningChecks,
 } from '../../src/checkProgress';
-import type { CheckPhase, CheckProgress } from '../../src/types';
+import type { CheckProgress } from '../../src/types';
+import { event } from './progressEvent';
 
 const GB = 1024 ** 3;
 // Digit groups, and a figure and its unit, are held apart by a no-break space.
 const ru = (text: string) => text.replace(/(\d) (?=\d|[КМГТ]?Б)/g, '$1\u00a0');
-
-const event = (phase: CheckPhase, figures: Partial<CheckProgress> = {}): CheckProgress => ({
-  backupId: 'docs',
-  name: 'Документы',
-  phase,
-  filesDone: 0,
-  filesPlanned: 0,
-  bytesDone: 0,
-  bytesPlanned: 0,
-  stopped: false,
-  full: false,
-  ...figures,
-});
 
 /** Plays events that arrived at the given page times. */
 const play = (...steps: Array<[number, CheckProgress]>): RunningChecks =>
