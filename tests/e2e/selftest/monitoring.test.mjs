@@ -87,16 +87,19 @@ const key = ({ name, labels }) => `${name}${JSON.stringify(Object.entries(labels
 describe('node_exporter, promtool and Prometheus with the shipped rules, on a hand-written metrics file', { timeout: 180000 }, () => {
   let monitoring;
 
+  // Kept as written: made again later, its times could fall in the next second.
+  let writtenText;
   before(async () => {
     monitoring = await Monitoring.start({ label: 'selftest-monitoring' });
-    writeMetricsFile(monitoring.textfileDir, metricsText('ok'));
+    writtenText = metricsText('ok');
+    writeMetricsFile(monitoring.textfileDir, writtenText);
   });
   after(async () => {
     await monitoring?.stop();
   });
 
   it('node_exporter publishes every series of the file, as gauges, and the file\'s mtime by its full path', async () => {
-    const written = parseExposition(metricsText('ok'));
+    const written = parseExposition(writtenText);
     const text = await monitoring.waitForValue(`talmira_backup_verdict_code{id="${PHOTO.id}"}`, 0)
       .then(() => monitoring.exporterMetrics());
     const published = new Map(parseExposition(text).map((sample) => [key(sample), sample.value]));
