@@ -78,6 +78,7 @@ describe('card layout', () => {
     { label: 'a long path loses its middle, not the folder at its end', width: 800, path: 'E:\\Резервные копии\\' + 'Ноутбук Анны\\'.repeat(8) + 'Документы 2026' },
     { label: 'so does a long last name, keeping its end', width: 800, path: 'E:\\Копии\\' + 'Очень длинное имя папки '.repeat(8) + 'конец' },
     { label: 'a short path stays whole in the narrowest window', width: 360, path: '/mnt/nas/Фото' },
+    { label: 'a path of a drive and one short name stays whole', width: 800, path: 'E:\\1C-backup' },
     { label: 'a long path in the narrowest window', width: 360, path: '\\\\nas\\photo\\Архив семейных фотографий 2009–2026\\Телефон Анны' },
   ])('$label', async ({ path, width }) => {
     const record = backup({ name: 'Путь', path });
