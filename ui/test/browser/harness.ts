@@ -8,7 +8,8 @@ import type { AddressInfo } from 'node:net';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll } from 'vitest';
-import type { Backup, CheckFiles, CheckPhase, CheckProgress, CheckRun, Coverage, FileGroup } from '../../src/types';
+import type { Backup, CheckFiles, CheckProgress, CheckRun, Coverage, FileGroup } from '../../src/types';
+import { progressEvent } from '../unit/progressEvent';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 
@@ -549,25 +550,7 @@ export function run(fields: Partial<CheckRun> & Pick<CheckRun, 'id' | 'backup_id
   };
 }
 
-/** A `check-progress` event about that backup, of a check unless told; figures left out are 0. */
-export function progress(
-  of: Backup,
-  phase: CheckPhase,
-  figures: Partial<Omit<CheckProgress, 'backupId' | 'name' | 'phase'>> = {},
-): CheckProgress {
-  return {
-    backupId: of.id,
-    name: of.name,
-    phase,
-    filesDone: 0,
-    filesPlanned: 0,
-    bytesDone: 0,
-    bytesPlanned: 0,
-    stopped: false,
-    full: false,
-    ...figures,
-  };
-}
+export const progress = progressEvent;
 
 /** A `get_coverage` answer about that backup: every found file fingerprinted unless told. */
 export function coverage(of: Backup, fields: Partial<Omit<Coverage, 'backup_id'>> = {}): Coverage {
