@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "cli/args.h"
+#include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/runs.h"
@@ -112,6 +113,15 @@ int run_cli(const std::vector<std::string>& args) {
         write(stdout, "talmira-cli " + std::string(kVersion) + "\n");
         return kExitOk;
     }
+    // A check reads backups, whose storage may stop answering: see run_apart.
+    const bool reads_backups = call->command == Command::check || call->command == Command::verify;
+    if (reads_backups)
+        return run_apart([&] {
+            auto opened = open(*call);
+            if (!opened)
+                return fail(kExitCouldNotRun, "база данных не открылась: " + opened.error());
+            return run_checks(*call, *opened);
+        });
     auto opened = open(*call);
     if (!opened) return fail(kExitCouldNotRun, "база данных не открылась: " + opened.error());
     Db& db = *opened->db;

@@ -2,6 +2,7 @@
 // What the command-line program needs from the system it runs on: its arguments as UTF-8,
 // a console that shows UTF-8, whether standard error is a terminal, and the user's requests
 // to stop (Ctrl-C, SIGINT and SIGTERM; console control events on Windows).
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,14 @@ void catch_stop_requests();
 
 // True once the user asked to stop.
 bool stop_requested();
+
+// Runs `body`, the part of the program that reads backups, so that the program ends with
+// body's code even while the kernel holds one of its reads of a storage that stopped
+// answering (such a read cannot be cut short, and a process holding it cannot end). POSIX:
+// `body` runs in a child process that tells its code through a pipe and lets go of the
+// outputs; this process answers that code at once and passes the user's stop requests on.
+// Nothing may be opened before (a database connection does not cross a fork). Windows:
+// `body` runs here.
+int run_apart(const std::function<int()>& body);
 
 }  // namespace talmira::cli

@@ -5,8 +5,8 @@
 namespace talmira::cli {
 
 int exit_code_of(CheckStatus status, std::string_view message) {
-    if (says_folder_absent(message) || message == kNotAFolderMessage ||
-        message.starts_with(kStoreFailedMessage))
+    if (says_folder_absent(message) || says_not_answering(message) ||
+        message == kNotAFolderMessage || message.starts_with(kStoreFailedMessage))
         return kExitCouldNotRun;
     switch (status) {
         case CheckStatus::ok:

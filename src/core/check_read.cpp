@@ -33,8 +33,8 @@ class Reader {
                 if (!read_known(*k, list == &plan.rereads)) return std::move(r_);
         for (const FileEntry* e : plan.fresh)
             if (!read_fresh(*e, plan)) return std::move(r_);
-        c_.progress.report(counted_, true);
-        if (c_.ticket.stop_requested()) r_.end = ReadResults::End::stopped;
+        c_.report(counted_, true);
+        if (c_.stopping()) r_.end = ReadResults::End::stopped;
         return std::move(r_);
     }
 
@@ -43,23 +43,24 @@ class Reader {
     // at the planned totals. None when the run must end here (stopped, or the folder is
     // gone: `r_.end` says which); otherwise the content, or the failure to pass on.
     std::optional<std::expected<FileContent, FileError>> read(const FileEntry& e) {
-        if (c_.ticket.stop_requested()) {
+        if (c_.stopping()) {
             r_.end = ReadResults::End::stopped;
             return std::nullopt;
         }
         const std::uint64_t before = counted_.bytes_done;
+        c_.report(counted_, false);
         auto content = c_.read_content(c_.folder, e, [&](std::uint64_t bytes) {
             CheckProgress now = counted_;
             now.bytes_done = before + std::min(bytes, e.size);
-            c_.progress.report(now);
-            return !c_.ticket.stop_requested();
+            c_.report(now, false);
+            return !c_.stopping();
         });
         ++counted_.files_done;
         counted_.bytes_done = before + e.size;
-        c_.progress.report(counted_);
+        c_.report(counted_, false);
         // A read that came to its end before the stop is kept (a verification commits it);
         // the next one does not begin.
-        if (!content && c_.ticket.stop_requested()) {
+        if (!content && c_.stopping()) {
             r_.end = ReadResults::End::stopped;
             return std::nullopt;
         }
@@ -119,10 +120,12 @@ class Reader {
                 break;
             case platform::ReadFailure::device:
                 ++r_.device_errors;
+                ++r_.unread;
                 r_.unreadable_files.emplace_back(k.entry->rel_path);
                 break;
             case platform::ReadFailure::refused:
                 ++r_.refused_known;
+                ++r_.unread;
                 r_.unreadable_files.emplace_back(k.entry->rel_path);
                 break;
             case platform::ReadFailure::stopped:
@@ -141,11 +144,15 @@ class Reader {
             save(e, std::move((*content)->hash), std::move((*content)->mtime));
         } else {
             // A file that was never read is not yet part of what is verified: it is listed,
-            // and the verdict does not change, unless the device failed.
+            // and the verdict does not change, unless the device failed, nothing at all could
+            // be read, or such files are a large share of the backup.
             const auto kind = content->error().kind;
             if (kind == platform::ReadFailure::device) ++r_.device_errors;
-            if (kind == platform::ReadFailure::device || kind == platform::ReadFailure::refused)
+            if (kind == platform::ReadFailure::device || kind == platform::ReadFailure::refused) {
+                ++r_.unread;
+                ++r_.never_read;
                 r_.unreadable_files.emplace_back(e.rel_path);
+            }
         }
         if (c_.after_file) c_.after_file(r_);
         return true;

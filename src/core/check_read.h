@@ -15,7 +15,6 @@
 
 #include "core/check_plan.h"
 #include "core/check_progress.h"
-#include "core/check_stops.h"
 #include "core/fingerprint_store.h"
 #include "core/hashing.h"
 #include "core/inventory.h"
@@ -52,6 +51,8 @@ struct ReadResults {
     std::vector<std::pair<const FileEntry*, Digest>> fresh_read;
     std::int64_t device_errors = 0;  // files the device failed to deliver
     std::int64_t refused_known = 0;  // known files the system now refuses
+    std::int64_t unread = 0;         // files the device failed or the system refused
+    std::int64_t never_read = 0;     // of them, new files (no fingerprint yet)
     std::int64_t read_ok = 0;        // files read whole
     std::int64_t rereads_read = 0;   // of them, in the plan's `rereads`
 
@@ -59,12 +60,17 @@ struct ReadResults {
     void saves_committed();
 };
 
+// How the reading tells its progress: `force` sends it at once (see ProgressReporter).
+using ReportProgress = std::function<void(const CheckProgress& progress, bool force)>;
+
 struct ReadContext {
     std::string_view started_at;  // the run's start: when the rows it saves were read
     const std::filesystem::path& folder;
     const ContentReader& read_content;
-    ProgressReporter& progress;
-    const CheckStops::Ticket& ticket;
+    // Told before each file and after each block read.
+    ReportProgress report;
+    // Whether the run was stopped; looked at before each file and after each block read.
+    std::function<bool()> stopping;
     // Whether the folder is still the one the run began with.
     std::function<bool()> same_root;
     // After each file, with what was read so far.

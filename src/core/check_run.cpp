@@ -9,6 +9,7 @@
 #include "core/check_plan.h"
 #include "core/fingerprint_store.h"
 #include "core/inventory.h"
+#include "core/run_worker.h"
 #include "core/utf8.h"
 #include "core/verification_store.h"
 #include "platform/background.h"
@@ -82,163 +83,213 @@ std::string_view refusal_text(RunKind wanted, RunKind in_the_way) {
                                         : kVerificationRunningMessage;
 }
 
-// One run of either kind from its walk to its record. The lock is taken for each piece of
-// database work and let go at once.
-class Run {
-  public:
-    Run(CheckEnv& env, const Backup& backup, ProgressReporter& progress, CheckStops::Ticket& ticket,
-        std::optional<Verification> verification)
-        : env_(env),
-          backup_(backup),
-          progress_(progress),
-          ticket_(ticket),
-          verification_(std::move(verification)) {}
+// What the work at the storage hands back to the run.
+struct Prepared {
+    enum class Kind { record, stopped, poisoned };
+    Kind kind = Kind::stopped;
+    CheckOutcome outcome = {};
+    const FingerprintWrites* writes = nullptr;  // viewing the texts of the work that made it
+};
 
-    // The recorded outcome; none when the run was stopped (or the lock is poisoned:
-    // `poisoned`), and then nothing but a verification's reading was written.
-    std::optional<CheckOutcome> go();
-    bool poisoned() const { return poisoned_; }
+// One run's work at the storage, from its path tests to its judgement, done on a worker's
+// thread (run_worker.h). It owns whatever its outcome's writes view, so that the run records
+// them once the worker is done; it reaches the database and the run's progress only through
+// `while_wanted`, so a worker left behind reaches neither. The lock is taken for each piece
+// of database work and let go at once.
+class StorageWork {
+  public:
+    StorageWork(const CheckEnv& env, Backup backup, ProgressReporter& progress,
+                std::optional<Verification> verification, std::string started_at)
+        : db_(env.db),
+          database_file_(env.database_file),
+          read_content_(env.read_content),
+          walk_folder_(env.walk_folder),
+          batch_interval_(env.batch_interval),
+          backup_(std::move(backup)),
+          progress_(progress),
+          verification_(std::move(verification)),
+          started_at_(std::move(started_at)),
+          folder_(path_from_utf8(backup_.path)) {}
+
+    void run(RunWorker& worker) {
+        worker_ = &worker;
+        prepared_ = go();
+    }
+    // Once the worker has ended.
+    Prepared& prepared() { return prepared_; }
 
   private:
-    std::optional<CheckOutcome> finish(CheckOutcome o, const FingerprintWrites& w = {});
-    std::optional<CheckOutcome> fixed(CheckStatus status, std::string_view message) {
-        return finish(path_outcome(backup_, started_at_, status, message));
+    Prepared go();
+    Prepared fixed(CheckStatus status, std::string_view message) const {
+        return {Prepared::Kind::record, path_outcome(backup_, started_at_, status, message)};
     }
+    void report(const CheckProgress& progress, bool force) {
+        worker_->tick();
+        worker_->while_wanted([&] { progress_.report(progress, force); });
+    }
+    bool same_root() const { return platform::file_id(folder_) == root_; }
     // A verification's batch: what it read so far, committed so that no stop, quit or power
     // cut costs more than the batch in hand. A batch that cannot be written stays in hand.
     void commit_batch(ReadResults& reads);
 
-    CheckEnv& env_;
-    const Backup& backup_;
+    Db& db_;
+    const std::filesystem::path database_file_;
+    const ContentReader read_content_;
+    const FolderWalker walk_folder_;
+    const std::chrono::milliseconds batch_interval_;
+    const Backup backup_;
     ProgressReporter& progress_;
-    CheckStops::Ticket& ticket_;
-    std::optional<Verification> verification_;
-    std::string started_at_ = now_rfc3339();
-    bool poisoned_ = false;
+    const std::optional<Verification> verification_;
+    const std::string started_at_;
+    const std::filesystem::path folder_;
+    RunWorker* worker_ = nullptr;
+    std::optional<platform::FileId> root_;
+    // What the outcome's writes view.
+    Inventory inventory_;
+    Fingerprints rows_;
+    SortedFiles files_;
+    ReadPlan plan_;
+    ReadResults reads_;
+    Prepared prepared_;
 };
 
-std::optional<CheckOutcome> Run::finish(CheckOutcome o, const FingerprintWrites& w) {
-    auto guard = env_.db.lock();
-    if (!guard) {
-        poisoned_ = true;
-        return std::nullopt;
-    }
-    // Once recording begins, no stop counts; a stop that came first means nothing is recorded.
-    if (!ticket_.begin_recording()) return std::nullopt;
-    return record(*guard, std::move(o), backup_, w);
-}
-
-void Run::commit_batch(ReadResults& reads) {
+void StorageWork::commit_batch(ReadResults& reads) {
     if (!verification_ || (reads.writes.saves.empty() && reads.writes.renames.empty())) return;
-    auto guard = env_.db.lock();
-    if (!guard) return;
-    if (record_batch(*guard, backup_.id, reads.writes)) reads.saves_committed();
+    worker_->while_wanted([&] {
+        auto guard = db_.lock();
+        if (!guard) return;
+        if (record_batch(*guard, backup_.id, reads.writes)) reads.saves_committed();
+    });
 }
 
-std::optional<CheckOutcome> Run::go() {
+Prepared StorageWork::go() {
+    RunWorker& w = *worker_;
     // Walking and reading go to the back of the queue for the disk and the processor; the
     // database work at the end does not, since commands may wait for it.
     std::optional<platform::BackgroundReading> background(std::in_place);
-    progress_.report({.phase = CheckPhase::walking}, true);
-    const std::filesystem::path folder = path_from_utf8(backup_.path);
+    report({.phase = CheckPhase::walking}, true);
+    w.at_storage(true);
 
     // Two separate looks, on purpose: "gone" and "not a folder" are different verdicts, and
     // the second look sees a folder that was replaced in between.
     std::error_code ec;
-    const auto status = std::filesystem::status(folder, ec);
+    const auto status = std::filesystem::status(folder_, ec);
     if (ec || !std::filesystem::exists(status))
         return fixed(CheckStatus::error, kUnreachablePathMessage);
-    const auto again = std::filesystem::status(folder, ec);
+    const auto again = std::filesystem::status(folder_, ec);
     if (ec || !std::filesystem::is_directory(again))
         return fixed(CheckStatus::error, kNotAFolderMessage);
     // The folder this run is about: whatever it sees once another stands at that path (the
     // disk unplugged, the folder renamed or unmounted) is not about the backup.
-    const std::optional<platform::FileId> root = platform::file_id(folder);
-    if (!root) return fixed(CheckStatus::error, kUnreachablePathMessage);
-    const auto same_root = [&] { return platform::file_id(folder) == root; };
+    root_ = platform::file_id(folder_);
+    if (!root_) return fixed(CheckStatus::error, kUnreachablePathMessage);
 
-    const auto excluded = own_database_files(env_.database_file);
+    const auto excluded = own_database_files(database_file_);
     // Stored patterns were parsed when they were saved; one that no longer parses leaves
     // nothing out rather than stop the check.
     const ExcludeRules leave_out = ExcludeRules::parse(backup_.exclude).value_or(ExcludeRules{});
-    const Inventory inventory = take_inventory(
+    inventory_ = walk_folder_(
         backup_.path, excluded,
         [&](std::size_t found, std::uint64_t bytes) {
-            progress_.report({.phase = CheckPhase::walking,
-                              .files_done = static_cast<std::int64_t>(found),
-                              .bytes_done = bytes});
+            report({.phase = CheckPhase::walking,
+                    .files_done = static_cast<std::int64_t>(found),
+                    .bytes_done = bytes},
+                   false);
         },
-        [&] { return ticket_.stop_requested(); }, leave_out);
-    if (ticket_.stop_requested()) return std::nullopt;
+        [&] {
+            w.tick();  // asked before each entry: one more entry listed
+            return w.stopping();
+        },
+        leave_out);
+    if (w.stopping()) return {};
     if (!same_root()) return fixed(CheckStatus::error, kFolderVanishedMessage);
-    if (inventory.files.empty()) return fixed(CheckStatus::warning, kEmptyFolderMessage);
+    w.at_storage(false);
 
     // Told at once: with many files, reading and sorting what is stored takes a moment.
-    progress_.report({.phase = CheckPhase::comparing}, true);
-    std::expected<Fingerprints, std::string> rows;
+    report({.phase = CheckPhase::comparing}, true);
+    std::expected<Fingerprints, std::string> rows = std::unexpected(std::string());
     std::expected<std::optional<std::string>, std::string> stored_volume;
-    {
-        auto guard = env_.db.lock();
+    bool poisoned = false;
+    const bool wanted = w.while_wanted([&] {
+        auto guard = db_.lock();
         if (!guard) {
-            poisoned_ = true;
-            return std::nullopt;
+            poisoned = true;
+            return;
         }
         rows = load_fingerprints(*guard, backup_.id);
         stored_volume = load_root_volume(*guard, backup_.id);
         if (verification_)
             (void)note_verification_files(*guard, backup_.id,
-                                          static_cast<std::int64_t>(inventory.files.size()));
-    }
+                                          static_cast<std::int64_t>(inventory_.files.size()));
+    });
+    if (!wanted) return {};
+    if (poisoned) return {Prepared::Kind::poisoned};
     if (!rows || !stored_volume) {
         CheckOutcome o = path_outcome(backup_, started_at_, CheckStatus::error, "");
-        o.files_scanned = static_cast<std::int64_t>(inventory.files.size());
-        o.newest_file_at = newest_mtime(inventory.files);
+        o.files_scanned = static_cast<std::int64_t>(inventory_.files.size());
+        o.newest_file_at = newest_mtime(inventory_.files, now_instant());
         fail(o, !rows ? rows.error() : stored_volume.error());
-        return finish(std::move(o));
+        return {Prepared::Kind::record, std::move(o)};
     }
+    rows_ = std::move(*rows);
 
     // Plan.
-    const SortedFiles files = sort_files(inventory, *rows, leave_out);
-    const std::string volume = std::to_string(root->volume);
-    const bool many_away = files.tracked > 0 && static_cast<double>(files.vanished.size()) /
-                                                        static_cast<double>(files.tracked) >
-                                                    MISSING_SHARE_LIMIT;
-    // Another disk at the mount point, or the folder it leaves behind: nothing here is about
-    // the backup, and its fingerprints wait for it unchanged.
+    files_ = sort_files(inventory_, rows_, leave_out);
+    const std::string volume = std::to_string(root_->volume);
+    const bool many_away = files_.tracked > 0 && static_cast<double>(files_.vanished.size()) /
+                                                         static_cast<double>(files_.tracked) >
+                                                     MISSING_SHARE_LIMIT;
+    // Another disk at the mount point, or the folder it leaves behind (empty, or holding none
+    // of the backup's files): nothing here is about the backup, and its fingerprints wait for
+    // it unchanged.
     if (many_away && *stored_volume && **stored_volume != volume)
         return fixed(CheckStatus::warning, kDiskNotConnectedMessage);
+    if (inventory_.files.empty())
+        return fixed(CheckStatus::warning,
+                     inventory_.left_out > 0 ? kAllLeftOutMessage : kEmptyFolderMessage);
     // A start that cannot be read (never written by this code) reads everything again.
-    const ReadPlan plan =
-        verification_
-            ? plan_full_reads(files, *rows,
-                              parse_rfc3339(verification_->started_at)
-                                  .value_or(Instant{std::numeric_limits<std::int64_t>::max()}))
-            : plan_check_reads(files, *rows);
-    const CheckProgress counted = planned_reads(plan);
-    progress_.report(counted);
+    plan_ = verification_
+                ? plan_full_reads(files_, rows_,
+                                  parse_rfc3339(verification_->started_at)
+                                      .value_or(Instant{std::numeric_limits<std::int64_t>::max()}))
+                : plan_check_reads(files_, rows_);
+    const CheckProgress counted = planned_reads(plan_);
+    report(counted, false);
 
     // Read.
+    w.at_storage(true);
     auto batch_began = std::chrono::steady_clock::now();
-    ReadContext context{started_at_, folder, env_.read_content, progress_, ticket_, same_root};
+    ReadContext context{started_at_,
+                        folder_,
+                        read_content_,
+                        [&](const CheckProgress& p, bool force) { report(p, force); },
+                        [&] { return w.stopping(); },
+                        [&] { return same_root(); }};
     if (verification_)
         context.after_file = [&](ReadResults& reads) {
             const auto now = std::chrono::steady_clock::now();
-            if (now - batch_began < env_.batch_interval) return;
+            if (now - batch_began < batch_interval_) return;
+            w.at_storage(false);
             commit_batch(reads);
+            w.at_storage(true);
             batch_began = now;
         };
-    ReadResults reads = read_planned(plan, context, counted);
+    reads_ = read_planned(plan_, context, counted);
     // What was read whole before a stop or the folder's loss is true of the backup.
-    commit_batch(reads);
-    if (reads.end == ReadResults::End::stopped) return std::nullopt;
-    if (reads.end == ReadResults::End::folder_lost || !same_root())
+    w.at_storage(false);
+    commit_batch(reads_);
+    if (reads_.end == ReadResults::End::stopped) return {};
+    w.at_storage(true);
+    if (reads_.end == ReadResults::End::folder_lost || !same_root())
         return fixed(CheckStatus::error, kFolderVanishedMessage);
+    w.at_storage(false);
 
-    // Judge, and record.
+    // Judge.
     background.reset();
     CheckOutcome o = judge_run(
-        RunFacts{backup_, started_at_, inventory, files, *rows, plan, many_away, volume}, reads);
-    return finish(std::move(o), reads.writes);
+        RunFacts{backup_, started_at_, inventory_, files_, rows_, plan_, many_away, volume},
+        reads_);
+    return {Prepared::Kind::record, std::move(o), &reads_.writes};
 }
 
 std::expected<CheckEnd, std::string> run(CheckEnv& env, std::string_view backup_id, RunKind kind) {
@@ -302,10 +353,52 @@ std::expected<CheckEnd, std::string> run(CheckEnv& env, std::string_view backup_
     if (ticket->stop_requested()) return stopped();
 
     if (env.listener) env.listener->run_started(*end.backup);
-    Run r(env, *end.backup, progress, *ticket, std::move(verification));
-    std::optional<CheckOutcome> outcome = r.go();
+    bool poisoned = false;
+    // Once recording begins, no stop counts; a stop that came first means nothing is recorded.
+    const auto record_now = [&](CheckOutcome o,
+                                const FingerprintWrites* writes) -> std::optional<CheckOutcome> {
+        auto guard = env.db.lock();
+        if (!guard) {
+            poisoned = true;
+            return std::nullopt;
+        }
+        if (!ticket->begin_recording()) return std::nullopt;
+        return record(*guard, std::move(o), *end.backup, writes ? *writes : FingerprintWrites{});
+    };
+    const auto not_answering = [&](std::string_view message) {
+        return record_now(path_outcome(*end.backup, now_rfc3339(), CheckStatus::error, message),
+                          nullptr);
+    };
+    std::optional<CheckOutcome> outcome;
+    if (env.left_behind->holds(backup_id)) {
+        // The storage has not yet answered an earlier run's system call: another worker would
+        // only block beside it.
+        outcome = not_answering(kStillNotAnsweringMessage);
+    } else {
+        auto work = std::make_shared<StorageWork>(env, *end.backup, progress,
+                                                  std::move(verification), now_rfc3339());
+        auto worker = std::make_shared<RunWorker>(std::string(backup_id), env.left_behind,
+                                                  ticket->stop_signal());
+        RunWorker::start(worker, [work](RunWorker& w) { work->run(w); });
+        const WatchEnd watched =
+            worker->watch({.stall_limit = env.stall_limit,
+                           .stop_asked = [&] { return ticket->stop_requested(); },
+                           .quiet_after = env.quiet_after,
+                           // Quiet, it holds neither the disk nor the processor: the next
+                           // check may go.
+                           .on_quiet = [&] { turn.reset(); }});
+        if (watched == WatchEnd::stalled) {
+            outcome = not_answering(kNotAnsweringMessage);
+        } else if (watched == WatchEnd::finished) {
+            Prepared& prepared = work->prepared();
+            if (prepared.kind == Prepared::Kind::poisoned)
+                poisoned = true;
+            else if (prepared.kind == Prepared::Kind::record)
+                outcome = record_now(std::move(prepared.outcome), prepared.writes);
+        }
+    }
     turn.reset();
-    if (r.poisoned()) {
+    if (poisoned) {
         progress.end(true);
         if (env.listener) env.listener->run_ended(*end.backup, nullptr, kPoisonedLockMessage);
         return std::unexpected(std::string(kPoisonedLockMessage));

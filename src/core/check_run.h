@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,11 @@
 #include "core/check_stops.h"
 #include "core/check_verdict.h"
 #include "core/db.h"
+#include "core/inventory.h"
 #include "core/records.h"
 #include "core/run_alerts.h"
 #include "core/run_lock.h"
+#include "core/run_worker.h"
 
 namespace talmira {
 
@@ -39,6 +42,13 @@ inline constexpr std::string_view kVerificationBesideCheckMessage =
 inline constexpr std::string_view kVerificationRunningMessage =
     "Полная проверка этого бэкапа уже идёт";
 
+// Takes the inventory of a backup folder: take_inventory (tests stand in for the walk with
+// another).
+using FolderWalker = std::function<Inventory(
+    std::string_view folder_path, std::span<const platform::FileId> excluded,
+    const InventoryProgress& on_found, const std::function<bool()>& stop,
+    const ExcludeRules& leave_out)>;
+
 // What a run needs from its surroundings. `database_file` is the app's own database: its
 // files are never opened by a check (closing a descriptor of it would drop SQLite's locks).
 // `stops`, when given, lets the user stop a run and keeps a check and a verification of one
@@ -50,6 +60,10 @@ inline constexpr std::string_view kVerificationRunningMessage =
 // each run begins and how it ended (pings, metrics). A run of a backup that another program
 // on the same database is running waits for it (`wait_elsewhere`; `on_waiting_elsewhere` is
 // told once), or ends at once with kRunElsewhereMessage; see run_lock.h.
+// The walk and the reads run on a worker's thread (run_worker.h): a run whose storage shows
+// no progress for `stall_limit` ends as not answering, one quiet for `quiet_after` lets the
+// next check in the lane go, and `left_behind` lists the backups
+// whose worker still waits on its storage; the runs of one environment share it.
 struct CheckEnv {
     Db& db;
     CheckAnnouncer& announcer;
@@ -63,6 +77,10 @@ struct CheckEnv {
     RunListener* listener = nullptr;
     bool wait_elsewhere = true;
     std::function<void(const Backup&)> on_waiting_elsewhere = {};
+    std::chrono::milliseconds stall_limit = kStallLimit;
+    std::chrono::milliseconds quiet_after = kQuietAfter;
+    std::shared_ptr<LeftBehindWorkers> left_behind = std::make_shared<LeftBehindWorkers>();
+    FolderWalker walk_folder = take_inventory;
 };
 
 // How a run ended, and the backup as it was loaded at its start (none when no backup has
@@ -73,14 +91,17 @@ struct CheckEnd {
     std::optional<CheckOutcome> outcome = {};  // as recorded, when it was
 };
 
-// Runs the check of `backup_id` on the calling thread, after the checks that came before
+// Runs the check of `backup_id` for the calling thread, after the checks that came before
 // it (`lane`), then announces the outcome. An unknown id or a failed read of the backup does
 // nothing. While it runs it reports its progress ("check-progress" events, the last one when
 // it has ended). Stopped through `stops` before it began recording, it ends within one read
-// block and writes and announces nothing, as if it had not run. The error result is a
-// poisoned lock (nothing done), a backup under full verification (nothing done), or a run
-// whose fingerprints or record could not be read or written (announced all the same): the
-// text for the user.
+// block, or within kStopGrace while its storage holds a system call, and writes and
+// announces nothing, as if it had not run. A storage that does not answer for
+// `stall_limit` ends it with kNotAnsweringMessage, fingerprints untouched; a backup whose
+// earlier worker still waits on its storage gets kStillNotAnsweringMessage at once. The error
+// result is a poisoned lock (nothing done), a backup under full verification (nothing done), or a
+// run whose fingerprints or record could not be read or written (announced all the same): the text
+// for the user.
 std::expected<CheckEnd, std::string> run_check(CheckEnv& env, std::string_view backup_id);
 
 // The full verification of `backup_id`: every file is read once, those whose content was not

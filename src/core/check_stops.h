@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,10 @@ class CheckStops {
         ~Ticket();
 
         bool stop_requested() const { return flag_ && flag_->stop.load(std::memory_order_relaxed); }
+        // The same answer, for a thread that may outlive the ticket.
+        std::function<bool()> stop_signal() const {
+            return [flag = flag_] { return flag && flag->stop.load(std::memory_order_relaxed); };
+        }
         // The check is about to record: from here on it cannot be stopped. False when a stop
         // came first, and the check must end without recording.
         bool begin_recording();

@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 
 #include "cli/console.h"
 #include "cli/exit_codes.h"
@@ -15,6 +19,17 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void on_stop_signal(int) {
     if (stop_requests.fetch_add(1) > 0) ::_exit(kExitInterrupted);
+}
+
+std::atomic<pid_t> apart_child{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+// A stop sent to this process goes on to the child that does the work. One the terminal
+// sent (Ctrl-C) reached the child already, as it went to the whole process group: sent
+// again, it would count as a second request.
+extern "C" void pass_stop_on(int signal, siginfo_t* info, void*) {
+    if (info && info->si_code == SI_KERNEL) return;
+    if (const pid_t child = apart_child.load(); child > 0) ::kill(child, signal);
 }
 
 }  // namespace
@@ -48,6 +63,60 @@ void catch_stop_requests() {
 
 bool stop_requested() {
     return stop_requests.load() > 0;
+}
+
+int run_apart(const std::function<int()>& body) {
+    int told[2];
+    if (::pipe2(told, O_CLOEXEC) != 0) return body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(told[0]);
+        ::close(told[1]);
+        return body();
+    }
+    if (pid == 0) {
+        ::close(told[0]);
+        const int code = body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const auto byte = static_cast<unsigned char>(code);
+        while (::write(told[1], &byte, 1) < 0 && errno == EINTR) {
+        }
+        // A thread held by the kernel keeps this process, and so its descriptors, alive:
+        // the outputs end here, for whoever reads them.
+        ::close(STDIN_FILENO);
+        ::close(STDOUT_FILENO);
+        ::close(STDERR_FILENO);
+        ::_exit(code);
+    }
+    ::close(told[1]);
+    apart_child.store(pid);
+    struct sigaction action {};
+    action.sa_sigaction = pass_stop_on;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+
+    unsigned char byte = 0;
+    ssize_t n;
+    while ((n = ::read(told[0], &byte, 1)) < 0 && errno == EINTR) {
+    }
+    ::close(told[0]);
+    int status = 0;
+    if (n == 1) {
+        // Reaped if it has ended; otherwise the system reaps it once its call returns.
+        (void)::waitpid(pid, &status, WNOHANG);
+        return byte;
+    }
+    // The child ended without a word (killed, or crashed): how it ended is the answer.
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return kExitCouldNotRun;
 }
 
 }  // namespace talmira::cli

@@ -78,4 +78,8 @@ bool stop_requested() {
     return stop_requests.load() > 0;
 }
 
+int run_apart(const std::function<int()>& body) {
+    return body();
+}
+
 }  // namespace talmira::cli

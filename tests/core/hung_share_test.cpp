@@ -1,0 +1,111 @@
+// A backup on a share whose server stops answering, for real: a FUSE file system (the test's
+// hang_fs, the files of a local folder) holds every request while its gate file exists, as
+// sshfs does when its server hangs. A check of it gives up after the stall limit and the
+// next backup's check goes on, as `check --all` runs them; a stop is answered while the
+// kernel still holds the call; the database answers throughout. Needs /dev/fuse and the
+// right to mount (root, as in CI); skipped with the reason otherwise.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "../support/hung_share.h"
+#include "check_fixture.h"
+#include "core/check_stops.h"
+
+namespace talmira {
+namespace {
+
+using testing::CheckFixture;
+namespace fs = std::filesystem;
+
+constexpr auto kNoAnswer = std::chrono::seconds(30);
+
+class HungShareTest : public ::testing::Test, public CheckFixture {
+  protected:
+    fs::path served = tmp / "server";
+    fs::path local = tmp / "local";
+    std::optional<testing::HungShare> share;
+    CheckStops stops;
+
+    void SetUp() override {
+        env.stops = &stops;
+        fs::create_directories(served / "photos");
+        fs::create_directories(local);
+        const std::int64_t t = now_instant().seconds - 3600;
+        for (int i = 0; i < 200; ++i) {
+            const fs::path p = served / "photos" / ("p" + std::to_string(100 + i) + ".jpg");
+            std::ofstream(p, std::ios::binary) << "photo " << i;
+            set_mtime(p, t);
+        }
+        for (int i = 0; i < 30; ++i) {
+            const fs::path p = local / ("d" + std::to_string(i) + ".txt");
+            std::ofstream(p, std::ios::binary) << "doc " << i;
+            set_mtime(p, t);
+        }
+        share.emplace(TALMIRA_HANG_FS, served, tmp / "share", tmp.path());
+        if (share->skip_reason()) GTEST_SKIP() << *share->skip_reason();
+        add_backup((tmp / "share").string(), Schedule::daily, "share", "Сетевой диск");
+        add_backup(local.string(), Schedule::daily, "local", "Документы");
+    }
+    void TearDown() override {
+        share.reset();
+        for (int i = 0; i < 3000 && env.left_behind->holds("share"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+};
+
+TEST_F(HungShareTest, AHungShareIsGivenUpAndTheNextBackupIsChecked) {
+    ASSERT_TRUE(check("share"));
+    ASSERT_EQ(last_run("share").status, CheckStatus::ok) << last_run("share").message;
+    const std::string before = scalar(
+        "SELECT group_concat(rel_path || hash || last_hashed, ',') FROM (SELECT * FROM "
+        "file_hashes WHERE backup_id = 'share' ORDER BY rel_path)");
+
+    share->hang();
+    env.stall_limit = std::chrono::seconds(1);
+    // One after the other on one thread, as `talmira-cli check --all` runs them.
+    auto all = std::async(std::launch::async, [&] {
+        auto share_end = check("share");
+        auto local_end = check("local");
+        return share_end && local_end;
+    });
+    ASSERT_TRUE(share->holds_a_call());
+    // The database answers while the share holds the check.
+    {
+        auto guard = db.lock();
+        ASSERT_TRUE(guard);
+        auto backups = load_backups(*guard);
+        ASSERT_TRUE(backups);
+        EXPECT_EQ(backups->size(), 2u);
+    }
+    ASSERT_EQ(all.wait_for(kNoAnswer), std::future_status::ready);
+    EXPECT_TRUE(all.get());
+    const CheckRun hung = last_run("share");
+    EXPECT_EQ(hung.status, CheckStatus::error);
+    EXPECT_EQ(hung.message, kNotAnsweringMessage);
+    EXPECT_EQ(last_run("local").status, CheckStatus::ok) << last_run("local").message;
+    EXPECT_EQ(scalar("SELECT group_concat(rel_path || hash || last_hashed, ',') FROM (SELECT * "
+                     "FROM file_hashes WHERE backup_id = 'share' ORDER BY rel_path)"),
+              before);
+}
+
+TEST_F(HungShareTest, AStopIsAnsweredWhileTheKernelHoldsTheCall) {
+    share->hang();  // from the first look at the folder on
+    auto run = std::async(std::launch::async, [&] { return check("share"); });
+    ASSERT_TRUE(share->holds_a_call());
+    EXPECT_TRUE(stops.request_stop("share"));
+    ASSERT_EQ(run.wait_for(kNoAnswer), std::future_status::ready);
+    const auto ended = run.get();
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_TRUE(ended->stopped);
+    EXPECT_TRUE(share->hanging());  // the server still holds the call
+    EXPECT_EQ(scalar("SELECT count(*) FROM checks WHERE backup_id = 'share'"), "0");
+    // The next backup is checked at once.
+    ASSERT_TRUE(check("local"));
+    EXPECT_EQ(last_run("local").status, CheckStatus::ok);
+}
+
+}  // namespace
+}  // namespace talmira
