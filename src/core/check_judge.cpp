@@ -36,7 +36,6 @@ CheckOutcome judge_run(const RunFacts& f, ReadResults& reads) {
     o.backup_id = f.backup.id;
     o.started_at = f.started_at;
     o.files_scanned = static_cast<std::int64_t>(f.inventory.files.size());
-    o.newest_file_at = newest_mtime(f.inventory.files);
     FingerprintWrites& w = reads.writes;
     std::vector<std::string_view> vanished(f.files.vanished.begin(), f.files.vanished.end());
     vanished.insert(vanished.end(), reads.gone.begin(), reads.gone.end());
@@ -98,11 +97,16 @@ CheckOutcome judge_run(const RunFacts& f, ReadResults& reads) {
     found.device_errors = reads.device_errors;
     found.refused_known = reads.refused_known;
     found.sample_unread = !f.plan.full && !f.plan.rereads.empty() && reads.rereads_read == 0;
+    if (found.files_sampled == 0) found.due_unread = reads.unread;
+    found.never_read = reads.never_read;
     found.full = f.plan.full;
     Verdict v = settle_verdict(found, f.backup.schedule, now);
     o.finished_at = now_rfc3339();
     o.status = v.status;
     o.message = std::move(v.message);
+    // The time the verdict judged by is the one recorded: a file dated in the future must not
+    // stand for the newest one in the history or the metrics either.
+    o.newest_file_at = found.newest;
     o.files_sampled = found.files_sampled;
     o.files_changed_unexpectedly = found.changed;
     o.files_missing = found.missing;

@@ -35,6 +35,21 @@ std::string refused_piece(std::int64_t files) {
            "другой программой";
 }
 
+std::string never_read_piece(std::int64_t files) {
+    return std::to_string(files) +
+           " файл(ов) не удаётся прочитать ни разу — нет доступа или файл занят другой программой";
+}
+
+std::string nothing_read_piece(std::int64_t files) {
+    return "ни один из " + std::to_string(files) +
+           " файл(ов), которые нужно было прочитать, не прочитан — нет доступа или диск не "
+           "отдаёт файлы";
+}
+
+bool says_not_answering(std::string_view message) {
+    return message == kNotAnsweringMessage || message == kStillNotAnsweringMessage;
+}
+
 bool says_folder_absent(std::string_view message) {
     return message == kUnreachablePathMessage || message == kFolderVanishedMessage ||
            message == kDiskNotConnectedMessage;
@@ -64,7 +79,13 @@ Verdict settle_verdict(const Findings& f, Schedule schedule, Instant now) {
         missing_finding = share > MISSING_SHARE_LIMIT;
     }
     const bool problem = f.changed > 0 || f.device_errors > 0;
-    const bool worth_a_look = stale || missing_finding || f.refused_known > 0 || f.sample_unread;
+    // New files are only listed while they are few; when many of the backup's files have never
+    // been readable, what the checks vouch for is a small part of it.
+    const bool many_never_read =
+        f.never_read > 0 && static_cast<double>(f.never_read) >
+                                static_cast<double>(f.files_scanned) * NEVER_READ_SHARE_LIMIT;
+    const bool worth_a_look = stale || missing_finding || f.refused_known > 0 || f.sample_unread ||
+                              f.due_unread > 0 || many_never_read;
 
     if (!problem && !worth_a_look) {
         if (f.full)
@@ -89,7 +110,10 @@ Verdict settle_verdict(const Findings& f, Schedule schedule, Instant now) {
     if (missing_finding)
         piece("пропало " + std::to_string(f.missing) + " из " + std::to_string(f.tracked) +
               " ранее отслеженных файлов (" + percent_text(share) + "%)");
-    // Said only when nothing above explains it (the sample vanished while the folder stayed).
+    if (many_never_read) piece(never_read_piece(f.never_read));
+    // Said only when nothing above explains it (the sample vanished while the folder stayed;
+    // every file due was refused).
+    if (f.due_unread > 0 && message.empty()) piece(nothing_read_piece(f.due_unread));
     if (f.sample_unread && message.empty()) piece(std::string(kSampleUnreadPiece));
     if (f.full) piece(full_read_piece(f.files_sampled, f.files_scanned));
     return {problem ? CheckStatus::error : CheckStatus::warning, std::move(message)};

@@ -17,6 +17,8 @@ inline constexpr std::int64_t SAMPLE_MIN = 25;
 inline constexpr std::int64_t SAMPLE_MAX = 1000;
 inline constexpr std::int64_t NEW_FILES_PER_CHECK = 3000;
 inline constexpr double MISSING_SHARE_LIMIT = 0.2;
+// More than this share of a backup's files never readable is worth a look, not just a list.
+inline constexpr double NEVER_READ_SHARE_LIMIT = 0.2;
 // Greatest allowed age, in seconds, of a backup's newest file, indexed by Schedule (daily,
 // weekly, monthly): 2, 14 and 60 days.
 inline constexpr std::array<std::int64_t, 3> STALE_AFTER = {172'800, 1'209'600, 5'184'000};
@@ -39,15 +41,33 @@ inline constexpr std::string_view kDiskNotConnectedMessage =
     "Похоже, диск с бэкапом не подключён: папка сейчас на другом диске, и многих ранее "
     "отслеженных файлов в ней нет";
 
+// The storage stopped answering (a hung network share or disk): the check gave up on it and
+// changed nothing. The second is said when a run left waiting on the backup's storage by an
+// earlier check still waits, so no new one is started.
+inline constexpr std::string_view kNotAnsweringMessage =
+    "Папка не отвечает больше 2 минут — сетевой диск или накопитель завис";
+inline constexpr std::string_view kStillNotAnsweringMessage =
+    "Папка не отвечает — прошлая проверка всё ещё ждёт ответа от сетевого диска или "
+    "накопителя";
+// Files are there, but the backup's patterns leave every one of them out.
+inline constexpr std::string_view kAllLeftOutMessage =
+    "Все файлы исключены шаблонами — проверьте список «Не проверять файлы»";
+
 // True for the verdicts that say the backup's folder itself was not there: a backup left
 // with one is looked at again at every scheduler pass, and checked as soon as it is back.
 bool says_folder_absent(std::string_view message);
+// True for the verdicts that say the backup's storage did not answer.
+bool says_not_answering(std::string_view message);
 
 // The message pieces of files that could not be read: an I/O error of the device, and known
 // files the system now refuses.
 std::string device_errors_piece(std::int64_t files);
 std::string refused_piece(std::int64_t files);
 inline constexpr std::string_view kSampleUnreadPiece = "ни один файл выборки не удалось прочитать";
+// Files that have never been read whole (no fingerprint) and could not be read now either.
+std::string never_read_piece(std::int64_t files);
+// `files` were due to be read (sampled or new) and not one of them could be.
+std::string nothing_read_piece(std::int64_t files);
 
 // The message piece for `changed` files changed behind an unchanged date.
 std::string changed_piece(std::int64_t changed);
@@ -75,7 +95,12 @@ struct Findings {
     std::int64_t device_errors = 0;     // files the device failed to deliver
     std::int64_t refused_known = 0;     // known files the system now refuses
     bool sample_unread = false;         // a sample was due and none of it could be read
-    bool full = false;                  // a full verification, which says so in its message
+    // Files due to be read (sampled, suspect, returning or new) that could not be, when not
+    // one of the due files could: a check that read nothing vouches for nothing.
+    std::int64_t due_unread = 0;
+    // New files (never read whole) that the system refuses or the device fails to deliver.
+    std::int64_t never_read = 0;
+    bool full = false;  // a full verification, which says so in its message
 };
 
 struct Verdict {

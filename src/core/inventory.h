@@ -53,6 +53,10 @@ struct Inventory {
     // Folders below the root that are there but could not be listed, as `rel_path`s: the
     // files recorded under them are unread this time, not vanished.
     std::vector<std::string> unlisted_dirs;
+    // Regular files the patterns left out, plus folders not entered because a pattern leaves
+    // them out whole (one each: what is inside them is never walked). Nonzero with no files
+    // means there were files, and the patterns took them all.
+    std::size_t left_out = 0;
     TextArena texts;
     std::deque<EscapedName> escaped_names;
 };

@@ -88,6 +88,51 @@ TEST(CheckReads, ReadFailuresTellWhatTheyMean) {
     }
 }
 
+// Files that have never been readable: none of a backup's files readable is never "all is
+// well", at every check; more than a fifth of them is worth a look; fewer are only listed.
+TEST(CheckReads, FilesNeverReadableAreNotQuietlyPassedOver) {
+    using platform::ReadFailure;
+    struct Case {
+        const char* what;
+        int refused;  // of 400 files, the first ones in name order
+        CheckStatus status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"none readable", 400, CheckStatus::warning, never_read_piece(400)},
+        {"a quarter never readable", 100, CheckStatus::warning, never_read_piece(100)},
+        {"a fifth never readable", 80, CheckStatus::ok,
+         "Всё в порядке: 400 файлов, проверено выборочно 320"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CheckFixture fx;
+        fx.add_backup(fx.folder.string());
+        const std::int64_t t = now_instant().seconds - 3600;
+        for (int i = 0; i < 400; ++i)
+            fx.write("f" + std::to_string(1000 + i) + ".bin", "content " + std::to_string(i), t);
+        const std::string last_refused = "f" + std::to_string(1000 + c.refused) + ".bin";
+        fx.env.read_content =
+            [last_refused](const fs::path& root, const FileEntry& e,
+                           const ReadProgress& on_read) -> std::expected<FileContent, FileError> {
+            if (e.rel_path < last_refused)
+                return std::unexpected(FileError{"Permission denied", ReadFailure::refused});
+            return read_inventory_file(root, e, on_read);
+        };
+        // The same at every check: a file that was never read has no fingerprint to keep.
+        for (int check = 0; check < 2; ++check) {
+            ASSERT_TRUE(fx.check());
+            const CheckRun run = fx.last_run();
+            EXPECT_EQ(run.status, c.status);
+            // (An ok check's count of files read differs once the readable ones are known.)
+            if (check == 0 || c.status != CheckStatus::ok) {
+                EXPECT_EQ(run.message, c.message);
+            }
+            EXPECT_EQ(run.files_unreadable, c.refused);
+        }
+    }
+}
+
 // A file appended to between the walk and the end of its reading is being written: no
 // corruption, and its row keeps what it had.
 TEST_F(CheckReadsTest, AFileWrittenWhileItIsReadIsNotCorrupted) {

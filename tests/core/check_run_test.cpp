@@ -7,6 +7,7 @@
 #include "check_fixture.h"
 #include "core/hashing.h"
 #include "core/inventory.h"
+#include "core/metrics.h"
 
 namespace talmira {
 namespace {
@@ -134,6 +135,28 @@ TEST(CheckRules, VerdictAndMessage) {
          Schedule::daily,
          CheckStatus::warning,
          "ни один файл выборки не удалось прочитать"},
+        // Nothing due could be read: a check that read nothing vouches for nothing, even with no
+        // fingerprint to compare and the files refused too few to be worth a look by
+        // themselves (every file new, the first 3000 of them refused).
+        {"nothing due could be read",
+         {20000, 0, 0, 0, 0, at(0), 0, 0, false, 3000, 3000},
+         Schedule::daily,
+         CheckStatus::warning,
+         "ни один из 3000 файл(ов), которые нужно было прочитать, не прочитан — нет доступа или "
+         "диск не отдаёт файлы"},
+        // Files never readable: more than a fifth of the backup is worth a look; at or below it
+        // they are only listed.
+        {"a fifth and one never readable",
+         {1000, 799, 0, 0, 799, at(0), 0, 0, false, 0, 201},
+         Schedule::daily,
+         CheckStatus::warning,
+         "201 файл(ов) не удаётся прочитать ни разу — нет доступа или файл занят другой "
+         "программой"},
+        {"exactly a fifth never readable",
+         {1000, 800, 0, 0, 800, at(0), 0, 0, false, 0, 200},
+         Schedule::daily,
+         CheckStatus::ok,
+         "Всё в порядке: 1000 файлов, проверено выборочно 800"},
         {"everything at once, in order",
          {10, 0, 1, 5, 15, at(3 * kDay), 2, 1, true},
          Schedule::daily,
@@ -386,7 +409,18 @@ TEST_F(CheckRunTest, AFileDatedInTheFutureDoesNotHideABackupThatStopped) {
     EXPECT_EQ(run.status, CheckStatus::warning);
     EXPECT_EQ(run.message, "самый свежий файл в бэкапе от " + format_date_dmy({now - 3 * kDay, 0}) +
                                " — дольше ожидаемого периода");
-    EXPECT_EQ(run.newest_file_at, format_rfc3339({now + 365 * kDay, 0}));  // recorded as found
+    // Recorded as judged: the file from the future stands for nothing in the history or the
+    // metrics either, or the stale alert watching them could never fire.
+    EXPECT_EQ(run.newest_file_at, format_rfc3339({now - 3 * kDay, 0}));
+    auto guard = db.lock();
+    ASSERT_TRUE(guard);
+    const auto metrics = load_metrics(*guard);
+    ASSERT_TRUE(metrics);
+    const std::string text = render_metrics(*metrics);
+    const auto line = text.find("talmira_backup_newest_file_timestamp_seconds{");
+    ASSERT_NE(line, std::string::npos) << text;
+    const std::string series = text.substr(line, text.find('\n', line) - line);
+    EXPECT_TRUE(series.ends_with("} " + std::to_string(now - 3 * kDay))) << series;
 }
 
 // Two Latin-1 names that read the same once made valid: each keeps its own fingerprint, so

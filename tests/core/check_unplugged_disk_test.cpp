@@ -98,5 +98,31 @@ TEST_F(UnpluggedDiskTest, AnUnpluggedDiskIsNotABackupWhoseFilesVanished) {
     EXPECT_EQ(scalar("SELECT rel_path FROM check_files WHERE kind = 'changed'"), "f100.bin");
 }
 
+// The mount point left empty by the unmounted disk is the same case as one holding a stray
+// file: the disk is not connected, and every fingerprint waits for it.
+TEST_F(UnpluggedDiskTest, AnEmptyMountPointIsADiskNotConnected) {
+    fs::remove(mount_point / "README.txt");
+    const std::int64_t t = now_instant().seconds - 3600;
+    for (int i = 0; i < 100; ++i) {
+        const fs::path p = disk / ("f" + std::to_string(100 + i) + ".bin");
+        std::ofstream(p, std::ios::binary) << "photo " << i;
+        set_mtime(p, t);
+    }
+    plug();
+    add_backup(mount_point.string());
+    ASSERT_TRUE(check());
+    ASSERT_EQ(last_run().status, CheckStatus::ok);
+    const std::string fingerprints = scalar(
+        "SELECT group_concat(rel_path || hash || ifnull(vanished_at, '-')) FROM file_hashes");
+    unplug();
+    ASSERT_TRUE(fs::is_empty(mount_point));
+    ASSERT_TRUE(check());
+    EXPECT_EQ(last_run().status, CheckStatus::warning);
+    EXPECT_EQ(last_run().message, kDiskNotConnectedMessage);
+    EXPECT_EQ(scalar("SELECT group_concat(rel_path || hash || ifnull(vanished_at, '-')) FROM "
+                     "file_hashes"),
+              fingerprints);
+}
+
 }  // namespace
 }  // namespace talmira
