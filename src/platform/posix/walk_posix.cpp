@@ -128,7 +128,8 @@ void reopen_top(std::vector<Frame>& stack, const UniqueFd& child) {
 }  // namespace
 
 void walk_files(const std::filesystem::path& root, const std::function<void(WalkedFile&&)>& on_file,
-                const UnlistedDirSink& on_unlisted_dir, const WalkStop& stop) {
+                const UnlistedDirSink& on_unlisted_dir, const WalkStop& stop,
+                const EnterDir& enter_dir) {
     std::vector<Frame> stack;
     // The root is opened following links: a folder given as a link is entered.
     auto first = enter(UniqueFd(::open(root.c_str(), kDirFlags)), {}, root);
@@ -163,11 +164,12 @@ void walk_files(const std::filesystem::path& root, const std::function<void(Walk
         }
         // Symbolic links, FIFOs, sockets and devices are neither entered nor taken.
         if (!S_ISDIR(st.st_mode)) continue;
-        auto child = enter(UniqueFd(::openat(top.fd.get(), name.c_str(), kSubdirFlags)), name,
-                           top.full_path / name);
+        auto path = top.full_path / name;
+        if (enter_dir && !enter_dir(path)) continue;
+        auto child =
+            enter(UniqueFd(::openat(top.fd.get(), name.c_str(), kSubdirFlags)), name, path);
         if (!child) {
-            if (on_unlisted_dir && is_unlisted(child.error()))
-                on_unlisted_dir(top.full_path / name);
+            if (on_unlisted_dir && is_unlisted(child.error())) on_unlisted_dir(path);
             continue;
         }
         if (stack.size() > 1) top.fd.reset();
