@@ -14,6 +14,9 @@
 //   one that vanished or stopped being a directory during the walk is not.
 // - A directory `enter_dir` declines (asked before it is opened) is passed over unopened: none
 //   of its files is given, and it is never told unlisted.
+// - Linux: the kernel's pseudo file systems (procfs, sysfs, devtmpfs, devpts, cgroup, debugfs
+//   and the like) hold no one's backup: a directory on one, the root too, is passed over
+//   without a word. Memory file systems (tmpfs, ramfs), overlays and FUSE are walked.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
