@@ -4,7 +4,8 @@
 // against the size of the database it keeps, and what a full verification leaves in the page
 // cache. Every run goes through the commands the page calls ("Проверить сейчас",
 // "Проверить полностью") on a database the app's own code wrote. Data is made once under
-// $TALMIRA_BENCH_DIR (default: the system's temporary folder) and reused.
+// $TALMIRA_BENCH_DIR (default: the system's temporary folder) and reused. First, what one
+// exclusion pattern costs a key, by depth and number of "**" (alone: `talmira_bench --patterns`).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -26,6 +27,7 @@
 
 #include "core/check_run.h"
 #include "core/commands.h"
+#include "core/exclusion.h"
 #include "core/hashing.h"
 
 extern char** environ;
@@ -278,13 +280,45 @@ std::vector<std::string> b3sum_over(const fs::path& list, const std::vector<std:
     return {"xargs", "-0", "-a", list.string(), "b3sum", "--num-threads", "1", "--"};
 }
 
+// One pattern against one key, by the key's depth and the pattern's number of "**", side by
+// side or each followed by a name: a key of `depth` folders of 16 "a" and a file of 16 "a"
+// against "**/" (and "*a*/") that many times and then "*a*a*a*a*a*a*a*a*b", which it never
+// matches, so every way through the pattern is tried.
+void pattern_table() {
+    const std::string name(16, 'a');
+    for (const char* between : {"", "*a*/"}) {
+        for (const int any_folders : {1, 3, 7}) {
+            std::string pattern;
+            for (int i = 0; i < any_folders; ++i) pattern += std::string("**/") + between;
+            pattern += "*a*a*a*a*a*a*a*a*b";
+            const auto rules = ExcludeRules::parse({pattern}).value();
+            for (const int depth : {10, 20, 40, 80}) {
+                std::string key;
+                for (int i = 0; i < depth; ++i) key += name + "/";
+                key += name;
+                constexpr int kKeys = 1000;
+                bool left_out = false;
+                const double t = best_of(3, [&] {
+                    for (int i = 0; i < kKeys; ++i) left_out = left_out || rules.excludes(key);
+                });
+                if (left_out) std::exit(1);
+                row("pattern " + std::to_string(any_folders) + " x **/" + between +
+                        "*a*...b, depth " + std::to_string(depth),
+                    figure("%.1f us", t / kKeys * 1e6), "", "", "linear in depth");
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string_view(argv[1]) == "--peak")
         return measure_peak(argv[2], argv[3], argv[4]);
-    const fs::path dir = data_dir();
     std::printf("%-48s %12s   %-24s %8s  %s\n", "", "Тальмира", "reference", "ratio", "target");
+    pattern_table();
+    if (argc == 2 && std::string_view(argv[1]) == "--patterns") return 0;
+    const fs::path dir = data_dir();
 
     {  // A backup of a million files: its first check, then its later checks.
         constexpr int kFiles = 1'000'000;

@@ -25,6 +25,10 @@ std::vector<std::string_view> names_of(std::string_view key) {
     }
 }
 
+bool is_any_folders(std::string_view name) {
+    return name == "**";
+}
+
 // The bytes of the character that starts `text` (UTF-8; a stray byte counts as one).
 std::size_t char_length(std::string_view text) {
     std::size_t n = 1;
@@ -32,11 +36,14 @@ std::size_t char_length(std::string_view text) {
     return n;
 }
 
-// One name against one name pattern: "*" any run of characters, "?" one character.
-bool glob(std::string_view pattern, std::string_view name) {
+// One name against one name pattern: "*" any run of characters, "?" one character. Only the
+// last "*" met is ever given more of the name (whatever an earlier one would take instead,
+// the last can take as well), so the work is at most the pattern's length times the name's.
+bool glob(std::string_view pattern, std::string_view name, std::size_t& steps) {
     std::size_t p = 0, n = 0;
     std::size_t star = std::string_view::npos, resume = 0;
     while (n < name.size()) {
+        ++steps;
         if (p < pattern.size() && pattern[p] == '*') {
             star = ++p;
             resume = n;
@@ -59,16 +66,50 @@ bool glob(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
-// A pattern's names against a path's names; "**" takes any number of whole names.
-bool match_names(std::span<const std::string> pattern, std::span<const std::string_view> names) {
-    if (pattern.empty()) return names.empty();
-    if (pattern.front() == "**") {
-        for (std::size_t skip = 0; skip <= names.size(); ++skip)
-            if (match_names(pattern.subspan(1), names.subspan(skip))) return true;
-        return false;
+// Where a path pattern can stand after some of a key's names: one mark per name of the
+// pattern, and one past its end. Kept by the caller for all the rules of one question.
+struct Positions {
+    std::vector<unsigned char> at, next;
+};
+
+// Whether `pattern` matches all of `key`, or with `or_above` the first names of it (a folder
+// above the one the key names). The pattern is followed at every position it can stand at,
+// all at once, a name at a time: a "**" stays where it is over a name and can be passed
+// without one. Each name visits each position once, where trying every way of sharing the
+// names among the "**" one by one would cost the depth to the power of their count.
+bool match_path(std::span<const std::string> pattern, std::string_view key, bool or_above,
+                Positions& room, std::size_t& steps) {
+    const std::size_t end_of_pattern = pattern.size();
+    const auto pass_any_folders = [&](std::vector<unsigned char>& marks) {
+        for (std::size_t i = 0; i < end_of_pattern; ++i)
+            if (marks[i] && is_any_folders(pattern[i])) marks[i + 1] = 1;
+    };
+    room.at.assign(end_of_pattern + 1, 0);
+    room.at[0] = 1;
+    pass_any_folders(room.at);
+    for (std::size_t from = 0; from <= key.size();) {
+        const std::size_t end = std::min(key.find('/', from), key.size());
+        const std::string_view name = key.substr(from, end - from);
+        from = end + 1;
+        room.next.assign(end_of_pattern + 1, 0);
+        bool alive = false;
+        for (std::size_t i = 0; i < end_of_pattern; ++i) {
+            ++steps;
+            if (!room.at[i]) continue;
+            if (is_any_folders(pattern[i])) {
+                room.next[i] = 1;
+                alive = true;
+            } else if (glob(pattern[i], name, steps)) {
+                room.next[i + 1] = 1;
+                alive = true;
+            }
+        }
+        if (!alive) return false;
+        pass_any_folders(room.next);
+        room.at.swap(room.next);
+        if (or_above && room.at[end_of_pattern]) return true;
     }
-    return !names.empty() && glob(pattern.front(), names.front()) &&
-           match_names(pattern.subspan(1), names.subspan(1));
+    return room.at[end_of_pattern] != 0;
 }
 
 }  // namespace
@@ -100,8 +141,11 @@ std::expected<ExcludeRules, std::string> ExcludeRules::parse(
         for (const auto name : names_of(p)) {
             if (name.empty()) return fail("два / подряд");
             if (name == "." || name == "..") return fail(". и .. не могут быть именем");
-            if (name != "**" && name.find("**") != name.npos)
+            if (!is_any_folders(name) && name.find("**") != name.npos)
                 return fail("** может стоять только целым именем между /");
+            // "**/**" takes no more than "**" does.
+            if (is_any_folders(name) && !rule.names.empty() && is_any_folders(rule.names.back()))
+                continue;
             rule.names.push_back(folded(name));
         }
         out.rules_.push_back(std::move(rule));
@@ -109,38 +153,51 @@ std::expected<ExcludeRules, std::string> ExcludeRules::parse(
     return out;
 }
 
-bool ExcludeRules::matches(const Rule& rule, std::string_view key) const {
-    const auto names = names_of(key);
-    if (rule.anywhere) return match_names(rule.names, std::span(names).last(1));
-    return match_names(rule.names, names);
-}
-
-bool ExcludeRules::excludes_folder(std::string_view folder_key) const {
+bool ExcludeRules::excludes_folder(std::string_view folder_key, MatchStats* stats) const {
     if (folder_key.empty() || rules_.empty()) return false;
     const std::string key = folded(folder_key);
+    std::size_t steps = 0;
+    Positions room;
+    bool left_out = false;
     for (const Rule& rule : rules_) {
         if (!rule.folder) continue;
-        // The folder itself and each folder above it.
-        for (std::size_t end = 0; end != key.npos;) {
-            end = key.find('/', end + 1);
-            if (matches(rule, std::string_view(key).substr(0, end))) return true;
+        if (rule.anywhere) {
+            // The folder itself or any folder above it, by name.
+            for (std::size_t from = 0; from <= key.size() && !left_out;) {
+                const std::size_t end = std::min(key.find('/', from), key.size());
+                left_out =
+                    glob(rule.names.front(), std::string_view(key).substr(from, end - from), steps);
+                from = end + 1;
+            }
+        } else {
+            left_out = match_path(rule.names, key, true, room, steps);
         }
+        if (left_out) break;
     }
-    return false;
+    if (stats) stats->steps += steps;
+    return left_out;
 }
 
-bool ExcludeRules::excludes_file_name(std::string_view file_key) const {
+bool ExcludeRules::excludes_file_name(std::string_view file_key, MatchStats* stats) const {
     if (rules_.empty()) return false;
     const std::string key = folded(file_key);
-    return std::ranges::any_of(
-        rules_, [&](const Rule& rule) { return !rule.folder && matches(rule, key); });
+    const std::string_view name = std::string_view(key).substr(key.rfind('/') + 1);
+    std::size_t steps = 0;
+    Positions room;
+    const bool left_out = std::ranges::any_of(rules_, [&](const Rule& rule) {
+        if (rule.folder) return false;
+        if (rule.anywhere) return glob(rule.names.front(), name, steps);
+        return match_path(rule.names, key, false, room, steps);
+    });
+    if (stats) stats->steps += steps;
+    return left_out;
 }
 
-bool ExcludeRules::excludes(std::string_view file_key) const {
+bool ExcludeRules::excludes(std::string_view file_key, MatchStats* stats) const {
     if (rules_.empty()) return false;
     const auto slash = file_key.rfind('/');
-    return excludes_file_name(file_key) ||
-           (slash != file_key.npos && excludes_folder(file_key.substr(0, slash)));
+    return excludes_file_name(file_key, stats) ||
+           (slash != file_key.npos && excludes_folder(file_key.substr(0, slash), stats));
 }
 
 std::string join_patterns(const std::vector<std::string>& patterns) {

@@ -8,12 +8,23 @@
 //   any other pattern matches the whole key from the folder's top ("/" in front is allowed).
 // Every other character stands for itself ("[" too). Names compare case-insensitively where
 // the system's names do (Windows).
+//
+// A check asks about every file and folder of a backup, so a match costs at most the
+// pattern's length times the key's, however many "**" the pattern holds. The rules are
+// parsed once per check; matching keeps nothing between calls and may run on any thread.
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace talmira {
+
+// The work a match did, for the tests and the benchmark that show what it grows with: one
+// step per name pattern tried against a name and per character a name pattern compared.
+struct MatchStats {
+    std::size_t steps = 0;
+};
 
 class ExcludeRules {
   public:
@@ -26,19 +37,19 @@ class ExcludeRules {
     bool empty() const { return rules_.empty(); }
     // Whether a folder (its key) is left out with everything below it, by itself or by a
     // folder above it.
-    bool excludes_folder(std::string_view folder_key) const;
+    bool excludes_folder(std::string_view folder_key, MatchStats* stats = nullptr) const;
     // Whether a file is left out by a file pattern (its folders are asked separately).
-    bool excludes_file_name(std::string_view file_key) const;
+    bool excludes_file_name(std::string_view file_key, MatchStats* stats = nullptr) const;
     // Both: whether the file with this key is left out.
-    bool excludes(std::string_view file_key) const;
+    bool excludes(std::string_view file_key, MatchStats* stats = nullptr) const;
 
   private:
     struct Rule {
-        std::vector<std::string> names;  // the pattern's names, folded where case does not count
-        bool anywhere = false;           // no "/" but a trailing one: matches at any depth
-        bool folder = false;             // ended in "/"
+        // The pattern's names, folded where case does not count; "**" never twice in a row.
+        std::vector<std::string> names;
+        bool anywhere = false;  // no "/" but a trailing one: matches at any depth
+        bool folder = false;    // ended in "/"
     };
-    bool matches(const Rule& rule, std::string_view key) const;
 
     std::vector<Rule> rules_;
 };

@@ -125,7 +125,16 @@ Inventory take_inventory(std::string_view folder_path, std::span<const platform:
     // The parts of the folder the walk is in, worked out once per stay in it.
     std::optional<std::uint64_t> visit;
     std::optional<KeyParts> dir;
-    bool dir_left_out = false;
+    // A folder the patterns leave out is not entered, so its files are never listed.
+    // Patterns are written in text, so a name's lossy text is what they are matched to.
+    platform::EnterDir enter_dir;
+    if (!leave_out.empty())
+        enter_dir = [&](const std::filesystem::path& dir_path) {
+            const auto parts = parts_below(folder, dir_path);
+            if (!parts || !leave_out.excludes_folder(parts->text)) return true;
+            ++inventory.left_out;
+            return false;
+        };
     platform::walk_files(
         folder,
         [&](platform::WalkedFile&& file) {
@@ -133,25 +142,29 @@ Inventory take_inventory(std::string_view folder_path, std::span<const platform:
             if (visit != file.directory_visit) {
                 visit = file.directory_visit;
                 dir = parts_below(folder, file.directory);
-                dir_left_out = dir && leave_out.excludes_folder(dir->text);
             }
-            if (!dir || dir_left_out) return;
+            if (!dir) return;
             FileEntry entry{.id = file.id,
                             .mtime = Instant{file.mtime.seconds, file.mtime.nanos},
                             .size = file.size};
             auto [name, unchanged] = name_to_utf8(file.name);
             if (dir->plain && unchanged) {
                 // The common case: the key is the folder's key and the name, both as they are.
-                if (!leave_out.empty() && leave_out.excludes_file_name(
-                                              dir->native.empty() ? name : dir->text + "/" + name))
+                if (!leave_out.empty() &&
+                    leave_out.excludes_file_name(dir->native.empty() ? name
+                                                                     : dir->text + "/" + name)) {
+                    ++inventory.left_out;
                     return;
+                }
                 entry.rel_path = dir->native.empty() ? inventory.texts.keep(name)
                                                      : inventory.texts.keep({dir->text, "/", name});
             } else {
                 KeyParts parts = *dir;
                 parts.add(file.name);
-                // Patterns are written in text, so the lossy text is what they are matched to.
-                if (leave_out.excludes_file_name(parts.text)) return;
+                if (leave_out.excludes_file_name(parts.text)) {
+                    ++inventory.left_out;
+                    return;
+                }
                 if (parts.plain) {
                     entry.rel_path = inventory.texts.keep(parts.text);
                 } else {
@@ -167,10 +180,9 @@ Inventory take_inventory(std::string_view folder_path, std::span<const platform:
         },
         [&](const std::filesystem::path& dir_path) {
             if (auto rel = make_rel_path(folder, dir_path))
-                if (!leave_out.excludes_folder(rel->legacy.value_or(rel->key)))
-                    inventory.unlisted_dirs.push_back(rel->key);
+                inventory.unlisted_dirs.push_back(std::move(rel->key));
         },
-        stop);
+        stop, enter_dir);
     return inventory;
 }
 

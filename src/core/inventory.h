@@ -53,9 +53,10 @@ struct Inventory {
     // Folders below the root that are there but could not be listed, as `rel_path`s: the
     // files recorded under them are unread this time, not vanished.
     std::vector<std::string> unlisted_dirs;
-    // Regular files the patterns left out, plus folders not entered because a pattern leaves
-    // them out whole (one each: what is inside them is never walked). Nonzero with no files
-    // means there were files, and the patterns took them all.
+    // What the patterns left out: each regular file, and each folder as one, since a folder
+    // they leave out is not entered and what it holds stays unknown. Files kept out by their
+    // identity do not count. With no file taken, a count above zero tells a folder whose
+    // files were all left out from an empty one.
     std::size_t left_out = 0;
     TextArena texts;
     std::deque<EscapedName> escaped_names;
@@ -69,8 +70,8 @@ struct Inventory {
 // after each one; `stop`, when given and true, ends the walk before the next entry (the
 // inventory is then incomplete, for a caller that throws it away).
 using InventoryProgress = std::function<void(std::size_t files, std::uint64_t bytes)>;
-// Files and folders that `leave_out` names are not taken, and an unlisted folder among them
-// is not told.
+// Files that `leave_out` names are not taken, and folders it names are not entered (nor told
+// unlisted).
 Inventory take_inventory(std::string_view folder_path,
                          std::span<const platform::FileId> excluded = {},
                          const InventoryProgress& on_found = {},

@@ -12,6 +12,11 @@
 //   A directory below the root that is there but cannot be listed (no right to read it, an
 //   I/O error) is told to `on_unlisted_dir`, so that its files are not taken for vanished;
 //   one that vanished or stopped being a directory during the walk is not.
+// - A directory `enter_dir` declines (asked before it is opened) is passed over unopened: none
+//   of its files is given, and it is never told unlisted.
+// - Linux: the kernel's pseudo file systems (procfs, sysfs, devtmpfs, devpts, cgroup, debugfs
+//   and the like) hold no one's backup: a directory on one, the root too, is passed over
+//   without a word. Memory file systems (tmpfs, ramfs), overlays and FUSE are walked.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -41,8 +46,12 @@ struct WalkedFile {
 using UnlistedDirSink = std::function<void(const std::filesystem::path& full_path)>;
 // Asked before each entry; true ends the walk there, its listing incomplete.
 using WalkStop = std::function<bool()>;
+// Asked with the full path of each directory below the root before it is opened; false
+// passes it over.
+using EnterDir = std::function<bool(const std::filesystem::path& full_path)>;
 
 void walk_files(const std::filesystem::path& root, const std::function<void(WalkedFile&&)>& on_file,
-                const UnlistedDirSink& on_unlisted_dir = {}, const WalkStop& stop = {});
+                const UnlistedDirSink& on_unlisted_dir = {}, const WalkStop& stop = {},
+                const EnterDir& enter_dir = {});
 
 }  // namespace talmira::platform

@@ -55,9 +55,56 @@ TEST(ExcludeRules, PatternsAgainstKeys) {
         {"**/tmp/*", "tmp/x", true},
         {"a/**", "a/b/c", true},
         {"a/**", "b/a/c", false},
+        // "**" repeated is "**" once.
+        {"**/**/**/x", "x", true},
+        {"**/**/**/x", "a/b/c/d/x", true},
+        {"a/**/**/b/", "a/b/f", true},
+        {"a/**/**/b/", "a/1/2/b/f", true},
+        {"a/**/**/b/", "b/f", false},
+        {"**/**/", "any/f", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(rules({c.pattern}).excludes(c.key), c.left_out) << c.pattern << " ~ " << c.key;
+}
+
+// Every "**" could take any number of names, so a matcher that tried each way of sharing the
+// key's names among them would do work that grows as the key's depth to the power of their
+// count: minutes for one file forty folders deep. The work counted here grows as the pattern's
+// length times the key's.
+TEST(ExcludeRules, MatchingCostsAtMostThePatternTimesTheKey) {
+    // Keys of folders named "aaaaaaaaaaaaaaaa", the last name ending in "x" (never matched: the
+    // worst case, every way through is tried) or "b"; the "**" side by side or each followed by
+    // a name that every folder matches; a file pattern or a folder pattern.
+    const struct Shape {
+        const char* between;
+        const char* last;
+        bool folder;
+    } shapes[] = {
+        {"", "x", false},     {"", "b", false},    {"*a*/", "x", false},
+        {"*a*/", "b", false}, {"*a*/", "x", true}, {"*a*/", "b", true},
+    };
+    const std::string name(16, 'a');
+    for (const int depth : {5, 10, 20, 40}) {
+        for (const int any_folders : {1, 3, 7}) {
+            for (const auto& shape : shapes) {
+                std::string pattern;
+                for (int i = 0; i < any_folders; ++i) pattern += std::string("**/") + shape.between;
+                pattern += shape.folder ? "*a*a*a*a*a*a*a*a*b/" : "*a*a*a*a*a*a*a*a*b";
+                std::string key;
+                for (int i = 0; i < depth; ++i) key += name + "/";
+                key += name + shape.last;
+                const bool left_out = shape.last == std::string_view("b") &&
+                                      (*shape.between == '\0' || depth >= any_folders);
+                MatchStats stats;
+                const ExcludeRules r = rules({pattern});
+                EXPECT_EQ(shape.folder ? r.excludes_folder(key, &stats) : r.excludes(key, &stats),
+                          left_out)
+                    << pattern << " ~ " << key;
+                EXPECT_LE(stats.steps, pattern.size() * key.size())
+                    << pattern << " at depth " << depth;
+            }
+        }
+    }
 }
 
 TEST(ExcludeRules, CaseCountsWhereTheSystemsNamesDo) {

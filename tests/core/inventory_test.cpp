@@ -247,6 +247,67 @@ TEST_F(InventoryTest, DeepTreeIsWalkedWithAFewDescriptors) {
 }
 #endif
 
+TEST_F(InventoryTest, AFolderThePatternsLeaveOutIsNotEntered) {
+    // A walk that listed the left-out folder would look at each of its thousand files, and
+    // the stop is asked before every entry the walk looks at.
+    for (int i = 0; i < 1000; ++i) write_file(root / "cache/big" / ("f" + std::to_string(i)));
+    write_file(root / "keep.txt");
+    write_file(root / "sub/y.txt");
+    for (const char* pattern : {"big/", "/cache/big/", "cache/", "**/big/", "cache/**/"}) {
+        const auto rules = ExcludeRules::parse({pattern});
+        ASSERT_TRUE(rules) << pattern;
+        std::size_t looked_at = 0;
+        const Inventory& inventory = taken.emplace_back(take_inventory(
+            root.string(), {}, {}, [&] { return ++looked_at, false; }, *rules));
+        EXPECT_EQ(sorted_rel_paths(inventory.files), (Paths{"keep.txt", "sub/y.txt"})) << pattern;
+        EXPECT_LT(looked_at, 20u) << pattern;
+    }
+}
+
+TEST_F(InventoryTest, FilesAndFoldersThePatternsLeaveOutAreCounted) {
+    for (const char* name : {"a.txt", "b.tmp", "c.tmp", "sub/d.txt", "sub/e.tmp", "sub/f/g.txt"})
+        write_file(root / name);
+    const struct Case {
+        std::vector<std::string> patterns;
+        std::size_t taken;
+        std::size_t left_out;
+    } cases[] = {
+        {{}, 6, 0},
+        {{"*.tmp"}, 3, 3},
+        {{"*"}, 0, 6},
+        {{"sub/"}, 3, 1},  // the folder counts once: what it holds is not walked
+        {{"sub/", "*.tmp"}, 1, 3},
+        {{"f/", "sub/*.txt"}, 4, 2},
+    };
+    for (const auto& c : cases) {
+        const auto rules = ExcludeRules::parse(c.patterns);
+        ASSERT_TRUE(rules);
+        const Inventory& inventory =
+            taken.emplace_back(take_inventory(root.string(), {}, {}, {}, *rules));
+        EXPECT_EQ(inventory.files.size(), c.taken) << joined(c.patterns);
+        EXPECT_EQ(inventory.left_out, c.left_out) << joined(c.patterns);
+    }
+}
+
+TEST_F(InventoryTest, TheWalkAsksBeforeEnteringEachFolderBelowTheRoot) {
+    for (const char* name : {"a", "keep/b", "keep/inner/c", "skip/d", "skip/below/e"})
+        write_file(root / name);
+    Paths asked, seen;
+    const auto key = [&](const fs::path& p) {
+        return make_rel_path(root, p).value_or(RelPath{"?", std::nullopt, {}}).key;
+    };
+    platform::walk_files(
+        root, [&](platform::WalkedFile&& file) { seen.push_back(key(file.full_path())); }, {}, {},
+        [&](const fs::path& dir) {
+            asked.push_back(key(dir));
+            return dir.filename() != "skip";
+        });
+    std::ranges::sort(asked);
+    std::ranges::sort(seen);
+    EXPECT_EQ(asked, (Paths{"keep", "keep/inner", "skip"}));
+    EXPECT_EQ(seen, (Paths{"a", "keep/b", "keep/inner/c"}));
+}
+
 TEST_F(InventoryTest, FolderMovedAwayWhileBeingWalkedDoesNotLoseItsSiblings) {
     for (int i = 0; i < 6; ++i) write_file(root / "p" / ("d" + std::to_string(i)) / "f");
     Paths seen;

@@ -7,6 +7,9 @@
 // parent is reopened through ".." and recognised by device and inode. The root's descriptor
 // stays open throughout, as the fallback way back. The stack of pending directories is a
 // vector, so a deep tree costs heap memory, not call stack.
+//
+// A directory's file system is asked for its type only where its device differs from its
+// parent's (a mount point) and at the root: one fstatfs per mount, not per directory.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/pseudo_file_system.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/walk.h"
 
@@ -75,11 +79,16 @@ struct Frame {
     std::size_t next = 0;
 };
 
-// The directory opened as `fd`, read; on failure the errno that says why.
-std::expected<Frame, int> enter(UniqueFd fd, std::string name, std::filesystem::path full_path) {
+// The directory opened as `fd`, read; none when it lies on a pseudo file system (it is not
+// listed); on failure the errno that says why. `parent_device` is none for the root.
+std::expected<std::optional<Frame>, int> enter(UniqueFd fd, std::string name,
+                                               std::filesystem::path full_path,
+                                               std::optional<dev_t> parent_device) {
     if (!fd) return std::unexpected(errno);
     const auto identity = identity_of(fd.get());
     if (!identity) return std::unexpected(errno);
+    if (identity->device != parent_device && is_pseudo_file_system(fd.get(), identity->device))
+        return std::nullopt;
     auto names = read_names(fd.get());
     if (!names) return std::unexpected(errno);
     return Frame{std::move(fd), *identity, std::move(name), std::move(full_path),
@@ -128,12 +137,13 @@ void reopen_top(std::vector<Frame>& stack, const UniqueFd& child) {
 }  // namespace
 
 void walk_files(const std::filesystem::path& root, const std::function<void(WalkedFile&&)>& on_file,
-                const UnlistedDirSink& on_unlisted_dir, const WalkStop& stop) {
+                const UnlistedDirSink& on_unlisted_dir, const WalkStop& stop,
+                const EnterDir& enter_dir) {
     std::vector<Frame> stack;
     // The root is opened following links: a folder given as a link is entered.
-    auto first = enter(UniqueFd(::open(root.c_str(), kDirFlags)), {}, root);
-    if (!first) return;
-    stack.push_back(std::move(*first));
+    auto first = enter(UniqueFd(::open(root.c_str(), kDirFlags)), {}, root, std::nullopt);
+    if (!first || !*first) return;
+    stack.push_back(std::move(**first));
     std::uint64_t visit = 0;
 
     while (!stack.empty() && !(stop && stop())) {
@@ -163,15 +173,17 @@ void walk_files(const std::filesystem::path& root, const std::function<void(Walk
         }
         // Symbolic links, FIFOs, sockets and devices are neither entered nor taken.
         if (!S_ISDIR(st.st_mode)) continue;
-        auto child = enter(UniqueFd(::openat(top.fd.get(), name.c_str(), kSubdirFlags)), name,
-                           top.full_path / name);
+        auto path = top.full_path / name;
+        if (enter_dir && !enter_dir(path)) continue;
+        auto child = enter(UniqueFd(::openat(top.fd.get(), name.c_str(), kSubdirFlags)), name, path,
+                           top.identity.device);
         if (!child) {
-            if (on_unlisted_dir && is_unlisted(child.error()))
-                on_unlisted_dir(top.full_path / name);
+            if (on_unlisted_dir && is_unlisted(child.error())) on_unlisted_dir(path);
             continue;
         }
+        if (!*child) continue;
         if (stack.size() > 1) top.fd.reset();
-        stack.push_back(std::move(*child));  // `top` and `name` are not used past this point
+        stack.push_back(std::move(**child));  // `top` and `name` are not used past this point
         ++visit;
     }
 }

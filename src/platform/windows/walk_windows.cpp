@@ -101,7 +101,8 @@ struct Frame {
 }  // namespace
 
 void walk_files(const std::filesystem::path& root, const std::function<void(WalkedFile&&)>& on_file,
-                const UnlistedDirSink& on_unlisted_dir, const WalkStop& stop) {
+                const UnlistedDirSink& on_unlisted_dir, const WalkStop& stop,
+                const EnterDir& enter_dir) {
     std::vector<Frame> stack;
     // Listing "root\*" resolves a root that is itself a link or junction: it is entered.
     auto first = list_directory(root);
@@ -132,6 +133,7 @@ void walk_files(const std::filesystem::path& root, const std::function<void(Walk
                 break;
             case FindEntryKind::directory: {
                 auto path = top.full_path / entry.name;
+                if (enter_dir && !enter_dir(path)) break;
                 auto entries = list_directory(path);
                 if (!entries) {
                     if (on_unlisted_dir && is_unlisted(entries.error())) on_unlisted_dir(path);
