@@ -1,5 +1,9 @@
 #include "cli/exit_codes.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
 #include "core/check_verdict.h"
 
 namespace talmira::cli {
@@ -19,6 +23,18 @@ int exit_code_of(CheckStatus status, std::string_view message) {
             break;
     }
     return kExitCouldNotRun;
+}
+
+int graver_exit_code(int a, int b) {
+    // Gravest first; a usage error ends a command before any backup is run.
+    static constexpr std::array kGravestFirst = {kExitInterrupted, kExitUsage, kExitProblem,
+                                                 kExitCouldNotRun, kExitBusy,  kExitWarning,
+                                                 kExitOk};
+    const auto rank = [](int code) {
+        return static_cast<std::size_t>(std::ranges::find(kGravestFirst, code) -
+                                        kGravestFirst.begin());
+    };
+    return rank(a) <= rank(b) ? a : b;
 }
 
 }  // namespace talmira::cli

@@ -19,4 +19,11 @@ inline constexpr int kExitInterrupted = 130;
 // use the database, is a check that could not run, whatever colour the app gives it.
 int exit_code_of(CheckStatus status, std::string_view message);
 
+// The code of a command that ran several backups: the graver of two, in this order: a problem
+// found, then a check that could not run, then another program's check in the way (its
+// backup gets checked all the same), then a warning, then all in order. A problem comes
+// first so that a corruption is never hidden behind a disk that was not plugged in. A stop
+// ends the command and outranks everything, so that a script hears it was stopped.
+int graver_exit_code(int a, int b);
+
 }  // namespace talmira::cli

@@ -186,7 +186,7 @@ int run_checks(const Invocation& call, Opened& opened) {
             if (!end) {
                 const bool busy = end.error() == kRunElsewhereMessage;
                 say(backup.name + ": " + end.error());
-                code = std::max(code, busy ? kExitBusy : kExitCouldNotRun);
+                code = graver_exit_code(code, busy ? kExitBusy : kExitCouldNotRun);
                 continue;
             }
             if (end->stopped) {
@@ -195,7 +195,7 @@ int run_checks(const Invocation& call, Opened& opened) {
             }
             if (!end->outcome) {
                 say(backup.name + ": бэкап удалён, пока ждал проверки");
-                code = std::max(code, kExitCouldNotRun);
+                code = graver_exit_code(code, kExitCouldNotRun);
                 continue;
             }
             const auto& outcome = *end->outcome;
@@ -207,14 +207,14 @@ int run_checks(const Invocation& call, Opened& opened) {
                 std::fwrite(text.data(), 1, text.size(), stdout);
                 std::fflush(stdout);
             }
-            code = std::max(code, exit_code_of(outcome.status, outcome.message));
+            code = graver_exit_code(code, exit_code_of(outcome.status, outcome.message));
         }
     }
 
     if (call.metrics)
         if (auto failed = write_metrics(db, *call.metrics)) {
             say("метрики не записаны в " + in_quotes(*call.metrics) + ": " + *failed);
-            code = std::max(code, kExitCouldNotRun);
+            code = graver_exit_code(code, kExitCouldNotRun);
         }
     if (call.json && !backups->empty()) {
         const Json out = full ? (records.empty() ? Json(nullptr) : records.front()) : records;

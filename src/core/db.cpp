@@ -143,6 +143,7 @@ std::expected<sqlite::Connection, std::string> open_database_file(
         return std::unexpected(
             std::string("failed to open sqlite database: path is not valid UTF-8"));
 
+    platform::create_owner_only(file);
     sqlite3* raw = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;

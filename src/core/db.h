@@ -49,7 +49,8 @@ std::expected<OpenedDatabase, std::string> open_database(
     const std::expected<std::filesystem::path, std::string>& roaming, std::string_view identifier);
 
 // Opens and prepares the database file at `file` (the steps after the directory exists):
-// the schema, then the upgrade of an older layout in one transaction.
+// the schema, then the upgrade of an older layout in one transaction. A file it makes is its
+// owner's alone, as are its -wal and -shm (private_files.h).
 std::expected<sqlite::Connection, std::string> open_database_file(
     const std::filesystem::path& file);
 

@@ -10,4 +10,11 @@ namespace talmira::platform {
 
 void keep_to_owner(const std::filesystem::path& folder, const std::filesystem::path& file);
 
+// Makes the database file `file`, when it is not there yet, empty and its owner's alone
+// (POSIX 0600), before SQLite opens it: a database any program makes, in any folder, is never
+// readable by others, not even for a moment, whatever the umask, and its -wal and -shm take
+// that mode from it. A file that is there keeps the mode its user gave it. Best effort: when
+// the file cannot be made, SQLite's own opening says why.
+void create_owner_only(const std::filesystem::path& file);
+
 }  // namespace talmira::platform

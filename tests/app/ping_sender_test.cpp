@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "app/ping_sender.h"
 #include "app/qt_text.h"
+#include "core/run_alerts.h"
 #include "http_test_server.h"
 #include "test_support.h"
 
@@ -200,6 +204,50 @@ TEST_F(PingSenderTest, HttpsIsDeliveredOnlyToAServerTheSystemTrusts) {
     auto s = sender(trusting);
     EXPECT_FALSE(ping(*s, url, PingKind::start).failure);
     EXPECT_EQ(tls.requests.back().path, "/secure/secret-token/start");
+}
+
+// The page's «Проверить сейчас» and «Проверить полностью» as the app wires them: each run of
+// the backup reaches the monitor as one start, then one end.
+TEST_F(PingSenderTest, EachRunTellsTheMonitorOneStartAndOneEnd) {
+    server.serve("/ping/secret-token/start", Response{});
+    server.serve("/ping/secret-token", Response{});
+    auto s = sender(options);
+    RunAlerts alerts(s.get(), nullptr);
+    BridgeRig rig;
+    rig.env.listener = &alerts;
+    QTemporaryDir folder;
+    for (int i = 0; i < 30; ++i) {
+        QFile file(folder.filePath(QStringLiteral("снимок-%1.jpg").arg(i)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("снимок ") + QByteArray::number(i));
+    }
+    Json args = {{"new",
+                  {{"name", "Снимки"},
+                   {"path", folder.path().toStdString()},
+                   {"schedule", "daily"},
+                   {"ping_url", address("/ping/secret-token")}}}};
+    rig.call(1, QStringLiteral("add_backup"), QString::fromStdString(args.dump()));
+    const Answer added = rig.answer(1);
+    ASSERT_TRUE(added.ok) << added.json.toStdString();
+    const QString id = QString::fromStdString(Json{{"id", parsed(added)["id"]}}.dump());
+
+    int call = 1;
+    // A verification after a finished one begins anew.
+    for (const char* command : {"run_check_now", "verify_backup", "verify_backup"}) {
+        SCOPED_TRACE(command);
+        const std::size_t asked = server.requests.size();
+        const std::size_t delivered = outcomes.size();
+        rig.call(++call, QString::fromUtf8(command), id);
+        const Answer a = rig.answer(call);
+        ASSERT_TRUE(a.ok) << a.json.toStdString();
+        // Both delivered: a request sent twice has reached the server by then.
+        ASSERT_TRUE(wait_until([&] { return outcomes.size() == delivered + 2; }));
+        std::vector<QByteArray> paths;
+        for (std::size_t i = asked; i < server.requests.size(); ++i)
+            paths.push_back(server.requests[i].path);
+        EXPECT_EQ(paths,
+                  (std::vector<QByteArray>{"/ping/secret-token/start", "/ping/secret-token"}));
+    }
 }
 
 TEST_F(PingSenderTest, AServerThatIsNotThereIsSaidSo) {

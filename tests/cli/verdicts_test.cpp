@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -141,23 +142,30 @@ TEST_F(CliVerdicts, MetricsFileFollowsTheVerdict) {
     EXPECT_TRUE(metric_line(read_all(metrics), "talmira_backup_verdict_code", id).ends_with(" 0"))
         << read_all(metrics);
 
+    // A metrics file that cannot be written does not undo the check, but the run failed.
+    const auto nowhere = tmp.path() / "нет-папки"_p / "talmira.prom"_p;
+    const auto unwritten = [&](int code) {
+        const auto run = cli({"check", id, "--metrics", path_to_utf8(nowhere)});
+        EXPECT_EQ(run.code, code);
+        EXPECT_TRUE(run.out.starts_with("Фото: ")) << run.out;
+        EXPECT_TRUE(run.err.starts_with("talmira-cli: метрики не записаны")) << run.err;
+        EXPECT_EQ(std::ranges::count(run.err, '\n'), 1) << run.err;
+    };
+    unwritten(3);
+    EXPECT_EQ(history(id).size(), 2u);
+
     corrupt_keeping_date(folder / "файл-12.dat"_p);
     const auto second = cli({"check", id, "--metrics", path_to_utf8(metrics)});
     EXPECT_EQ(second.code, 2) << second.err;
     EXPECT_TRUE(metric_line(read_all(metrics), "talmira_backup_verdict_code", id).ends_with(" 2"))
         << read_all(metrics);
-
-    // A metrics file that cannot be written does not undo the check, but the run failed.
-    const auto nowhere = tmp.path() / "нет-папки"_p / "talmira.prom"_p;
-    const auto third = cli({"check", id, "--metrics", path_to_utf8(nowhere)});
-    EXPECT_EQ(third.code, 3);
-    EXPECT_TRUE(third.out.starts_with("Фото: ")) << third.out;
-    EXPECT_TRUE(third.err.starts_with("talmira-cli: метрики не записаны")) << third.err;
-    EXPECT_EQ(std::ranges::count(third.err, '\n'), 1) << third.err;
-    EXPECT_EQ(history(id).size(), 3u);
+    // The problem the check found outranks the file it could not write.
+    unwritten(2);
+    EXPECT_EQ(history(id).size(), 4u);
 }
 
-enum class State { ok, empty, problem, gone };
+// `busy`: another program checks the backup while the command runs with --no-wait.
+enum class State { ok, empty, problem, gone, busy };
 
 struct SeveralCase {
     std::string label = {};
@@ -173,36 +181,49 @@ inline void PrintTo(const SeveralCase& c, std::ostream* os) {
 
 class CliSeveralBackups : public CliTest, public ::testing::WithParamInterface<SeveralCase> {};
 
-TEST_P(CliSeveralBackups, TheGreatestCodeWins) {
+TEST_P(CliSeveralBackups, TheGravestCodeWins) {
     const auto& c = GetParam();
     std::vector<std::string> names;
     std::vector<std::filesystem::path> folders;
+    std::vector<std::unique_ptr<HeldLock>> held;
     for (std::size_t i = 0; i < c.backups.size(); ++i) {
         names.push_back("Бэкап " + std::to_string(i));
         folders.push_back(tmp.path() / path_from_utf8("папка-" + std::to_string(i)));
         std::filesystem::create_directories(folders[i]);
         if (c.backups[i] != State::empty) write_files(folders[i], 5);
-        add(folders[i], names[i]);
+        const auto id = add(folders[i], names[i]);
         (void)cli({"check", names[i]});
+        if (c.backups[i] == State::busy) {
+            held.push_back(std::make_unique<HeldLock>(lock_file(id)));
+            ASSERT_TRUE(held.back()->held());
+        }
     }
     for (std::size_t i = 0; i < c.backups.size(); ++i) {
         if (c.backups[i] == State::problem) corrupt_keeping_date(folders[i] / "файл-13.dat"_p);
         if (c.backups[i] == State::gone) std::filesystem::remove_all(folders[i]);
     }
-    std::vector<std::string> args{"check"};
+    std::vector<std::string> args{"check", "--no-wait"};
     if (c.by_name)
         args.insert(args.end(), names.begin(), names.end());
     else
         args.push_back("--all");
     const auto run = cli(args);
     EXPECT_EQ(run.code, c.code) << run.out << run.err;
-    EXPECT_EQ(std::ranges::count(run.out, '\n'),
-              static_cast<std::ptrdiff_t>(c.backups.size() +
-                                          std::ranges::count(c.backups, State::problem)))
+    // A backup another program checks has a line on standard error instead of a verdict.
+    const auto busy = std::ranges::count(c.backups, State::busy);
+    EXPECT_EQ(std::ranges::count(run.out, '\n'), static_cast<std::ptrdiff_t>(c.backups.size()) -
+                                                     busy +
+                                                     std::ranges::count(c.backups, State::problem))
         << run.out;
-    for (const auto& name : names) EXPECT_NE(run.out.find(name + ": "), std::string::npos);
+    EXPECT_EQ(std::ranges::count(run.err, '\n'), busy) << run.err;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto& said = c.backups[i] == State::busy ? run.err : run.out;
+        EXPECT_NE(said.find(names[i] + ": "), std::string::npos) << said;
+    }
 }
 
+// A problem found outranks a check that could not run, in either order: a corruption must not
+// hide behind an unplugged disk.
 INSTANTIATE_TEST_SUITE_P(
     Checks, CliSeveralBackups,
     ::testing::Values(SeveralCase{"all_ok", {State::ok, State::ok}, 0},
@@ -211,7 +232,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SeveralCase{"problem_and_empty", {State::problem, State::empty}, 2},
                       SeveralCase{"named_problem_and_ok", {State::problem, State::ok}, 2, true},
                       SeveralCase{"ok_and_gone", {State::ok, State::gone}, 3},
-                      SeveralCase{"gone_and_problem", {State::gone, State::problem}, 3}),
+                      SeveralCase{"gone_and_problem", {State::gone, State::problem}, 2},
+                      SeveralCase{"problem_and_gone", {State::problem, State::gone}, 2},
+                      SeveralCase{"empty_and_gone", {State::empty, State::gone}, 3},
+                      SeveralCase{"busy_and_problem", {State::busy, State::problem}, 2},
+                      SeveralCase{"gone_and_busy", {State::gone, State::busy}, 3},
+                      SeveralCase{"busy_and_empty", {State::busy, State::empty}, 75},
+                      SeveralCase{"named_empty_and_busy", {State::empty, State::busy}, 75, true}),
     [](const ::testing::TestParamInfo<SeveralCase>& c) { return c.param.label; });
 
 }  // namespace

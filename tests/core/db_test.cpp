@@ -5,7 +5,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "child_process.h"
 #include "core/rows.h"
@@ -86,6 +92,74 @@ TEST_F(DatabaseTest, FirstStartCreatesFolderFileAndSchemaInWalMode) {
     insert_backup(*g, "a");
     EXPECT_EQ(query_text(g->connection(), "SELECT last_status FROM backups"), "pending");
 }
+
+#if !defined(_WIN32)
+// Sets the process's umask for as long as it lives.
+class Umask {
+  public:
+    explicit Umask(mode_t mask) : before_(::umask(mask)) {}
+    ~Umask() { ::umask(before_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+  private:
+    mode_t before_;
+};
+
+// "600": a mode as ls and chmod write it.
+std::string octal(fs::perms mode) {
+    std::ostringstream text;
+    text << std::oct << static_cast<unsigned>(mode);
+    return text.str();
+}
+
+// Ping addresses with their tokens live in every database, the app's and one talmira-cli --db
+// makes anywhere: a new one is its owner's alone under a umask that lets others read, and so
+// are its -wal and -shm once written to. A file the user made keeps the mode given to it; the
+// app's own is set right at each start.
+TEST_F(DatabaseTest, ADatabaseAndItsLogsAreTheOwnersAloneUnderAnOpenUmask) {
+    const Umask lets_others_read(022);
+    constexpr auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+    constexpr auto group_reads = owner_only | fs::perms::group_read;
+    constexpr auto all_read = group_reads | fs::perms::others_read;
+    struct Case {
+        const char* label;
+        bool app;                         // open_database, else open_database_file (--db)
+        std::optional<fs::perms> before;  // an empty file there already, with this mode
+        fs::perms mode;
+    };
+    const Case cases[] = {
+        {"the app's, new", true, std::nullopt, owner_only},
+        {"the app's, readable by all", true, all_read, owner_only},
+        {"--db, new", false, std::nullopt, owner_only},
+        {"--db, as its user made it", false, group_reads, group_reads},
+    };
+    const auto app_connection = [&]() -> std::expected<sqlite::Connection, std::string> {
+        auto opened = open_database(roaming(), "ru.talmira.desktop");
+        if (!opened) return std::unexpected(opened.error());
+        return std::move(opened->connection);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path at = c.app ? file() : tmp / (std::string(c.label) + ".sqlite3");
+        fs::remove_all(roaming());
+        if (c.before) {
+            fs::create_directories(at.parent_path());
+            std::ofstream{at};
+            fs::permissions(at, *c.before);
+        }
+        auto connection = c.app ? app_connection() : open_database_file(at);
+        ASSERT_TRUE(connection) << connection.error();
+        Db db(std::move(*connection));
+        insert_backup(db.lock().value(), "a");
+        for (const auto* suffix : {"", "-wal", "-shm"}) {
+            const fs::path f = at.string() + suffix;
+            ASSERT_TRUE(fs::exists(f)) << f;
+            EXPECT_EQ(octal(fs::status(f).permissions()), octal(c.mode)) << f;
+        }
+    }
+}
+#endif
 
 TEST_F(DatabaseTest, ReopenKeepsEveryRow) {
     {
