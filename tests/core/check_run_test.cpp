@@ -472,5 +472,40 @@ TEST_F(CheckRunTest, RowsStoredUnderTheOldLossyKeyAreTakenOverOrDroppedQuietly) 
 }
 #endif
 
+// A folder whose files the patterns leave out, every one, is not an empty folder: the user is
+// told to look at the patterns, not at the path.
+TEST(CheckRunLeftOut, AllFilesLeftOutIsNotAnEmptyFolder) {
+    struct Case {
+        const char* what;
+        const char* patterns;
+        bool files;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {"every file by *", "*", true, kAllLeftOutMessage},
+        {"the one folder that holds them", "photos/", true, kAllLeftOutMessage},
+        {"an empty folder, with patterns", "*", false, kEmptyFolderMessage},
+        {"some left out", "*.tmp", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CheckFixture fx;
+        fx.add_backup(fx.folder.string());
+        fx.exec(std::string("UPDATE backups SET exclude = '") + c.patterns + "'");
+        if (c.files)
+            for (int i = 0; i < 50; ++i)
+                fx.write("photos/p" + std::to_string(i) + ".jpg", "photo " + std::to_string(i),
+                         now_seconds() - 3600);
+        ASSERT_TRUE(fx.check());
+        const CheckRun run = fx.last_run();
+        if (c.message.empty()) {
+            EXPECT_EQ(run.status, CheckStatus::ok) << run.message;
+        } else {
+            EXPECT_EQ(run.status, CheckStatus::warning);
+            EXPECT_EQ(run.message, c.message);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace talmira
