@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/backup_folder.h"
 #include "core/exclusion.h"
 #include "core/fingerprint_store.h"
 #include "core/ids.h"
@@ -61,6 +62,14 @@ std::expected<std::int64_t, std::string> integer_arg(std::string_view command, c
 // A statement of a command failed: the engine's message, which the user cannot act on alone.
 std::unexpected<std::string> store_failure(std::string_view engine_message) {
     return std::unexpected(std::string(kDatabaseFailureLeadIn) + std::string(engine_message));
+}
+
+// The answer about a backup just given its path, with a note when the folder is not there.
+std::expected<Json, std::string> with_folder_note(std::expected<Json, std::string> answer,
+                                                  FolderPresence presence) {
+    if (answer && presence == FolderPresence::not_found)
+        (*answer)["path_note"] = kFolderNotFoundNote;
+    return answer;
 }
 
 template <class F>
@@ -166,7 +175,10 @@ std::expected<Json, std::string> list_backups(Db& db) {
 }
 
 std::expected<Json, std::string> add_backup(Db& db, const NewBackup& nb) {
-    return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
+    // Looked at before the lock: a folder on a share that hangs holds up no other command.
+    auto presence = check_backup_folder(nb.path);
+    if (!presence) return std::unexpected(presence.error());
+    auto added = with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
         auto id = new_backup_id();
         if (!id) return std::unexpected("Не удалось добавить бэкап: " + id.error());
         Backup b{*id,
@@ -194,11 +206,14 @@ std::expected<Json, std::string> add_backup(Db& db, const NewBackup& nb) {
         if (auto r = stmt->run(); !r) return store_failure(r.error());
         return to_json(b);
     });
+    return with_folder_note(std::move(added), *presence);
 }
 
 std::expected<Json, std::string> update_backup(Db& db, std::string_view id,
                                                const BackupChanges& changes) {
-    return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
+    auto presence = changes.path ? check_backup_folder(*changes.path) : FolderPresence::found;
+    if (!presence) return std::unexpected(presence.error());
+    auto updated = with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
         auto loaded = load_backup(g, id);
         if (!loaded) return store_failure(loaded.error());
         if (!*loaded) return std::unexpected(std::string(kBackupNotFoundMessage));
@@ -231,6 +246,7 @@ std::expected<Json, std::string> update_backup(Db& db, std::string_view id,
         if (auto r = stmt->run(); !r) return store_failure(r.error());
         return to_json(b);
     });
+    return with_folder_note(std::move(updated), *presence);
 }
 
 std::expected<Json, std::string> remove_backup(Db& db, std::string_view id, CheckStops* stops) {

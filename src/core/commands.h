@@ -91,10 +91,14 @@ std::expected<CommandArgs, std::string> parse_command_args(std::string_view name
 
 // The commands that answer at once; each holds the `Db` lock for its own statements only.
 std::expected<Json, std::string> list_backups(Db& db);
+// A path that is no backup's folder (check_backup_folder) is refused with its message; a
+// folder not there now is taken, and the answer, the backup, then carries "path_note":
+// kFolderNotFoundNote.
 std::expected<Json, std::string> add_backup(Db& db, const NewBackup& backup);
 // Changes what `changes` names and answers the backup as it is now; fingerprints and history
 // stay. A new path forgets the old folder's volume, a new ping address the failure of the old
-// one. An unknown id answers kBackupNotFoundMessage.
+// one; it is refused, or noted, as add_backup's is. An unknown id answers
+// kBackupNotFoundMessage.
 std::expected<Json, std::string> update_backup(Db& db, std::string_view id,
                                                const BackupChanges& changes);
 // Stops the backup's check or verification first (`stops`): what it would still write is
