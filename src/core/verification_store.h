@@ -25,7 +25,9 @@ struct Coverage {
     std::optional<std::int64_t> files;
     std::int64_t fingerprinted = 0;  // rows of files not away
     // The earliest last read of those rows: every one was read at or after it. None when
-    // there are no rows or one was never read since the database learnt to keep this.
+    // there are no rows, when fewer rows than `files` (or, before any check, than the
+    // verification's walk found): those without one were never read, or when one was never
+    // read since the database learnt to keep this.
     std::optional<std::string> reread_since;
     std::optional<Verification> verification;
 };

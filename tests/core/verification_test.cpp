@@ -66,7 +66,7 @@ TEST_F(VerificationTest, OneVerificationFingerprintsAndReadsEveryFileOnce) {
     Coverage c = coverage();
     EXPECT_EQ(c.files, kFiles);
     EXPECT_EQ(c.fingerprinted, 3000);
-    EXPECT_EQ(c.reread_since, last_run().started_at);
+    EXPECT_FALSE(c.reread_since) << "7,000 of the files found were never read";
     EXPECT_FALSE(c.verification);
 
     reads.clear();
@@ -244,8 +244,8 @@ TEST_F(VerificationTest, CoverageComesFromTheStore) {
     c = coverage();
     EXPECT_EQ(c.files, 5000);
     EXPECT_EQ(c.fingerprinted, 3000);
+    EXPECT_FALSE(c.reread_since) << "2,000 of the files found were never read";
     const std::string first = last_run().started_at;
-    EXPECT_EQ(c.reread_since, first);
     ASSERT_TRUE(check());  // complete: 2,000 new ones and a sample read now
     c = coverage();
     EXPECT_EQ(c.fingerprinted, 5000);
@@ -281,6 +281,24 @@ TEST_F(VerificationTest, CoverageComesFromTheStore) {
     EXPECT_EQ(shown["verification"]["files"], 4999);
     EXPECT_EQ(shown["verification"]["read"], 10);
     EXPECT_TRUE(shown["verification"]["started_at"].is_string());
+}
+
+// Before any check has counted the files, the verification's own walk is what tells how many
+// there are: the few it has read are not all of them.
+TEST_F(VerificationTest, AVerificationCutShortBeforeAnyCheckVouchesForNoDate) {
+    fill(300);
+    env.read_content = [&, inner = env.read_content](const fs::path& root, const FileEntry& e,
+                                                     const ReadProgress& on_read) {
+        if (total_reads() == 10) stops.request_stop("b1");
+        return inner(root, e, on_read);
+    };
+    ASSERT_TRUE(run_verification(env, "b1")->stopped);
+    const Coverage c = coverage();
+    EXPECT_FALSE(c.files);
+    EXPECT_EQ(c.fingerprinted, 10);
+    ASSERT_TRUE(c.verification);
+    EXPECT_EQ(c.verification->files, 300);
+    EXPECT_FALSE(c.reread_since) << "290 of the files found were never read";
 }
 
 TEST_F(VerificationTest, AFolderThatIsNotThereIsRecordedAndTheVerificationWaitsForIt) {
