@@ -53,7 +53,7 @@ export function hasCoverage(coverage: Coverage | null): coverage is Coverage {
 export interface CoverageLines {
   /** Some of the files found have no fingerprint yet: a full verification would give them one. */
   fingerprints: string | null;
-  /** Every fingerprinted file has been read again since a day. */
+  /** Every file found has been read again since a day: none is without a fingerprint. */
   reread: string | null;
   /** A full verification was left unfinished, and how much of it is left. */
   verification: string | null;
@@ -74,7 +74,10 @@ export function coverageLines(coverage: Coverage | null, running: boolean): Cove
   if (!hasCoverage(coverage)) return NO_COVERAGE_LINES;
   const { files, fingerprinted, reread_since, verification } = coverage;
   const fingerprints = files !== null && fingerprinted < files ? `Отпечатки есть у ${ofFiles(fingerprinted, files)}` : null;
-  const since = reread_since === null ? null : parseTimestamp(reread_since);
+  // A file without a fingerprint was never read, so no date is true of every file. Before any
+  // check has counted them, a verification's walk has.
+  const found = files ?? verification?.files ?? 0;
+  const since = reread_since === null || fingerprinted < found ? null : parseTimestamp(reread_since);
   const reread = since === null ? null : `Всё содержимое перечитано с ${formatLocalDate(new Date(since))}`;
   let unfinished: string | null = null;
   if (verification !== null && !running) {

@@ -90,11 +90,12 @@ describe('coverage on the card', () => {
       shown: { lines: [ru('Отпечатки есть у 3 000 из 100 000 файлов')], beside: ['btn btn-ghost btn-small', 'Проверить полностью', false] },
       run: [CHECK],
     },
+    // Those without one were never read: no date is true of all the files.
     {
       label: 'files without a fingerprint, the others read again',
       answer: { result: { ...incomplete, reread_since: REREAD_AT } },
       shown: {
-        lines: [ru('Отпечатки есть у 3 000 из 100 000 файлов'), REREAD_LINE],
+        lines: [ru('Отпечатки есть у 3 000 из 100 000 файлов')],
         beside: ['btn btn-ghost btn-small', 'Проверить полностью', false],
       },
       run: [CHECK],

@@ -93,10 +93,28 @@ describe('coverageLines', () => {
     // 23:30 UTC is already the next day in Berlin.
     ['read again late in the evening, by the local calendar', coverage({ reread_since: '2026-07-31T22:30:00+00:00' }), lines({ reread: 'Всё содержимое перечитано с 01.08.2026' })],
     ['read again at an unreadable time', coverage({ reread_since: 'вчера' }), NO_COVERAGE_LINES],
+    // A file without a fingerprint was never read: no date is true of all of them, whatever
+    // an answer says.
     [
       'files without a fingerprint, and the others read again',
       coverage({ files: 12, fingerprinted: 10, reread_since: '2026-03-14T08:30:00+00:00' }),
-      lines({ fingerprints: 'Отпечатки есть у 10 из 12 файлов', reread: 'Всё содержимое перечитано с 14.03.2026' }),
+      lines({ fingerprints: 'Отпечатки есть у 10 из 12 файлов' }),
+    ],
+    [
+      'a first check that fingerprinted 3 000 of 20 000 files',
+      coverage({ files: 20_000, fingerprinted: 3000, reread_since: '2026-12-14T09:00:00+00:00' }),
+      lines({ fingerprints: ru('Отпечатки есть у 3 000 из 20 000 файлов') }),
+    ],
+    // Before any check counted the files, the verification's walk did.
+    [
+      'a verification cut short before any check, its few files read',
+      coverage({ files: null, fingerprinted: 10, reread_since: '2026-03-14T08:30:00+00:00', verification: interrupted(300, 10) }),
+      lines({ verification: 'Полная проверка прервана: прочитано 10 из 300 файлов' }),
+    ],
+    [
+      'more fingerprints than files found, read again',
+      coverage({ files: 10, fingerprinted: 12, reread_since: '2026-03-14T08:30:00+00:00' }),
+      lines({ reread: 'Всё содержимое перечитано с 14.03.2026' }),
     ],
     [
       'an interrupted verification',
@@ -141,7 +159,7 @@ describe('coverageLines', () => {
     });
     expect(coverageLines(given, true)).toEqual({
       fingerprints: 'Отпечатки есть у 10 из 12 файлов',
-      reread: 'Всё содержимое перечитано с 14.03.2026',
+      reread: null,
       verification: null,
     });
   });
