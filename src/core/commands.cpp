@@ -11,6 +11,7 @@
 #include "core/metrics.h"
 #include "core/ping.h"
 #include "core/rows.h"
+#include "core/run_lock.h"
 #include "core/time.h"
 #include "core/utf8.h"
 #include "core/verification_store.h"
@@ -316,11 +317,13 @@ std::expected<Json, std::string> get_check_files(Db& db, std::int64_t check_id) 
 }
 
 std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& args,
-                                                    CheckStops* stops, MetricsExporter* metrics) {
+                                                    CheckStops* stops, MetricsExporter* metrics,
+                                                    const std::filesystem::path& database_file) {
     struct Visitor {
         Db& db;
         CheckStops* stops;
         MetricsExporter* metrics;
+        const std::filesystem::path& database_file;
         // The metrics follow every change of the list and of a backup.
         std::expected<Json, std::string> changed(std::expected<Json, std::string> answer) {
             if (answer && metrics) metrics->request();
@@ -354,7 +357,7 @@ std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& a
             return update_settings(db, a.changes, metrics);
         }
         std::expected<Json, std::string> operator()(const GetCoverageArgs& a) {
-            return get_coverage(db, a.id);
+            return get_coverage(db, a.id, database_file);
         }
         std::expected<Json, std::string> operator()(const VerifyBackupArgs&) {
             return std::unexpected(program_fault_text("verify_backup does not run inline"));
@@ -366,7 +369,7 @@ std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& a
             return std::unexpected(program_fault_text("stop_check does not run inline"));
         }
     };
-    return std::visit(Visitor{db, stops, metrics}, args);
+    return std::visit(Visitor{db, stops, metrics, database_file}, args);
 }
 
 std::expected<Json, std::string> stop_check(CheckStops& stops, std::string_view id) {
@@ -384,15 +387,23 @@ std::expected<Json, std::string> accept_changes(Db& db, std::string_view id,
     });
 }
 
-std::expected<Json, std::string> get_coverage(Db& db, std::string_view id) {
-    return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
+std::expected<Json, std::string> get_coverage(Db& db, std::string_view id,
+                                              const std::filesystem::path& database_file) {
+    auto coverage = with_lock(db, [&](const Db::Guard& g) -> std::expected<Coverage, std::string> {
         auto b = load_backup(g, id);
         if (!b) return store_failure(b.error());
         if (!*b) return std::unexpected(std::string(kBackupNotFoundMessage));
-        auto coverage = load_coverage(g, id);
-        if (!coverage) return store_failure(coverage.error());
-        return to_json(id, *coverage);
+        auto loaded = load_coverage(g, id);
+        if (!loaded) return store_failure(loaded.error());
+        return std::move(*loaded);
     });
+    if (!coverage) return std::unexpected(coverage.error());
+    // Only for a verification the store holds, and without the `Db` lock: the lock file
+    // is another file, and a run that ends meanwhile commits, which reloads the page.
+    if (coverage->verification)
+        coverage->verification->elsewhere =
+            run_elsewhere(database_file, id) == RunKind::verification;
+    return to_json(id, *coverage);
 }
 
 std::expected<Json, std::string> get_settings(Db& db) {

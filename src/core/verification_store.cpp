@@ -127,7 +127,8 @@ Json to_json(std::string_view backup_id, const Coverage& c) {
     if (c.verification)
         out["verification"] = Json{{"started_at", c.verification->started_at},
                                    {"files", c.verification->files},
-                                   {"read", c.verification->read}};
+                                   {"read", c.verification->read},
+                                   {"elsewhere", c.verification->elsewhere}};
     else
         out["verification"] = nullptr;
     return out;
