@@ -35,6 +35,11 @@ export interface Backup {
    * one is. Absent from records of older versions: read it as `backup.ping_failure ?? null`.
    */
   ping_failure: string | null;
+  /**
+   * Only in the answer to adding a backup or changing its path, when the folder is not there
+   * now: a line saying so, for the page to show beside the backup.
+   */
+  path_note?: string;
 }
 
 /** One finished check of a backup. */

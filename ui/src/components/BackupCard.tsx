@@ -28,6 +28,8 @@ interface Props {
   running: RunningCheck | undefined;
   /** Why the backup's latest check could not be recorded, until one of its checks is. */
   failure: string | undefined;
+  /** What adding or changing the backup said about its folder, until a check looks at it. */
+  pathNote: string | undefined;
   /** Changes with every load of the list, when the card asks for its coverage again. */
   listLoad: number;
   onChanged: (backup: Backup) => void;
@@ -38,7 +40,7 @@ interface Props {
 
 // The list keys cards by backup id, so this state outlives list reloads that still
 // hold the backup: an open panel stays open and its history is not fetched again.
-export function BackupCard({ backup, running, failure, listLoad, onChanged, onEdit, onRemoved }: Props) {
+export function BackupCard({ backup, running, failure, pathNote, listLoad, onChanged, onEdit, onRemoved }: Props) {
   const [historyOpen, setHistoryOpen] = useState(false);
   const [history, setHistory] = useState<CheckRun[] | null>(null);
   // The card's own run whose call is open: "Проверить сейчас" or the full verification.
@@ -178,6 +180,7 @@ export function BackupCard({ backup, running, failure, listLoad, onChanged, onEd
         <div class="backup-card-titles">
           <h2 id={`backup-title-${backup.id}`}>{backup.name}</h2>
           <ShortenedPath class="backup-path" path={backup.path} />
+          {pathNote ? <div class="backup-path-note">{pathNote}</div> : null}
           {exclude.length > 0 ? (
             <div class="backup-exclude" title={exclude.join('\n')}>
               {withoutPatternsText(exclude.length)}
