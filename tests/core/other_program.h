@@ -41,9 +41,11 @@ class OtherProgram {
             const char said = held && *held && (*held)->lock ? '1' : '0';
             if (::write(ready[1], &said, 1) != 1) ::_exit(3);
             char end = 0;
-            (void)!::read(done[0], &end, 1);  // until the test lets it go
-            held = std::nullopt;              // let go as a program that ends well does
-            ::_exit(0);                       // no gtest teardown, no atexit handlers in the child
+            // Until the test lets it go, or has it crash: gone without a word, as a program
+            // killed or cut off by a power cut.
+            if (::read(done[0], &end, 1) == 1 && end == 'c') ::_exit(0);
+            held = std::nullopt;  // let go as a program that ends well does
+            ::_exit(0);           // no gtest teardown, no atexit handlers in the child
         }
         ::close(ready[1]);
         ::close(done[0]);
@@ -66,6 +68,20 @@ class OtherProgram {
     bool holding() const {
         return holding_;
     }
+
+#if !defined(_WIN32)
+    // The other program ends without letting go of anything itself: the system takes its lock
+    // back, and what it wrote in the lock file stays.
+    void crash() {
+        if (done_ < 0) return;
+        const char end = 'c';
+        (void)!::write(done_, &end, 1);
+        ::close(done_);
+        done_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+#endif
 
   private:
     bool holding_ = false;

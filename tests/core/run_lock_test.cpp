@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -11,6 +10,7 @@
 #include "core/check_stops.h"
 #include "core/outside_changes.h"
 #include "core/run_lock.h"
+#include "other_program.h"
 #include "platform/file_lock.h"
 
 namespace talmira {
@@ -83,11 +83,19 @@ TEST(RunLockTest, AnotherProgramsRunIsToldByItsKind) {
         EXPECT_EQ(run_elsewhere({}, "b1"), std::nullopt) << c.label << ": a database in memory";
     }
 
+#if !defined(_WIN32)
     // A holder that crashed let go of the lock but left its word: that is no run, and the
     // word is wiped, so the next look need not try the lock.
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << "verification";
+    {
+        testing::OtherProgram crashed(db, "b1", RunKind::verification);
+        ASSERT_TRUE(crashed.holding());
+        EXPECT_EQ(run_elsewhere(db, "b1"), RunKind::verification);
+        crashed.crash();
+    }
+    EXPECT_EQ(platform::FileLock::read_note(file).value(), "verification");
     EXPECT_EQ(run_elsewhere(db, "b1"), std::nullopt);
     EXPECT_EQ(platform::FileLock::read_note(file).value(), "");
+#endif
 
     for (const RunKind kind : {RunKind::verification, RunKind::check}) {
         auto own = take_run_lock(db, "b1", kind, {});
