@@ -100,7 +100,8 @@ std::expected<std::optional<HeldRunLock>, std::string> take_run_lock(
         if (*taken) {
             HeldRunLock held;
             held.own.emplace(file);
-            // Unsaid, the run is still kept apart; only another program's card knows less.
+            // A word that cannot be written keeps the run apart all the same: another
+            // program only learns less about it.
             (void)(*taken)->write_note(word_of(kind));
             held.lock = std::move(*taken);
             return held;
