@@ -130,8 +130,9 @@ void Bridge::run_command(const std::string& name, const Json& args, const Reply&
         return;
     }
     b.commands.post([&db = b.db, stops = b.checks.stops, metrics = b.metrics,
-                     args = std::move(*parsed), answer] {
-        answer(guarded([&] { return run_inline_command(db, args, stops, metrics); }));
+                     &database_file = b.checks.database_file, args = std::move(*parsed), answer] {
+        answer(
+            guarded([&] { return run_inline_command(db, args, stops, metrics, database_file); }));
     });
 }
 

@@ -12,6 +12,7 @@
 #include "cli/output.h"
 #include "cli/runs.h"
 #include "core/app_identity.h"
+#include "core/backup_folder.h"
 #include "core/commands.h"
 #include "core/db.h"
 #include "core/utf8.h"
@@ -53,14 +54,22 @@ int print(const Invocation& call, const Json& records, const std::string& text) 
 }
 
 int add(const Invocation& call, Db& db) {
+    const std::string& typed = call.targets[0];
+    // In a terminal a relative path is the working folder's, so it is made full here; a "~"
+    // that reaches the program was left alone by a shell (quoted, or none) and names nothing.
+    auto folder = path_from_utf8(typed);
     std::error_code error;
-    auto folder = std::filesystem::absolute(path_from_utf8(call.targets[0]), error);
-    if (!error) folder = folder.lexically_normal();
-    if (folder.has_relative_path() && folder.filename().empty()) folder = folder.parent_path();
-    if (error || !std::filesystem::exists(folder, error))
-        return fail(kExitUsage, "папка не найдена: " + in_quotes(call.targets[0]));
-    if (!std::filesystem::is_directory(folder, error))
-        return fail(kExitUsage, "это не папка: " + in_quotes(call.targets[0]));
+    if (!typed.starts_with('~')) {
+        folder = std::filesystem::absolute(folder, error).lexically_normal();
+        if (folder.has_relative_path() && folder.filename().empty()) folder = folder.parent_path();
+    }
+    if (error) return fail(kExitUsage, "папка не найдена: " + in_quotes(typed));
+    // The app takes a folder that is not there now, for a disk plugged in now and then; here,
+    // where the folder is usually the one in front of the user, its absence is a typing error.
+    auto presence = check_backup_folder(path_to_utf8(folder));
+    if (!presence) return fail(kExitUsage, presence.error() + ": " + in_quotes(typed));
+    if (*presence == FolderPresence::not_found)
+        return fail(kExitUsage, "папка не найдена: " + in_quotes(typed));
     auto added = add_backup(db, NewBackup{call.name, path_to_utf8(folder), call.period});
     if (!added) return fail(kExitCouldNotRun, "бэкап не добавлен: " + added.error());
     return print(call, *added,

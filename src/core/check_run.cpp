@@ -324,7 +324,7 @@ std::expected<CheckEnd, std::string> run(CheckEnv& env, std::string_view backup_
     // Another program's run of this backup goes first. This wait is not in the lane, so the
     // checks of other backups go on meanwhile, and it can be stopped like the lane's.
     auto held =
-        take_run_lock(env.database_file, backup_id,
+        take_run_lock(env.database_file, backup_id, kind,
                       RunLockWait{env.wait_elsewhere, [&] { return ticket->stop_requested(); },
                                   [&] {
                                       if (env.on_waiting_elsewhere)

@@ -4,12 +4,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/backup_folder.h"
 #include "core/exclusion.h"
 #include "core/fingerprint_store.h"
 #include "core/ids.h"
 #include "core/metrics.h"
 #include "core/ping.h"
 #include "core/rows.h"
+#include "core/run_lock.h"
 #include "core/time.h"
 #include "core/utf8.h"
 #include "core/verification_store.h"
@@ -61,6 +63,14 @@ std::expected<std::int64_t, std::string> integer_arg(std::string_view command, c
 // A statement of a command failed: the engine's message, which the user cannot act on alone.
 std::unexpected<std::string> store_failure(std::string_view engine_message) {
     return std::unexpected(std::string(kDatabaseFailureLeadIn) + std::string(engine_message));
+}
+
+// The answer about a backup just given its path, with a note when the folder is not there.
+std::expected<Json, std::string> with_folder_note(std::expected<Json, std::string> answer,
+                                                  FolderPresence presence) {
+    if (answer && presence == FolderPresence::not_found)
+        (*answer)["path_note"] = kFolderNotFoundNote;
+    return answer;
 }
 
 template <class F>
@@ -166,7 +176,10 @@ std::expected<Json, std::string> list_backups(Db& db) {
 }
 
 std::expected<Json, std::string> add_backup(Db& db, const NewBackup& nb) {
-    return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
+    // Looked at before the lock: a folder on a share that hangs holds up no other command.
+    auto presence = check_backup_folder(nb.path);
+    if (!presence) return std::unexpected(presence.error());
+    auto added = with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
         auto id = new_backup_id();
         if (!id) return std::unexpected("Не удалось добавить бэкап: " + id.error());
         Backup b{*id,
@@ -194,11 +207,14 @@ std::expected<Json, std::string> add_backup(Db& db, const NewBackup& nb) {
         if (auto r = stmt->run(); !r) return store_failure(r.error());
         return to_json(b);
     });
+    return with_folder_note(std::move(added), *presence);
 }
 
 std::expected<Json, std::string> update_backup(Db& db, std::string_view id,
                                                const BackupChanges& changes) {
-    return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
+    auto presence = changes.path ? check_backup_folder(*changes.path) : FolderPresence::found;
+    if (!presence) return std::unexpected(presence.error());
+    auto updated = with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
         auto loaded = load_backup(g, id);
         if (!loaded) return store_failure(loaded.error());
         if (!*loaded) return std::unexpected(std::string(kBackupNotFoundMessage));
@@ -231,6 +247,7 @@ std::expected<Json, std::string> update_backup(Db& db, std::string_view id,
         if (auto r = stmt->run(); !r) return store_failure(r.error());
         return to_json(b);
     });
+    return with_folder_note(std::move(updated), *presence);
 }
 
 std::expected<Json, std::string> remove_backup(Db& db, std::string_view id, CheckStops* stops) {
@@ -300,11 +317,13 @@ std::expected<Json, std::string> get_check_files(Db& db, std::int64_t check_id) 
 }
 
 std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& args,
-                                                    CheckStops* stops, MetricsExporter* metrics) {
+                                                    CheckStops* stops, MetricsExporter* metrics,
+                                                    const std::filesystem::path& database_file) {
     struct Visitor {
         Db& db;
         CheckStops* stops;
         MetricsExporter* metrics;
+        const std::filesystem::path& database_file;
         // The metrics follow every change of the list and of a backup.
         std::expected<Json, std::string> changed(std::expected<Json, std::string> answer) {
             if (answer && metrics) metrics->request();
@@ -338,7 +357,7 @@ std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& a
             return update_settings(db, a.changes, metrics);
         }
         std::expected<Json, std::string> operator()(const GetCoverageArgs& a) {
-            return get_coverage(db, a.id);
+            return get_coverage(db, a.id, database_file);
         }
         std::expected<Json, std::string> operator()(const VerifyBackupArgs&) {
             return std::unexpected(program_fault_text("verify_backup does not run inline"));
@@ -350,7 +369,7 @@ std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& a
             return std::unexpected(program_fault_text("stop_check does not run inline"));
         }
     };
-    return std::visit(Visitor{db, stops, metrics}, args);
+    return std::visit(Visitor{db, stops, metrics, database_file}, args);
 }
 
 std::expected<Json, std::string> stop_check(CheckStops& stops, std::string_view id) {
@@ -368,15 +387,23 @@ std::expected<Json, std::string> accept_changes(Db& db, std::string_view id,
     });
 }
 
-std::expected<Json, std::string> get_coverage(Db& db, std::string_view id) {
-    return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
+std::expected<Json, std::string> get_coverage(Db& db, std::string_view id,
+                                              const std::filesystem::path& database_file) {
+    auto coverage = with_lock(db, [&](const Db::Guard& g) -> std::expected<Coverage, std::string> {
         auto b = load_backup(g, id);
         if (!b) return store_failure(b.error());
         if (!*b) return std::unexpected(std::string(kBackupNotFoundMessage));
-        auto coverage = load_coverage(g, id);
-        if (!coverage) return store_failure(coverage.error());
-        return to_json(id, *coverage);
+        auto loaded = load_coverage(g, id);
+        if (!loaded) return store_failure(loaded.error());
+        return std::move(*loaded);
     });
+    if (!coverage) return std::unexpected(coverage.error());
+    // Only for a verification the store holds, and without the `Db` lock: the lock file
+    // is another file, and a run that ends meanwhile commits, which reloads the page.
+    if (coverage->verification)
+        coverage->verification->elsewhere =
+            run_elsewhere(database_file, id) == RunKind::verification;
+    return to_json(id, *coverage);
 }
 
 std::expected<Json, std::string> get_settings(Db& db) {

@@ -4,6 +4,7 @@
 // which the page shows as it is: in Russian, with an engine's own message after a lead-in.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -91,10 +92,14 @@ std::expected<CommandArgs, std::string> parse_command_args(std::string_view name
 
 // The commands that answer at once; each holds the `Db` lock for its own statements only.
 std::expected<Json, std::string> list_backups(Db& db);
+// A path that is no backup's folder (check_backup_folder) is refused with its message; a
+// folder not there now is taken, and the answer, the backup, then carries "path_note":
+// kFolderNotFoundNote.
 std::expected<Json, std::string> add_backup(Db& db, const NewBackup& backup);
 // Changes what `changes` names and answers the backup as it is now; fingerprints and history
 // stay. A new path forgets the old folder's volume, a new ping address the failure of the old
-// one. An unknown id answers kBackupNotFoundMessage.
+// one; it is refused, or noted, as add_backup's is. An unknown id answers
+// kBackupNotFoundMessage.
 std::expected<Json, std::string> update_backup(Db& db, std::string_view id,
                                                const BackupChanges& changes);
 // Stops the backup's check or verification first (`stops`): what it would still write is
@@ -116,10 +121,12 @@ std::expected<Json, std::string> accept_changes(Db& db, std::string_view id,
 inline constexpr std::string_view kAcceptWhileCheckedMessage =
     "Этот бэкап сейчас проверяется — принять изменения можно, когда проверка закончится";
 
-// How much of the backup was read and since when, from the store alone (see Coverage):
-// {"backup_id", "files", "fingerprinted", "reread_since", "verification"};
-// kBackupNotFoundMessage for an unknown id.
-std::expected<Json, std::string> get_coverage(Db& db, std::string_view id);
+// How much of the backup was read and since when, from the store (see Coverage):
+// {"backup_id", "files", "fingerprinted", "reread_since", "verification"}; and whether its
+// unfinished verification is running in another program now, from the run locks beside
+// `database_file` (none looked at when it is empty). kBackupNotFoundMessage for an unknown id.
+std::expected<Json, std::string> get_coverage(Db& db, std::string_view id,
+                                              const std::filesystem::path& database_file = {});
 
 // The settings (see settings.h) as they are.
 std::expected<Json, std::string> get_settings(Db& db);
@@ -134,10 +141,11 @@ std::expected<Json, std::string> update_settings(Db& db, const SettingsChanges& 
 std::expected<Json, std::string> stop_check(CheckStops& stops, std::string_view id);
 
 // Runs one of the inline commands (not RunCheckNowArgs, VerifyBackupArgs or StopCheckArgs).
-// A change of the list or of a backup asks `metrics` for a new file.
-std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& args,
-                                                    CheckStops* stops = nullptr,
-                                                    MetricsExporter* metrics = nullptr);
+// A change of the list or of a backup asks `metrics` for a new file. `database_file` is
+// get_coverage's.
+std::expected<Json, std::string> run_inline_command(
+    Db& db, const CommandArgs& args, CheckStops* stops = nullptr,
+    MetricsExporter* metrics = nullptr, const std::filesystem::path& database_file = {});
 
 // Checks the backup on the calling thread (a worker that may block for long), then answers the
 // backup as read back afterwards, or kBackupNotFoundMessage. A check the user stopped answers the

@@ -1,9 +1,12 @@
 #include "core/run_lock.h"
 
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <span>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/hex.h"
 
@@ -11,6 +14,36 @@ namespace talmira {
 namespace {
 
 constexpr std::chrono::milliseconds kPoll{50};
+
+// The words a holder writes; anything else read from a file is no kind.
+constexpr std::string_view kCheckWord = "check";
+constexpr std::string_view kVerificationWord = "verification";
+
+std::string_view word_of(RunKind kind) {
+    return kind == RunKind::verification ? kVerificationWord : kCheckWord;
+}
+
+std::optional<RunKind> kind_of(std::string_view word) {
+    if (word == kVerificationWord) return RunKind::verification;
+    if (word == kCheckWord) return RunKind::check;
+    return std::nullopt;
+}
+
+// The lock files this program holds. Its own lock looks to try_lock like anyone's.
+struct OwnLocks {
+    std::mutex mutex;
+    std::multiset<std::filesystem::path> files;
+};
+OwnLocks& own_locks() {
+    static OwnLocks locks;
+    return locks;
+}
+
+bool held_here(const std::filesystem::path& file) {
+    auto& own = own_locks();
+    const std::lock_guard guard(own.mutex);
+    return own.files.contains(file);
+}
 
 // Ids are made by the app and are safe file names; one from a database edited by hand is
 // spelled in hex, so it can never point outside the folder.
@@ -27,13 +60,34 @@ std::string lock_file_name(std::string_view id) {
 
 }  // namespace
 
+HeldRunLock::Own::Own(std::filesystem::path file) : file_(std::move(file)) {
+    auto& own = own_locks();
+    const std::lock_guard guard(own.mutex);
+    own.files.insert(file_);
+}
+
+HeldRunLock::Own::Own(Own&& other) noexcept : file_(std::exchange(other.file_, {})) {}
+
+// The one given up goes with `other`.
+HeldRunLock::Own& HeldRunLock::Own::operator=(Own&& other) noexcept {
+    std::swap(file_, other.file_);
+    return *this;
+}
+
+HeldRunLock::Own::~Own() {
+    if (file_.empty()) return;
+    auto& own = own_locks();
+    const std::lock_guard guard(own.mutex);
+    if (auto it = own.files.find(file_); it != own.files.end()) own.files.erase(it);
+}
+
 std::filesystem::path run_lock_file(const std::filesystem::path& database_file,
                                     std::string_view backup_id) {
     return database_file.parent_path() / kRunLocksFolder / lock_file_name(backup_id);
 }
 
 std::expected<std::optional<HeldRunLock>, std::string> take_run_lock(
-    const std::filesystem::path& database_file, std::string_view backup_id,
+    const std::filesystem::path& database_file, std::string_view backup_id, RunKind kind,
     const RunLockWait& how) {
     if (database_file.empty()) return HeldRunLock{};
     const auto file = run_lock_file(database_file, backup_id);
@@ -43,7 +97,15 @@ std::expected<std::optional<HeldRunLock>, std::string> take_run_lock(
     for (;;) {
         auto taken = platform::FileLock::try_lock(file);
         if (!taken) return HeldRunLock{};
-        if (*taken) return HeldRunLock{std::move(*taken)};
+        if (*taken) {
+            HeldRunLock held;
+            held.own.emplace(file);
+            // A word that cannot be written keeps the run apart all the same: another
+            // program only learns less about it.
+            (void)(*taken)->write_note(word_of(kind));
+            held.lock = std::move(*taken);
+            return held;
+        }
         if (!how.wait) return std::unexpected(std::string(kRunElsewhereMessage));
         if (!told) {
             told = true;
@@ -52,6 +114,24 @@ std::expected<std::optional<HeldRunLock>, std::string> take_run_lock(
         if (how.give_up()) return std::nullopt;
         std::this_thread::sleep_for(kPoll);
     }
+}
+
+std::optional<RunKind> run_elsewhere(const std::filesystem::path& database_file,
+                                     std::string_view backup_id) {
+    if (database_file.empty()) return std::nullopt;
+    const auto file = run_lock_file(database_file, backup_id);
+    if (held_here(file)) return std::nullopt;
+    auto note = platform::FileLock::read_note(file);
+    if (!note) return std::nullopt;
+    const auto kind = kind_of(*note);
+    if (!kind) return std::nullopt;
+    auto taken = platform::FileLock::try_lock(file);
+    if (!taken) return std::nullopt;
+    if (*taken) {
+        (void)(*taken)->write_note("");
+        return std::nullopt;
+    }
+    return kind;
 }
 
 }  // namespace talmira

@@ -3,7 +3,8 @@
 // program, or two of those) are kept apart by a lock file per backup in the "locks" folder
 // beside the database. Within one program CheckStops and the lane keep runs apart; this
 // lock is what another program sees. Runs of different backups take different files, so they
-// go on side by side.
+// go on side by side. The holder writes the kind of its run into the file, so that another
+// program can tell a full verification running there from one left unfinished.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/check_stops.h"
 #include "platform/file_lock.h"
 
 namespace talmira {
@@ -33,14 +35,45 @@ struct RunLockWait {
     std::function<void()> on_waiting = [] {};
 };
 
-// The backup's lock, held until the answer goes; none when the wait was given up. A lock
-// that cannot be taken for another reason than its holder (the folder cannot be written)
-// answers a lock that holds nothing: a check that runs beside another program's is better
-// than one that does not run. An empty `database_file` (a database in memory) takes no lock.
-struct HeldRunLock {
+// The backup's lock, held until the answer goes, with `kind` written in it; none when the
+// wait was given up. A lock that cannot be taken for another reason than its holder (the
+// folder cannot be written) answers a lock that holds nothing: a check that runs beside
+// another program's is better than one that does not run. An empty `database_file` (a
+// database in memory) takes no lock.
+class HeldRunLock {
+  public:
+    // Known to this program as its own from when it is taken until it is let go.
+    class Own {
+      public:
+        explicit Own(std::filesystem::path file);
+        Own(Own&& other) noexcept;
+        Own& operator=(Own&& other) noexcept;
+        Own(const Own&) = delete;
+        ~Own();
+
+      private:
+        std::filesystem::path file_;
+    };
+    // Declared first so that it goes last: the lock is let go while still known as this
+    // program's, never seen as another's.
+    std::optional<Own> own;
     std::optional<platform::FileLock> lock;
 };
 std::expected<std::optional<HeldRunLock>, std::string> take_run_lock(
-    const std::filesystem::path& database_file, std::string_view backup_id, const RunLockWait& how);
+    const std::filesystem::path& database_file, std::string_view backup_id, RunKind kind,
+    const RunLockWait& how);
+// The lock taken for a check.
+inline std::expected<std::optional<HeldRunLock>, std::string> take_run_lock(
+    const std::filesystem::path& database_file, std::string_view backup_id,
+    const RunLockWait& how) {
+    return take_run_lock(database_file, backup_id, RunKind::check, how);
+}
+
+// The kind of run another program holds the backup's lock for: none when nobody does, when
+// this program does, or when the holder has not said. The lock is tried for an instant only
+// when the file says a run holds it, to tell a live holder from the word a crashed one left;
+// one found left behind is wiped then. Reads a small file: no `Db` lock is needed.
+std::optional<RunKind> run_elsewhere(const std::filesystem::path& database_file,
+                                     std::string_view backup_id);
 
 }  // namespace talmira

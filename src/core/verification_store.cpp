@@ -93,7 +93,14 @@ std::expected<Coverage, std::string> load_coverage(const Db::Guard& db,
                                 "IS NULL AND last_hashed IS NULL LIMIT 1",
                                 backup_id);
     if (!never) return std::unexpected(never.error());
-    if (c.fingerprinted > 0 && !*never) {
+    auto verification = load_verification(db, backup_id);
+    if (!verification) return std::unexpected(verification.error());
+    c.verification = std::move(*verification);
+    // A file found without a row was never read, so no date is true of all of them. Before
+    // any check has counted the files, a verification's walk has.
+    const std::int64_t found =
+        c.files ? *c.files : (c.verification ? c.verification->files : std::int64_t{0});
+    if (c.fingerprinted > 0 && !*never && c.fingerprinted >= found) {
         auto stmt = sqlite::Statement::prepare(
             db.connection(),
             "SELECT min(last_hashed) FROM file_hashes WHERE backup_id = ?1 AND vanished_at IS "
@@ -108,9 +115,6 @@ std::expected<Coverage, std::string> load_coverage(const Db::Guard& db,
             c.reread_since = std::move(*since);
         }
     }
-    auto verification = load_verification(db, backup_id);
-    if (!verification) return std::unexpected(verification.error());
-    c.verification = std::move(*verification);
     return c;
 }
 
@@ -123,7 +127,8 @@ Json to_json(std::string_view backup_id, const Coverage& c) {
     if (c.verification)
         out["verification"] = Json{{"started_at", c.verification->started_at},
                                    {"files", c.verification->files},
-                                   {"read", c.verification->read}};
+                                   {"read", c.verification->read},
+                                   {"elsewhere", c.verification->elsewhere}};
     else
         out["verification"] = nullptr;
     return out;

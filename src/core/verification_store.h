@@ -18,6 +18,9 @@ struct Verification {
     std::string started_at;  // every file read at or after this is done
     std::int64_t files = 0;  // files its last walk found; 0 before its first walk
     std::int64_t read = 0;   // fingerprinted files (not away) read since it began
+    // Running now in another program on the database (run_elsewhere): not stopped, and not
+    // this program's to go on with. The store alone never knows it.
+    bool elsewhere = false;
 };
 
 struct Coverage {
@@ -25,7 +28,9 @@ struct Coverage {
     std::optional<std::int64_t> files;
     std::int64_t fingerprinted = 0;  // rows of files not away
     // The earliest last read of those rows: every one was read at or after it. None when
-    // there are no rows or one was never read since the database learnt to keep this.
+    // there are no rows, when fewer rows than `files` (or, before any check, than the
+    // verification's walk found): those without one were never read, or when one was never
+    // read since the database learnt to keep this.
     std::optional<std::string> reread_since;
     std::optional<Verification> verification;
 };
@@ -47,7 +52,7 @@ std::expected<void, std::string> note_verification_files(const Db::Guard& db,
 std::expected<Coverage, std::string> load_coverage(const Db::Guard& db, std::string_view backup_id);
 
 // {"backup_id", "files", "fingerprinted", "reread_since", "verification": null or
-// {"started_at", "files", "read"}}; absent values are null.
+// {"started_at", "files", "read", "elsewhere"}}; absent values are null.
 Json to_json(std::string_view backup_id, const Coverage& coverage);
 
 }  // namespace talmira

@@ -92,5 +92,53 @@ TEST(CliBesideApp, TheAppAnswersAndChecksWhileTheCommandLineChecks) {
         GTEST_LOG_(WARNING) << "the command line ended before the app's answers";
 }
 
+// A card asks for the backup's coverage while talmira-cli verifies it: the verification runs
+// there, not interrupted. Once that program is gone, and while the app verifies it itself,
+// it is not elsewhere.
+TEST(CliBesideApp, TheCoverageTellsAVerificationRunningInTheCommandLine) {
+    BridgeRig rig;
+    QTemporaryDir folders;
+    const std::filesystem::path big = folders.filePath(QStringLiteral("big")).toStdString();
+    std::filesystem::create_directories(big);
+    // Sparse: read as zeros for longer than the test lasts, taking no room.
+    for (const char* name : {"a.img", "b.img"}) {
+        std::ofstream(big / name, std::ios::binary) << "заголовок";
+        std::filesystem::resize_file(big / name, std::uintmax_t{16} << 30);
+    }
+    rig.call(1, QStringLiteral("add_backup"),
+             add_args(QStringLiteral("Большой"), QString::fromStdString(big.string())));
+    const std::string id = parsed(rig.answer(1))["id"].get<std::string>();
+    const QString id_args = QString::fromStdString(Json{{"id", id}}.dump());
+    int call = 1;
+    // The answer's verification, or null.
+    const auto verification = [&] {
+        rig.call(++call, QStringLiteral("get_coverage"), id_args);
+        const Answer a = rig.answer(call);
+        EXPECT_TRUE(a.ok) << a.json.toStdString();
+        return parsed(a)["verification"];
+    };
+
+    QProcess cli;
+    cli.start(QStringLiteral(TALMIRA_CLI),
+              {QStringLiteral("--db"), QString::fromStdString(rig.database.file.string()),
+               QStringLiteral("verify"), QString::fromStdString(id)});
+    ASSERT_TRUE(cli.waitForStarted());
+    Json seen;
+    ASSERT_TRUE(wait_until([&] { return !(seen = verification()).is_null(); }))
+        << cli.readAllStandardError().toStdString();
+    EXPECT_EQ(seen["elsewhere"], true);
+    cli.kill();
+    ASSERT_TRUE(cli.waitForFinished());
+    EXPECT_EQ(verification()["elsewhere"], false) << "killed, it was interrupted";
+
+    // The app goes on with it; its own run is not another program's.
+    rig.call(++call, QStringLiteral("verify_backup"), id_args);
+    const int verify_call = call;
+    ASSERT_TRUE(wait_until([&] { return held_elsewhere(run_lock_file(rig.database.file, id)); }));
+    EXPECT_EQ(verification()["elsewhere"], false);
+    rig.call(++call, QStringLiteral("stop_check"), id_args);
+    EXPECT_TRUE(rig.answer(verify_call).ok);
+}
+
 }  // namespace
 }  // namespace talmira::app::test

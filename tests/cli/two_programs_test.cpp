@@ -5,6 +5,8 @@
 #include <string>
 
 #include "cli_fixture.h"
+#include "core/commands.h"
+#include "core/db.h"
 
 namespace talmira::testing {
 namespace {
@@ -76,6 +78,34 @@ TEST_F(CliTwoPrograms, SecondProgramSeesTheFirstsCheck) {
     if (ask_to_stop(first, StopRequest::interrupt)) return;
     EXPECT_EQ(first.finish().code, 130);
     EXPECT_EQ(history(large), Json::array());
+}
+
+// The app's card beside talmira-cli's full verification of the backup: it runs there, and is
+// not interrupted; once that program is gone (killed here, so it said nothing more), it is.
+TEST_F(CliTwoPrograms, TheAppToldOfAVerificationRunningInTheCommandLine) {
+    const auto large_folder = tmp.path() / "Большой"_p;
+    write_sparse_files(large_folder, 4, std::uintmax_t{8} << 30);
+    const auto large = add(large_folder, "Большой");
+    Db app(open_database_file(db).value());
+    // The answer's "elsewhere", or null while there is no verification to tell of.
+    const auto elsewhere = [&]() -> Json {
+        const Json answer = get_coverage(app, large, db).value();
+        return answer["verification"].is_null() ? Json() : answer["verification"]["elsewhere"];
+    };
+    EXPECT_EQ(elsewhere(), Json());
+
+    CliProcess verifying(with_db({"verify", large}));
+    ASSERT_TRUE(verifying.started()) << verifying.start_error();
+    ASSERT_TRUE(wait_until_locked(lock_file(large), verifying)) << verifying.err();
+    // Its record is begun just after the lock is taken.
+    Json seen;
+    for (int i = 0; i < 1000 && verifying.outputs_open() && (seen = elsewhere()).is_null(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(seen, true);
+
+    verifying.kill();
+    (void)verifying.finish();
+    EXPECT_EQ(elsewhere(), false);
 }
 
 }  // namespace

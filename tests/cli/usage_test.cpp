@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli_fixture.h"
+#include "core/backup_folder.h"
 #include "core/commands.h"
 #include "core/db.h"
 #include "version.h"
@@ -46,7 +47,7 @@ std::vector<UsageCase> usage_cases() {
         {"value_for_a_flag", {"list", "--json=yes"}, 64, {"--json", "не принимает"}},
         {"extra_argument", {"list", "лишнее"}, 64, {"лишний аргумент", "«лишнее»"}},
         {"add_missing_folder", {"add", "{missing}", "--name", "Н"}, 64, {"папка не найдена"}},
-        {"add_file", {"add", "{file}", "--name", "Н"}, 64, {"это не папка"}},
+        {"add_file", {"add", "{file}", "--name", "Н"}, 64, {"нужна папка"}},
         {"add_without_name", {"add", "{folder}"}, 64, {"--name"}},
         {"add_blank_name", {"add", "{folder}", "--name", "   "}, 64, {"--name"}},
         {"add_bad_period",
@@ -130,6 +131,49 @@ TEST_P(CliUsage, AnswersWithItsExitStatus) {
     // A refused call changes nothing: the three backups are there as they were.
     Db store(open_database_file(db).value());
     EXPECT_EQ(list_backups(store).value().size(), 3u);
+}
+
+// The paths the app's add dialog refuses or notes, given to `add`: the same rule, except that
+// here a relative path is the working folder's, and a folder must be there to be added.
+TEST_F(CliTest, AddTakesTheFullPathOfAFolder) {
+    const auto folder = tmp.path() / "Фото"_p;
+    write_files(folder, 2);
+    const auto file = tmp.path() / "заметка.txt"_p;
+    write_file(file, "не папка");
+    // Empty where no relative path leads there (Wine: the temporary folder on another drive).
+    const std::string here = path_to_utf8(std::filesystem::relative(folder));
+    const std::string home(kHomeFolderMessage);
+    struct Case {
+        std::string path;
+        int code;
+        std::string says;  // on standard error; on success, the path stored
+    };
+    std::vector<Case> cases = {
+        {"~/Backups", 64, home},
+        {"~", 64, home},
+        {"relative/path", 64, "папка не найдена"},
+        {path_to_utf8(file), 64, std::string(kFileNotFolderMessage)},
+        {path_to_utf8(tmp.path() / "диск"_p / "Бэкапы"_p), 64, "папка не найдена"},
+        {path_to_utf8(folder) + "/", 0, path_to_utf8(folder)},
+    };
+    if (!here.empty()) cases.push_back({here, 0, path_to_utf8(folder)});
+    int added = 0;
+    for (const auto& c : cases) {
+        const auto run = cli({"add", c.path, "--name", "Н", "--json"});
+        if (c.code != 0) {
+            expect_refusal(run, c.code);
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << c.path << ": " << run.err;
+            continue;
+        }
+        ++added;
+        ASSERT_EQ(run.code, 0) << c.path << ": " << run.err;
+        auto answer = parse_json_strict(run.out);
+        ASSERT_TRUE(answer) << run.out;
+        EXPECT_EQ((*answer)["path"], c.says) << c.path;
+        EXPECT_FALSE(answer->contains("path_note")) << c.path;
+    }
+    Db store(open_database_file(db).value());
+    EXPECT_EQ(list_backups(store).value().size(), static_cast<std::size_t>(added));
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CliUsage, ::testing::ValuesIn(usage_cases()),

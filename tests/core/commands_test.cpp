@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "check_fixture.h"
+#include "core/backup_folder.h"
 #include "core/fingerprint_store.h"
 #include "core/utf8.h"
 
@@ -103,15 +105,18 @@ TEST(QuoteInput, ShortOneLineAndWholeCharacters) {
 
 TEST_F(CommandsTest, AddListRemove) {
     EXPECT_EQ(dump_compact(call("list_backups", "{}").value()), "[]");
-    auto a =
-        call("add_backup", R"({"new":{"name":"","path":"/same","schedule":"weekly"},"extra":1})");
+    const std::string same = path_to_utf8(folder);
+    auto a = call("add_backup",
+                  dump_compact(Json{{"new", {{"name", ""}, {"path", same}, {"schedule", "weekly"}}},
+                                    {"extra", 1}}));
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ((*a)["last_status"], "pending");
     EXPECT_TRUE((*a)["last_check_at"].is_null());
     EXPECT_TRUE((*a)["last_message"].is_null());
     EXPECT_EQ((*a)["schedule"], "weekly");
     EXPECT_EQ((*a)["name"], "");
-    auto b = call("add_backup", R"({"new":["Второй","/same","daily"]})");
+    auto b =
+        call("add_backup", dump_compact(Json{{"new", Json::array({"Второй", same, "daily"})}}));
     ASSERT_TRUE(b) << b.error();
     EXPECT_NE((*a)["id"], (*b)["id"]);
     auto list = call("list_backups", "{}").value();
@@ -123,6 +128,74 @@ TEST_F(CommandsTest, AddListRemove) {
     EXPECT_EQ(call("remove_backup", (R"({"id":)" + (*a)["id"].dump() + "}").c_str()).value(),
               Json(nullptr));
     EXPECT_EQ(call("list_backups", "{}").value().size(), 1u);
+}
+
+// A backup's path is the full path of a folder, whether added or changed: what no later
+// check could find is refused in the user's words before anything is written; a folder that
+// is not there now is taken, with a note that says so.
+TEST_F(CommandsTest, ABackupsPathIsTheFullPathOfAFolder) {
+    add_backup(folder.string());
+    const auto file = write("notes.txt", "не папка");
+    const std::string b1_path = path_to_utf8(folder);
+    const std::string relative(kRelativeFolderMessage);
+    const std::string home(kHomeFolderMessage);
+    struct Case {
+        std::string label;
+        std::string path;
+        std::optional<std::string> refusal;  // none: taken
+        bool note = false;
+    };
+    std::vector<Case> cases = {
+        {"a home folder left to a shell", "~/Backups", home},
+        {"the home folder alone", "~", home},
+        {"another user's home", "~anna/Backups", home},
+        {"relative", "relative/path", relative},
+        {"relative to here", "./Backups", relative},
+        {"a file", path_to_utf8(file), std::string(kFileNotFolderMessage)},
+        {"a folder not there now", path_to_utf8(tmp.path() / path_from_utf8("диск/Бэкапы")),
+         std::nullopt, true},
+        {"a folder", path_to_utf8(tmp.path()), std::nullopt, false},
+        {"a folder, with a separator at the end", path_to_utf8(tmp.path()) + "/", std::nullopt,
+         false},
+    };
+#if defined(_WIN32)
+    cases.push_back({"a root without its drive", "\\Backups", relative});
+    cases.push_back({"a drive without its root", "C:Backups", relative});
+    cases.push_back(
+        {"a drive's folder not there now", "C:\\Нет такой\\Бэкапы", std::nullopt, true});
+#else
+    cases.push_back({"a Windows path", "D:\\Backups\\Documents", relative});
+#endif
+    int taken = 0;
+    for (const auto& c : cases) {
+        const Json added =
+            Json{{"new", {{"name", c.label}, {"path", c.path}, {"schedule", "daily"}}}};
+        const Json changed = Json{{"id", "b1"}, {"changes", {{"path", c.path}}}};
+        for (const auto& [command, args] :
+             {std::pair{"add_backup", added}, {"update_backup", changed}}) {
+            const auto answer = call(command, dump_compact(args));
+            if (c.refusal) {
+                ASSERT_FALSE(answer) << c.label << ", " << command;
+                EXPECT_EQ(answer.error(), *c.refusal) << c.label << ", " << command;
+                EXPECT_EQ(scalar("SELECT path FROM backups WHERE id = 'b1'"), b1_path) << c.label;
+                continue;
+            }
+            ASSERT_TRUE(answer) << c.label << ", " << command << ": " << answer.error();
+            EXPECT_EQ((*answer)["path"], c.path) << c.label << ", " << command;
+            if (c.note)
+                EXPECT_EQ((*answer)["path_note"], kFolderNotFoundNote)
+                    << c.label << ", " << command;
+            else
+                EXPECT_FALSE(answer->contains("path_note")) << c.label << ", " << command;
+        }
+        if (!c.refusal) ++taken;
+        ASSERT_TRUE(call("update_backup",
+                         dump_compact(Json{{"id", "b1"}, {"changes", {{"path", b1_path}}}})));
+    }
+    EXPECT_EQ(scalar("SELECT count(*) FROM backups"), std::to_string(1 + taken));
+    // The list is the records alone: a note is said once, with the answer to the change.
+    const Json list = call("list_backups", "{}").value();
+    for (const auto& b : list) EXPECT_FALSE(b.contains("path_note"));
 }
 
 TEST_F(CommandsTest, HistoryIsNewestFirstAndLimitGoesToSqlite) {
@@ -222,12 +295,13 @@ TEST_F(CommandsTest, APoisonedLockIsReportedByEveryCommand) {
         throw 1;
     } catch (int) {
     }
-    for (auto [name, args] :
-         {std::pair{"list_backups", "{}"},
-          {"add_backup", R"({"new":{"name":"a","path":"p","schedule":"daily"}})"},
-          {"remove_backup", R"({"id":"b1"})"},
-          {"get_history", R"({"id":"b1","limit":20})"},
-          {"run_check_now", R"({"id":"b1"})"}}) {
+    const std::string add = dump_compact(
+        Json{{"new", {{"name", "a"}, {"path", path_to_utf8(folder)}, {"schedule", "daily"}}}});
+    for (auto [name, args] : {std::pair{"list_backups", "{}"},
+                              {"add_backup", add.c_str()},
+                              {"remove_backup", R"({"id":"b1"})"},
+                              {"get_history", R"({"id":"b1","limit":20})"},
+                              {"run_check_now", R"({"id":"b1"})"}}) {
         auto r = call(name, args);
         ASSERT_FALSE(r) << name;
         EXPECT_EQ(r.error(),

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "check_fixture.h"
 #include "core/check_stops.h"
 #include "core/outside_changes.h"
 #include "core/run_lock.h"
+#include "other_program.h"
 #include "platform/file_lock.h"
 
 namespace talmira {
@@ -28,6 +30,82 @@ TEST(FileLockTest, OneHolderAtATimeEvenWithinOneProgram) {
     auto third = platform::FileLock::try_lock(file);
     ASSERT_TRUE(third);
     EXPECT_TRUE(*third) << "the lock is free once its holder let go";
+}
+
+// The holder's note is read by others while it holds the lock (on Windows, a read that met
+// the locked byte would fail), is replaced whole, and goes when the holder lets go.
+TEST(FileLockTest, TheHoldersNoteIsReadWithoutTheLockAndGoesWithIt) {
+    testing::TempDir tmp;
+    const auto file = tmp / "one.lock";
+    EXPECT_EQ(platform::FileLock::read_note(file).value(), "") << "no file, no note";
+    auto held = platform::FileLock::try_lock(file);
+    ASSERT_TRUE(held && *held);
+    EXPECT_EQ(platform::FileLock::read_note(file).value(), "");
+    for (const std::string note : {"verification", "check", ""}) {
+        ASSERT_TRUE((*held)->write_note(note));
+        EXPECT_EQ(platform::FileLock::read_note(file).value(), note);
+    }
+    ASSERT_TRUE((*held)->write_note("verification"));
+    held->reset();
+    EXPECT_EQ(platform::FileLock::read_note(file).value(), "") << "let go with the lock";
+}
+
+// What another program holds a backup's lock for. The stand-in for the other program takes
+// the lock file as any program does and writes its word; this program's own runs are known
+// to it, whatever their word.
+TEST(RunLockTest, AnotherProgramsRunIsToldByItsKind) {
+    testing::TempDir tmp;
+    const auto db = tmp / "dorvane.sqlite3";
+    const auto file = run_lock_file(db, "b1");
+    std::filesystem::create_directories(file.parent_path());
+    EXPECT_EQ(run_elsewhere(db, "b1"), std::nullopt) << "no lock file yet";
+    const struct Case {
+        const char* label;
+        std::optional<std::string> note;  // none: nobody holds the lock
+        std::optional<RunKind> told;
+    } cases[] = {
+        {"nobody", std::nullopt, std::nullopt},
+        {"a verification", "verification", RunKind::verification},
+        {"a check", "check", RunKind::check},
+        {"a holder that has not said yet", "", std::nullopt},
+        {"a word this program does not know", "rebuild", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::optional<platform::FileLock> other;
+        if (c.note) {
+            auto taken = platform::FileLock::try_lock(file);
+            ASSERT_TRUE(taken && *taken) << c.label;
+            ASSERT_TRUE((*taken)->write_note(*c.note)) << c.label;
+            other = std::move(*taken);
+        }
+        EXPECT_EQ(run_elsewhere(db, "b1"), c.told) << c.label;
+        EXPECT_EQ(run_elsewhere(db, "b2"), std::nullopt) << c.label << ": another backup's lock";
+        EXPECT_EQ(run_elsewhere({}, "b1"), std::nullopt) << c.label << ": a database in memory";
+    }
+
+#if !defined(_WIN32)
+    // A holder that crashed let go of the lock but left its word: that is no run, and the
+    // word is wiped, so the next look need not try the lock.
+    {
+        testing::OtherProgram crashed(db, "b1", RunKind::verification);
+        ASSERT_TRUE(crashed.holding());
+        EXPECT_EQ(run_elsewhere(db, "b1"), RunKind::verification);
+        crashed.crash();
+    }
+    EXPECT_EQ(platform::FileLock::read_note(file).value(), "verification");
+    EXPECT_EQ(run_elsewhere(db, "b1"), std::nullopt);
+    EXPECT_EQ(platform::FileLock::read_note(file).value(), "");
+#endif
+
+    for (const RunKind kind : {RunKind::verification, RunKind::check}) {
+        auto own = take_run_lock(db, "b1", kind, {});
+        ASSERT_TRUE(own && *own && (*own)->lock);
+        EXPECT_EQ(platform::FileLock::read_note(file).value(),
+                  kind == RunKind::verification ? "verification" : "check");
+        EXPECT_EQ(run_elsewhere(db, "b1"), std::nullopt) << "this program's own run";
+        own->reset();
+        EXPECT_EQ(platform::FileLock::read_note(file).value(), "");
+    }
 }
 
 TEST(RunLockTest, LockFilesStayInTheirFolderWhateverTheId) {

@@ -11,6 +11,7 @@
 #include "check_fixture.h"
 #include "core/commands.h"
 #include "core/verification_store.h"
+#include "other_program.h"
 
 namespace talmira {
 namespace {
@@ -66,7 +67,7 @@ TEST_F(VerificationTest, OneVerificationFingerprintsAndReadsEveryFileOnce) {
     Coverage c = coverage();
     EXPECT_EQ(c.files, kFiles);
     EXPECT_EQ(c.fingerprinted, 3000);
-    EXPECT_EQ(c.reread_since, last_run().started_at);
+    EXPECT_FALSE(c.reread_since) << "7,000 of the files found were never read";
     EXPECT_FALSE(c.verification);
 
     reads.clear();
@@ -244,8 +245,8 @@ TEST_F(VerificationTest, CoverageComesFromTheStore) {
     c = coverage();
     EXPECT_EQ(c.files, 5000);
     EXPECT_EQ(c.fingerprinted, 3000);
+    EXPECT_FALSE(c.reread_since) << "2,000 of the files found were never read";
     const std::string first = last_run().started_at;
-    EXPECT_EQ(c.reread_since, first);
     ASSERT_TRUE(check());  // complete: 2,000 new ones and a sample read now
     c = coverage();
     EXPECT_EQ(c.fingerprinted, 5000);
@@ -281,6 +282,59 @@ TEST_F(VerificationTest, CoverageComesFromTheStore) {
     EXPECT_EQ(shown["verification"]["files"], 4999);
     EXPECT_EQ(shown["verification"]["read"], 10);
     EXPECT_TRUE(shown["verification"]["started_at"].is_string());
+}
+
+// Before any check has counted the files, the verification's own walk is what tells how many
+// there are: the few it has read are not all of them.
+TEST_F(VerificationTest, AVerificationCutShortBeforeAnyCheckVouchesForNoDate) {
+    fill(300);
+    env.read_content = [&, inner = env.read_content](const fs::path& root, const FileEntry& e,
+                                                     const ReadProgress& on_read) {
+        if (total_reads() == 10) stops.request_stop("b1");
+        return inner(root, e, on_read);
+    };
+    ASSERT_TRUE(run_verification(env, "b1")->stopped);
+    const Coverage c = coverage();
+    EXPECT_FALSE(c.files);
+    EXPECT_EQ(c.fingerprinted, 10);
+    ASSERT_TRUE(c.verification);
+    EXPECT_EQ(c.verification->files, 300);
+    EXPECT_FALSE(c.reread_since) << "290 of the files found were never read";
+}
+
+// A verification left unfinished here and now going on in another program (talmira-cli, or
+// a second window) is that program's: the answer says so, whoever else holds the lock.
+TEST_F(VerificationTest, AVerificationRunningInAnotherProgramIsToldApartFromAnInterruptedOne) {
+    fill(40);
+    env.read_content = [&, inner = env.read_content](const fs::path& root, const FileEntry& e,
+                                                     const ReadProgress& on_read) {
+        if (total_reads() == 10) stops.request_stop("b1");
+        return inner(root, e, on_read);
+    };
+    ASSERT_TRUE(run_verification(env, "b1")->stopped);
+    const auto elsewhere = [&](const std::filesystem::path& database) {
+        const Json answer = get_coverage(db, "b1", database).value();
+        EXPECT_EQ(answer["verification"]["read"], 10);
+        return answer["verification"]["elsewhere"];
+    };
+    EXPECT_EQ(elsewhere(database_file), false) << "interrupted, nobody runs it";
+    {
+        testing::OtherProgram cli(database_file, "b1", RunKind::verification);
+        ASSERT_TRUE(cli.holding());
+        EXPECT_EQ(elsewhere(database_file), true);
+        EXPECT_EQ(elsewhere({}), false) << "no database file, no locks to look at";
+    }
+    EXPECT_EQ(elsewhere(database_file), false) << "the other program ended";
+    {
+        testing::OtherProgram cli(database_file, "b1", RunKind::check);
+        ASSERT_TRUE(cli.holding());
+        EXPECT_EQ(elsewhere(database_file), false) << "a check there leaves it interrupted";
+    }
+    {
+        auto own = take_run_lock(database_file, "b1", RunKind::verification, {});
+        ASSERT_TRUE(own && *own && (*own)->lock);
+        EXPECT_EQ(elsewhere(database_file), false) << "this program's own run is not elsewhere";
+    }
 }
 
 TEST_F(VerificationTest, AFolderThatIsNotThereIsRecordedAndTheVerificationWaitsForIt) {

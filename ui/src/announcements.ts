@@ -42,3 +42,8 @@ export function verdictText(backup: Backup): string {
 export function checkFailedText(name: string, message: string): string {
   return `«${name}»: ${STATUS_LABELS.error} — ${message}`;
 }
+
+/** A backup taken with a folder that is not there now: said once, as the card shows it. */
+export function pathNoteText(name: string, note: string): string {
+  return `«${name}»: ${note}`;
+}

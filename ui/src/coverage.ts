@@ -7,6 +7,7 @@ import { filesOf, formatCount, formatLocalDate, parseTimestamp } from './format'
 
 export const VERIFY_TEXT = 'Проверить полностью';
 export const CONTINUE_VERIFY_TEXT = 'Продолжить полную проверку';
+const ELSEWHERE_TEXT = 'Полная проверка идёт в другой программе';
 
 /** A count from the native side; null when the value is not one. */
 function count(value: unknown): number | null {
@@ -15,11 +16,12 @@ function count(value: unknown): number | null {
 
 function readVerification(value: unknown): UnfinishedVerification | null {
   if (typeof value !== 'object' || value === null) return null;
-  const { started_at, files, read } = value as Record<string, unknown>;
+  const { started_at, files, read, elsewhere } = value as Record<string, unknown>;
   return {
     started_at: typeof started_at === 'string' ? started_at : '',
     files: count(files) ?? 0,
     read: count(read) ?? 0,
+    elsewhere: elsewhere === true,
   };
 }
 
@@ -53,9 +55,9 @@ export function hasCoverage(coverage: Coverage | null): coverage is Coverage {
 export interface CoverageLines {
   /** Some of the files found have no fingerprint yet: a full verification would give them one. */
   fingerprints: string | null;
-  /** Every fingerprinted file has been read again since a day. */
+  /** Every file found has been read again since a day: none is without a fingerprint. */
   reread: string | null;
-  /** A full verification was left unfinished, and how much of it is left. */
+  /** A full verification was left unfinished, or runs in another program; how far it got. */
   verification: string | null;
 }
 
@@ -68,26 +70,40 @@ function ofFiles(part: number, whole: number): string {
 
 /**
  * The card's coverage lines. While a run of the backup is under way its progress tells more
- * than a verification left unfinished before it, which that run may be continuing.
+ * than a verification left unfinished before it, which that run may be continuing; one that
+ * runs in another program is told all the same, since this window's run then waits for it.
  */
 export function coverageLines(coverage: Coverage | null, running: boolean): CoverageLines {
   if (!hasCoverage(coverage)) return NO_COVERAGE_LINES;
   const { files, fingerprinted, reread_since, verification } = coverage;
   const fingerprints = files !== null && fingerprinted < files ? `Отпечатки есть у ${ofFiles(fingerprinted, files)}` : null;
-  const since = reread_since === null ? null : parseTimestamp(reread_since);
+  // A file without a fingerprint was never read, so no date is true of every file. Before any
+  // check has counted them, a verification's walk has.
+  const found = files ?? verification?.files ?? 0;
+  const since = reread_since === null || fingerprinted < found ? null : parseTimestamp(reread_since);
   const reread = since === null ? null : `Всё содержимое перечитано с ${formatLocalDate(new Date(since))}`;
   let unfinished: string | null = null;
-  if (verification !== null && !running) {
-    // Cut short before its walk had counted anything, it has no "of" to tell.
+  if (verification !== null && (verification.elsewhere || !running)) {
+    const lead = verification.elsewhere ? ELSEWHERE_TEXT : 'Полная проверка прервана';
+    // Before its walk has counted anything, it has no "of" to tell.
     unfinished =
       verification.files > 0
-        ? `Полная проверка прервана: прочитано ${ofFiles(Math.min(verification.read, verification.files), verification.files)}`
-        : 'Полная проверка прервана';
+        ? `${lead}: прочитано ${ofFiles(Math.min(verification.read, verification.files), verification.files)}`
+        : lead;
   }
   return { fingerprints, reread, verification: unfinished };
 }
 
-/** What the card's verification button offers: `verify_backup` goes on with an unfinished one. */
+/** Whether the backup's full verification runs in another program now. */
+export function verifyingElsewhere(coverage: Coverage | null): boolean {
+  return coverage?.verification?.elsewhere === true;
+}
+
+/**
+ * What the card's verification button offers: `verify_backup` goes on with an unfinished one.
+ * One that runs in another program is not there to go on with: the card offers the button
+ * disabled, its own verification being pointless until that one ends.
+ */
 export function verifyText(coverage: Coverage | null): string {
-  return coverage?.verification ? CONTINUE_VERIFY_TEXT : VERIFY_TEXT;
+  return coverage?.verification && !verifyingElsewhere(coverage) ? CONTINUE_VERIFY_TEXT : VERIFY_TEXT;
 }

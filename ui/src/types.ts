@@ -35,6 +35,11 @@ export interface Backup {
    * one is. Absent from records of older versions: read it as `backup.ping_failure ?? null`.
    */
   ping_failure: string | null;
+  /**
+   * Only in the answer to adding a backup or changing its path, when the folder is not there
+   * now: a line saying so, for the page to show beside the backup.
+   */
+  path_note?: string;
 }
 
 /** One finished check of a backup. */
@@ -124,6 +129,11 @@ export interface UnfinishedVerification {
   started_at: Timestamp;
   files: number;
   read: number;
+  /**
+   * Running now in another program on the same database (talmira-cli, say): not interrupted,
+   * and not this window's to go on with. Absent from answers of older versions: read as false.
+   */
+  elsewhere: boolean;
 }
 
 /** How much of a backup's content the checks have fingerprinted and read again. */
@@ -134,8 +144,8 @@ export interface Coverage {
   /** Files of the backup that have a fingerprint, vanished ones left out. */
   fingerprinted: number;
   /**
-   * Every fingerprinted file's content has been read at or after this time; null while
-   * nothing is fingerprinted or some file was never read again.
+   * Every file's content has been read at or after this time; null while nothing is
+   * fingerprinted, some file found has no fingerprint, or some file was never read again.
    */
   reread_since: Timestamp | null;
   verification: UnfinishedVerification | null;

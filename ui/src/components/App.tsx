@@ -3,6 +3,7 @@ import type { Backup } from '../types';
 import { BACKUP_CHECKED, BACKUP_PINGED, BACKUPS_CHANGED, CHECK_FAILED, CHECK_PROGRESS, listBackups, subscribe } from '../bridge';
 import { shouldOfferAutostart } from '../autostart';
 import { NO_CHECK_FAILURES, forgetCheckFailed, noteCheckFailed, readCheckFailed, type CheckFailures } from '../checkFailures';
+import { NO_PATH_NOTES, forgetPathNote, notePath, type PathNotes } from '../backupPath';
 import { NO_RUNNING_CHECKS, forgetCheck, readCheckProgress, trackCheckProgress, type RunningChecks } from '../checkProgress';
 import { BackupDialog } from './BackupDialog';
 import { BackupCard } from './BackupCard';
@@ -10,7 +11,7 @@ import { UpdateControl } from './UpdateControl';
 import { SettingsDialog } from './SettingsDialog';
 import { AutostartOffer } from './AutostartOffer';
 import { Announcer, useAnnouncements } from './Announcer';
-import { checkFailedText, progressAnnouncement, verdictAnnouncements } from '../announcements';
+import { checkFailedText, pathNoteText, progressAnnouncement, verdictAnnouncements } from '../announcements';
 
 /** A check holds the database for its whole run; past this the list call is taken as stuck. */
 export const LIST_TIMEOUT_MS = 8000;
@@ -52,6 +53,8 @@ export function App() {
   // call compares the count at its start and at its time-out.
   const moves = useRef({ count: 0, name: '' });
   const [failures, setFailures] = useState<CheckFailures>(NO_CHECK_FAILURES);
+  // What adding or changing a backup said about a folder not there now, until it is checked.
+  const [pathNotes, setPathNotes] = useState<PathNotes>(NO_PATH_NOTES);
   // Counts the lists that arrived: each one has every card ask for its coverage again.
   const [listLoads, setListLoads] = useState(0);
   const [announcements, announce] = useAnnouncements();
@@ -113,6 +116,8 @@ export function App() {
         // now tells its outcome better than an earlier failure could.
         setRunning(forgetCheck(running.current, id));
         setFailures((known) => forgetCheckFailed(known, id));
+        // The check looked for the folder itself, and its verdict says what it found.
+        setPathNotes((notes) => forgetPathNote(notes, id));
       }
       reload();
     });
@@ -146,7 +151,16 @@ export function App() {
     };
   }, [reload, setRunning, announce]);
 
+  // The card shows a note about the folder; a screen reader hears it once, now.
+  const sayPathNote = useCallback(
+    (backup: Backup) => {
+      if (backup.path_note) announce([pathNoteText(backup.name, backup.path_note)]);
+    },
+    [announce],
+  );
   const added = useCallback((backup: Backup) => {
+    setPathNotes((notes) => notePath(notes, backup));
+    sayPathNote(backup);
     const first = (shownList.current ?? []).length === 0;
     setBackups((list) => [...(list ?? []), backup]);
     focusCard.current = backup.id;
@@ -159,12 +173,21 @@ export function App() {
         // Not asked this time; the offer is still not marked as made.
       },
     );
-  }, []);
+  }, [sayPathNote]);
   const changed = useCallback((backup: Backup) => {
     // A card's own check answers with its backup before the list is read again.
     announce(verdictAnnouncements(shownList.current, [backup]));
     setBackups((list) => list && list.map((entry) => (entry.id === backup.id ? backup : entry)));
   }, [announce]);
+  const edited = useCallback(
+    (backup: Backup) => {
+      const before = shownList.current?.find((entry) => entry.id === backup.id)?.path;
+      setPathNotes((notes) => notePath(notes, backup, before));
+      sayPathNote(backup);
+      changed(backup);
+    },
+    [changed, sayPathNote],
+  );
   const removed = useCallback((id: string) => {
     // The focus was on the card's own button: it goes to the card that takes its place.
     const list = shownList.current ?? [];
@@ -172,6 +195,7 @@ export function App() {
     focusCard.current = (list[at + 1] ?? list[at - 1])?.id ?? FIRST_BACKUP_BUTTON;
     setBackups((list) => list && list.filter((entry) => entry.id !== id));
     setFailures((known) => forgetCheckFailed(known, id));
+    setPathNotes((notes) => forgetPathNote(notes, id));
   }, []);
   const openDialog = useCallback(() => setDialog({}), []);
   const editBackup = useCallback((backup: Backup) => setDialog({ editing: backup }), []);
@@ -236,6 +260,7 @@ export function App() {
                 backup={backup}
                 running={shownRunning.get(backup.id)}
                 failure={failures.get(backup.id)}
+                pathNote={pathNotes.get(backup.id)}
                 listLoad={listLoads}
                 onChanged={changed}
                 onEdit={editBackup}
@@ -246,7 +271,7 @@ export function App() {
         ) : null}
       </main>
       {dialog !== null ? (
-        <BackupDialog editing={dialog.editing} onSaved={dialog.editing ? changed : added} onClose={closeDialog} />
+        <BackupDialog editing={dialog.editing} onSaved={dialog.editing ? edited : added} onClose={closeDialog} />
       ) : null}
       {settingsOpen ? <SettingsDialog onClose={closeSettings} /> : null}
       {offeringAutostart && dialog === null && !settingsOpen ? <AutostartOffer onDone={autostartAnswered} /> : null}

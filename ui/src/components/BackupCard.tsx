@@ -12,7 +12,7 @@ import {
 } from '../bridge';
 import { CheckFilesCache } from '../checkFilesCache';
 import { CHECKING_TEXT, type RunningCheck } from '../checkProgress';
-import { coverageLines, hasCoverage, verifyText } from '../coverage';
+import { coverageLines, hasCoverage, verifyText, verifyingElsewhere } from '../coverage';
 import { SCHEDULE_LABELS, formatDateTime, formatNextCheck, normalizeSchedule, normalizeStatus } from '../format';
 import { firstChangedText } from '../files';
 import { withoutPatternsText } from '../exclude';
@@ -28,6 +28,8 @@ interface Props {
   running: RunningCheck | undefined;
   /** Why the backup's latest check could not be recorded, until one of its checks is. */
   failure: string | undefined;
+  /** What adding or changing the backup said about its folder, until a check looks at it. */
+  pathNote: string | undefined;
   /** Changes with every load of the list, when the card asks for its coverage again. */
   listLoad: number;
   onChanged: (backup: Backup) => void;
@@ -38,7 +40,7 @@ interface Props {
 
 // The list keys cards by backup id, so this state outlives list reloads that still
 // hold the backup: an open panel stays open and its history is not fetched again.
-export function BackupCard({ backup, running, failure, listLoad, onChanged, onEdit, onRemoved }: Props) {
+export function BackupCard({ backup, running, failure, pathNote, listLoad, onChanged, onEdit, onRemoved }: Props) {
   const [historyOpen, setHistoryOpen] = useState(false);
   const [history, setHistory] = useState<CheckRun[] | null>(null);
   // The card's own run whose call is open: "Проверить сейчас" or the full verification.
@@ -68,6 +70,9 @@ export function BackupCard({ backup, running, failure, listLoad, onChanged, onEd
   const settings = `${backup.path}\n${exclude.join('\n')}`;
   const coverage = useCoverage(backup.id, listLoad, runsOver, settings);
   const lines = coverageLines(coverage, busy);
+  // Its own would only wait for that one, then read everything again: the line says why not.
+  const elsewhere = verifyingElsewhere(coverage);
+  const verificationLineId = `backup-verification-${backup.id}`;
   const [stopping, setStopping] = useState(false);
   useEffect(() => {
     if (!inProgress) setStopping(false);
@@ -154,7 +159,8 @@ export function BackupCard({ backup, running, failure, listLoad, onChanged, onEd
         ref={verifyButtonElement}
         type="button"
         class={lines.fingerprints ? 'btn btn-ghost btn-small' : 'btn btn-ghost'}
-        disabled={busy}
+        disabled={busy || elsewhere}
+        aria-describedby={elsewhere && lines.verification ? verificationLineId : undefined}
         onClick={verify}
       >
         {verifyingNow ? CHECKING_TEXT : verifyText(coverage)}
@@ -174,6 +180,7 @@ export function BackupCard({ backup, running, failure, listLoad, onChanged, onEd
         <div class="backup-card-titles">
           <h2 id={`backup-title-${backup.id}`}>{backup.name}</h2>
           <ShortenedPath class="backup-path" path={backup.path} />
+          {pathNote ? <div class="backup-path-note">{pathNote}</div> : null}
           {exclude.length > 0 ? (
             <div class="backup-exclude" title={exclude.join('\n')}>
               {withoutPatternsText(exclude.length)}
@@ -214,7 +221,11 @@ export function BackupCard({ backup, running, failure, listLoad, onChanged, onEd
             </div>
           ) : null}
           {lines.reread ? <p class="backup-coverage-line">{lines.reread}</p> : null}
-          {lines.verification ? <p class="backup-coverage-line">{lines.verification}</p> : null}
+          {lines.verification ? (
+            <p id={verificationLineId} class="backup-coverage-line">
+              {lines.verification}
+            </p>
+          ) : null}
         </div>
       ) : null}
       {inProgress ? <CheckProgressView check={running} full={full} /> : null}
@@ -288,15 +299,27 @@ function useRunsOver(busy: boolean): number {
   return over;
 }
 
+/** How often the card asks again while the backup's verification runs in another program. */
+export const ELSEWHERE_LOOK_MS = 5000;
+
 /**
  * The backup's coverage, asked for when the card first shows, at every load of the list
  * (which a recorded check brings), after every run of the backup and when its folder or
  * patterns change. Null until the first answer, and after a failed one: the card then says
  * nothing about coverage, since it is news rather than a verdict. An answer overtaken by a
- * newer question is dropped.
+ * newer question is dropped. While the verification runs in another program it is asked for
+ * every ELSEWHERE_LOOK_MS as well: that program may end without a word to the database (killed,
+ * or the computer gone to sleep), and the card must not go on saying it runs.
  */
 function useCoverage(backupId: string, listLoad: number, runsOver: number, settings: string): Coverage | null {
   const [coverage, setCoverage] = useState<Coverage | null>(null);
+  const [looks, setLooks] = useState(0);
+  const elsewhere = verifyingElsewhere(coverage);
+  useEffect(() => {
+    if (!elsewhere) return undefined;
+    const timer = setTimeout(() => setLooks((count) => count + 1), ELSEWHERE_LOOK_MS);
+    return () => clearTimeout(timer);
+  }, [elsewhere, coverage]);
   useEffect(() => {
     let current = true;
     getCoverage(backupId).then(
@@ -310,7 +333,7 @@ function useCoverage(backupId: string, listLoad: number, runsOver: number, setti
     return () => {
       current = false;
     };
-  }, [backupId, listLoad, runsOver, settings]);
+  }, [backupId, listLoad, runsOver, settings, looks]);
   return coverage;
 }
 

@@ -4,6 +4,7 @@ import { addBackup, pickFolder, updateBackup } from '../bridge';
 import { SCHEDULES, SCHEDULE_LABELS, nameFromPath } from '../format';
 import { excludeFromText, excludeToText, withTypicalLitter } from '../exclude';
 import { NO_FIELDS, backupChanges, fieldsOf, newBackupOf, type BackupFields } from '../backupChanges';
+import { isPathRefusal } from '../backupPath';
 import { ModalDialog } from './ModalDialog';
 
 interface Props {
@@ -16,6 +17,7 @@ interface Props {
 
 export const MISSING_FIELDS = 'Укажите название и путь к папке';
 const ERROR_ID = 'backup-dialog-error';
+const PATH_ERROR_ID = 'backup-dialog-path-error';
 const PATH_PLACEHOLDER = 'например, D:\\\\Backups\\\\Documents';
 export const EXCLUDE_HINT = 'По одному шаблону в строке: * и ? — внутри имени, ** — через папки, / в конце — папка целиком';
 export const PING_HINT =
@@ -34,6 +36,8 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
   const [error, setError] = useState<string | null>(null);
   // The fields the error is about: only the missing ones are known to be at fault.
   const [invalid, setInvalid] = useState<ReadonlyArray<'path' | 'name'>>([]);
+  // Why the native side refused the path typed: shown under the path field, not the form.
+  const [pathError, setPathError] = useState<string | null>(null);
 
   // The dialog may be closed while a call is still out; a late answer must not close a
   // dialog the user has opened again since, nor touch this one's discarded state.
@@ -73,6 +77,7 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
       exclude: excludeFromText(excludeText),
       ping_url: pingUrl.trim(),
     };
+    setPathError(null);
     if (fields.name === '' || fields.path === '') {
       setInvalid([...(fields.path === '' ? (['path'] as const) : []), ...(fields.name === '' ? (['name'] as const) : [])]);
       setError(MISSING_FIELDS);
@@ -100,7 +105,13 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
       onSaved(saved);
       if (mounted.current) onClose();
     } catch (reason) {
-      if (mounted.current) setError(reason as string);
+      if (!mounted.current) return;
+      if (isPathRefusal(reason)) {
+        setPathError(reason as string);
+        pathInput.current?.focus();
+      } else {
+        setError(reason as string);
+      }
     } finally {
       if (mounted.current) setSubmitting(false);
     }
@@ -108,7 +119,11 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
 
   // A missing field says so to screen readers, and which text tells why.
   const faultOf = (field: 'path' | 'name') =>
-    invalid.includes(field) ? { 'aria-invalid': 'true' as const, 'aria-describedby': ERROR_ID } : {};
+    field === 'path' && pathError !== null
+      ? { 'aria-invalid': 'true' as const, 'aria-describedby': PATH_ERROR_ID }
+      : invalid.includes(field)
+        ? { 'aria-invalid': 'true' as const, 'aria-describedby': ERROR_ID }
+        : {};
 
   return (
     <ModalDialog labelledBy="backup-dialog-title" onEscape={onClose} onClickOutside={onClose}>
@@ -134,6 +149,12 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
             </button>
           </span>
         </label>
+        {/* Outside the label, so that it is the field's description and not part of its name. */}
+        {pathError !== null ? (
+          <p id={PATH_ERROR_ID} class="form-error field-error" role="alert">
+            {pathError}
+          </p>
+        ) : null}
         <label class="field field-name">
           <span>Название</span>
           <input

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { backup, readScreen, useBrowser, type Fake, type OpenOptions } from './harness';
+import { backup, readPathField, readPathNote, readScreen, useBrowser, type Fake, type OpenOptions } from './harness';
 
 const { open } = useBrowser();
 
@@ -160,6 +160,70 @@ describe('add-backup dialog', () => {
     await page.getByRole('button', { name: 'Отмена' }).click();
     expect((await readScreen(page)).dialog).toBe(false);
     expect(await fake.callsOf('add_backup')).toEqual([]);
+  });
+});
+
+describe('the path', () => {
+  const RELATIVE = 'Укажите полный путь к папке — относительный путь не подходит';
+  const HOME = 'Укажите полный путь к папке — «~» здесь не раскрывается';
+  const FILE = 'Это путь к файлу, а нужна папка';
+  const NOT_FOUND = 'Папка сейчас не найдена — если это диск, который подключается иногда, всё в порядке: проверка дождётся его';
+
+  it.each([
+    { label: 'a «~» left to a shell', path: '~/Backups', refusal: HOME },
+    { label: 'a relative path', path: 'relative/path', refusal: RELATIVE },
+    { label: 'the path of a file', path: 'D:\\Backups\\notes.txt', refusal: FILE },
+  ])('shows the refusal of $label under the path field, and takes the path once mended', async ({ path, refusal }) => {
+    const { page, fake } = await openDialog({ fake: { queues: { add_backup: [{ error: refusal }] } } });
+    await page.getByLabel('Путь к папке с бэкапом').fill(path);
+    await page.getByLabel('Название').fill('Архив 2');
+    await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+    await expect.poll(() => readPathField(page)).toEqual({
+      under: refusal,
+      invalid: 'true',
+      description: refusal,
+      focused: true,
+      formError: null,
+    });
+    expect(await readDialog(page)).toMatchObject({ path, name: 'Архив 2', submit: ['Добавить', false] });
+
+    const added = backup({ name: 'Архив 2', path: 'D:\\Backups' });
+    await fake.script('add_backup', { result: added });
+    await page.getByLabel('Путь к папке с бэкапом').fill(added.path);
+    await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+    await expect.poll(() => readScreen(page)).toMatchObject({ dialog: false, cards: ['Архив', 'Архив 2'] });
+    expect(await readPathNote(page, 'Архив 2')).toBeNull();
+  });
+
+  it('keeps other refusals for the form, the path field unmarked', async () => {
+    const { page } = await openDialog({ fake: { queues: { add_backup: [{ error: 'Ошибка базы данных: database or disk is full' }] } } });
+    await page.getByLabel('Путь к папке с бэкапом').fill('D:\\Архив');
+    await page.getByLabel('Название').fill('Архив 2');
+    await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+    await expect.poll(async () => (await readPathField(page)).formError).toBe('Ошибка базы данных: database or disk is full');
+    expect(await readPathField(page)).toMatchObject({ under: null, invalid: null, description: null });
+  });
+
+  it('adds a folder not there now, and the card says so until a check has looked', async () => {
+    const added = backup({ name: 'Диск', path: 'F:\\Бэкапы', path_note: NOT_FOUND });
+    const { page, fake } = await openDialog({ fake: { queues: { add_backup: [{ result: added }] } } });
+    await page.getByLabel('Путь к папке с бэкапом').fill(added.path);
+    await page.getByLabel('Название').fill('Диск');
+    await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+    await expect.poll(() => readScreen(page)).toMatchObject({ dialog: false, cards: ['Архив', 'Диск'] });
+    expect(await readPathNote(page, 'Диск')).toBe(NOT_FOUND);
+    await expect.poll(() => page.locator('[aria-live]').allTextContents()).toContainEqual(expect.stringContaining(`«Диск»: ${NOT_FOUND}`));
+
+    // The list the app reads again does not carry the note; the card keeps it all the same.
+    const { path_note: _said, ...listed } = added;
+    await fake.script('list_backups', { result: [existing, listed] });
+    await fake.fire('backups-changed', null);
+    await expect.poll(() => fake.callsOf('list_backups')).toHaveLength(2);
+    expect(await readPathNote(page, 'Диск')).toBe(NOT_FOUND);
+
+    await fake.script('list_backups', { result: [existing, { ...listed, last_status: 'error', last_check_at: '2026-03-10T05:00:12+00:00' }] });
+    await fake.fire('backup-checked', added.id);
+    await expect.poll(() => readPathNote(page, 'Диск')).toBeNull();
   });
 });
 

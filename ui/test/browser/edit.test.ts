@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { Backup, BackupChanges } from '../../src/types';
-import { backup, cardButton, readCard, readScreen, useBrowser, type Fake, type OpenOptions } from './harness';
+import { backup, cardButton, readCard, readPathField, readPathNote, readScreen, useBrowser, type Fake, type OpenOptions } from './harness';
 
 const { open } = useBrowser();
 
@@ -319,6 +319,40 @@ describe('saving a changed backup', () => {
     expect(await fake.callsOf('update_backup')).toEqual([
       { id: docs.id, changes: { path: 'D:\\Backups\\Photos' } },
       { id: docs.id, changes: { path: answer.path } },
+    ]);
+    expect(errors).toEqual([]);
+  });
+
+  // The folder moved to a disk that is plugged in now and then: a path typed as in a terminal
+  // is refused under the field, the full one is taken with a note, and a rename keeps it.
+  it('refuses a path that is not full under the field, and notes a folder not there now', async () => {
+    const HOME = 'Укажите полный путь к папке — «~» здесь не раскрывается';
+    const NOT_FOUND = 'Папка сейчас не найдена — если это диск, который подключается иногда, всё в порядке: проверка дождётся его';
+    const { page, fake, errors } = await openList([docs, photos], { fake: { queues: { update_backup: [{ error: HOME }] } } });
+    await openEdit(page, 'Фото');
+    await page.getByLabel('Путь к папке с бэкапом').fill('~/nas/Фото');
+    await page.getByRole('button', { name: 'Сохранить' }).click();
+    await expect.poll(() => readPathField(page)).toEqual({ under: HOME, invalid: 'true', description: HOME, focused: true, formError: null });
+    expect(await readCard(page, 'Фото')).toMatchObject({ path: photos.path });
+
+    const moved = { ...photos, path: '/media/anna/Резерв/Фото' };
+    await fake.script('update_backup', { result: { ...moved, path_note: NOT_FOUND } });
+    await page.getByLabel('Путь к папке с бэкапом').fill(moved.path);
+    await page.getByRole('button', { name: 'Сохранить' }).click();
+    await expect.poll(() => readScreen(page)).toMatchObject({ dialog: false });
+    expect(await readCard(page, 'Фото')).toMatchObject({ path: moved.path });
+    expect(await readPathNote(page, 'Фото')).toBe(NOT_FOUND);
+
+    await fake.script('update_backup', { result: { ...moved, name: 'Фотографии' } });
+    await openEdit(page, 'Фото');
+    await page.getByLabel('Название').fill('Фотографии');
+    await page.getByRole('button', { name: 'Сохранить' }).click();
+    await expect.poll(() => readScreen(page)).toMatchObject({ dialog: false, cards: ['Документы', 'Фотографии'] });
+    expect(await readPathNote(page, 'Фотографии')).toBe(NOT_FOUND);
+    expect(await fake.callsOf('update_backup')).toEqual([
+      { id: photos.id, changes: { path: '~/nas/Фото' } },
+      { id: photos.id, changes: { path: moved.path } },
+      { id: photos.id, changes: { name: 'Фотографии' } },
     ]);
     expect(errors).toEqual([]);
   });

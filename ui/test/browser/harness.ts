@@ -501,6 +501,36 @@ export function readCoverage(page: Page, name: string): Promise<CoverageView | n
   }, name);
 }
 
+/**
+ * The add or change dialog's path field and what is said about it: the line right under it,
+ * whether it is marked invalid, the text that describes it to screen readers, whether it has
+ * the focus, and the form's own error line.
+ */
+export function readPathField(page: Page) {
+  return page.locator('form.modal').evaluate((form) => {
+    const input = form.querySelector<HTMLInputElement>('input[name="path"]')!;
+    const under = input.closest('.field')?.nextElementSibling;
+    const described = input.getAttribute('aria-describedby');
+    return {
+      under: under?.matches('p.field-error') ? under.textContent : null,
+      invalid: input.getAttribute('aria-invalid'),
+      description: described ? (document.getElementById(described)?.textContent ?? null) : null,
+      focused: document.activeElement === input,
+      formError: form.querySelector(':scope > p.form-error:not(.field-error)')?.textContent ?? null,
+    };
+  });
+}
+
+/** The note beside the path of the card of the backup with that name; null when it has none. */
+export function readPathNote(page: Page, name: string): Promise<string | null> {
+  return page.evaluate((wanted) => {
+    const card = [...document.querySelectorAll('.backup-list > .backup-card')].find(
+      (c) => c.querySelector('.backup-card-titles > h2')?.textContent === wanted,
+    );
+    return card?.querySelector('.backup-card-titles > .backup-path + .backup-path-note')?.textContent ?? null;
+  }, name);
+}
+
 /** Button of the card of the backup with that name. */
 export function cardButton(page: Page, name: string, label: string) {
   return page

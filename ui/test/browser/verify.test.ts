@@ -90,11 +90,12 @@ describe('coverage on the card', () => {
       shown: { lines: [ru('Отпечатки есть у 3 000 из 100 000 файлов')], beside: ['btn btn-ghost btn-small', 'Проверить полностью', false] },
       run: [CHECK],
     },
+    // Those without one were never read: no date is true of all the files.
     {
       label: 'files without a fingerprint, the others read again',
       answer: { result: { ...incomplete, reread_since: REREAD_AT } },
       shown: {
-        lines: [ru('Отпечатки есть у 3 000 из 100 000 файлов'), REREAD_LINE],
+        lines: [ru('Отпечатки есть у 3 000 из 100 000 файлов')],
         beside: ['btn btn-ghost btn-small', 'Проверить полностью', false],
       },
       run: [CHECK],
@@ -122,6 +123,47 @@ describe('coverage on the card', () => {
     expect(await actionsOf(page, 'Документы')).toEqual(actions(...run));
     expect(await readCardErrors(page, 'Документы')).toEqual([]);
     expect(await fake.callsOf('get_coverage')).toEqual([{ id: docs.id }]);
+    expect(errors).toEqual([]);
+  });
+
+  // talmira-cli verifying the backup while the window is open: running there, not interrupted,
+  // and not this window's to go on with. Killed, that program tells the database nothing, so
+  // the card looks again while it runs.
+  it('tells a verification running in another program, offers none of its own, and looks again until it is over', async () => {
+    const running = coverage(docs, { files: 400, fingerprinted: 400, verification: { ...unfinished(400, 47), elsewhere: true } });
+    const left = coverage(docs, { files: 400, fingerprinted: 400, verification: unfinished(400, 60) });
+    const { page, fake, errors } = await open({
+      fakeClock: true,
+      fake: {
+        queues: { list_backups: [{ result: [docs] }] },
+        when: [{ cmd: 'get_coverage', args: { id: docs.id }, outcomes: [{ result: running }, { result: running }, { result: left }] }],
+      },
+    });
+    const RUNNING_LINE = 'Полная проверка идёт в другой программе: прочитано 47 из 400 файлов';
+    await page.clock.runFor(500);
+    await expect.poll(() => readCoverage(page, 'Документы')).toEqual({ lines: [RUNNING_LINE], beside: null });
+    expect(await actionsOf(page, 'Документы')).toEqual(actions(CHECK, VERIFY_WAITS));
+    // The line is why the button waits, for screen readers too.
+    const why = await cardButton(page, 'Документы', 'Проверить полностью').evaluate(
+      (button) => document.getElementById(button.getAttribute('aria-describedby') ?? '')?.textContent ?? null,
+    );
+    expect(why).toBe(RUNNING_LINE);
+
+    await page.clock.runFor(5000);
+    await expect.poll(() => coverageCalls(fake, docs)).toBe(2);
+    await page.clock.runFor(100);
+    expect(await readCoverage(page, 'Документы')).toEqual({ lines: [RUNNING_LINE], beside: null });
+    // The other program was killed: what it read is left, to go on with here.
+    await page.clock.runFor(5000);
+    await expect.poll(() => readCoverage(page, 'Документы')).toEqual({
+      lines: ['Полная проверка прервана: прочитано 60 из 400 файлов'],
+      beside: null,
+    });
+    expect(await actionsOf(page, 'Документы')).toEqual(actions(CHECK, CONTINUE));
+    expect(await cardButton(page, 'Документы', 'Продолжить полную проверку').getAttribute('aria-describedby')).toBeNull();
+    // Nothing runs elsewhere now: no more looks.
+    await page.clock.runFor(3600_000);
+    expect(await coverageCalls(fake, docs)).toBe(3);
     expect(errors).toEqual([]);
   });
 

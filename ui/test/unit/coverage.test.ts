@@ -7,6 +7,7 @@ import {
   hasCoverage,
   readCoverage,
   verifyText,
+  verifyingElsewhere,
   type CoverageLines,
 } from '../../src/coverage';
 import type { Coverage } from '../../src/types';
@@ -23,7 +24,9 @@ const coverage = (fields: Partial<Coverage> = {}): Coverage => ({
   ...fields,
 });
 
-const interrupted = (files: number, read: number) => ({ started_at: '2026-03-14T08:30:00+00:00', files, read });
+const interrupted = (files: number, read: number) => ({ started_at: '2026-03-14T08:30:00+00:00', files, read, elsewhere: false });
+// Running now in another program on the same database.
+const elsewhere = (files: number, read: number) => ({ ...interrupted(files, read), elsewhere: true });
 
 describe('readCoverage', () => {
   it('takes an answer as the native side sends it', () => {
@@ -51,8 +54,15 @@ describe('readCoverage', () => {
     ['parts left out', { backup_id: 'docs' }, coverage({ files: null, fingerprinted: 0 })],
     [
       'a verification with figures that are not counts',
-      { ...coverage(), verification: { started_at: 5, files: Number.NaN, read: null } },
-      coverage({ verification: { started_at: '', files: 0, read: 0 } }),
+      { ...coverage(), verification: { started_at: 5, files: Number.NaN, read: null, elsewhere: 'yes' } },
+      coverage({ verification: { started_at: '', files: 0, read: 0, elsewhere: false } }),
+    ],
+    ['a verification running in another program', { ...coverage(), verification: elsewhere(400, 47) }, coverage({ verification: elsewhere(400, 47) })],
+    // Older versions did not say: such a verification was told as interrupted.
+    [
+      'a verification from an answer that does not say where it runs',
+      { ...coverage(), verification: { started_at: '2026-03-14T08:30:00+00:00', files: 400, read: 47 } },
+      coverage({ verification: interrupted(400, 47) }),
     ],
   ])('%s', (_case, answer, expected) => {
     expect(readCoverage(answer)).toEqual(expected);
@@ -93,10 +103,28 @@ describe('coverageLines', () => {
     // 23:30 UTC is already the next day in Berlin.
     ['read again late in the evening, by the local calendar', coverage({ reread_since: '2026-07-31T22:30:00+00:00' }), lines({ reread: 'Всё содержимое перечитано с 01.08.2026' })],
     ['read again at an unreadable time', coverage({ reread_since: 'вчера' }), NO_COVERAGE_LINES],
+    // A file without a fingerprint was never read: no date is true of all of them, whatever
+    // an answer says.
     [
       'files without a fingerprint, and the others read again',
       coverage({ files: 12, fingerprinted: 10, reread_since: '2026-03-14T08:30:00+00:00' }),
-      lines({ fingerprints: 'Отпечатки есть у 10 из 12 файлов', reread: 'Всё содержимое перечитано с 14.03.2026' }),
+      lines({ fingerprints: 'Отпечатки есть у 10 из 12 файлов' }),
+    ],
+    [
+      'a first check that fingerprinted 3 000 of 20 000 files',
+      coverage({ files: 20_000, fingerprinted: 3000, reread_since: '2026-12-14T09:00:00+00:00' }),
+      lines({ fingerprints: ru('Отпечатки есть у 3 000 из 20 000 файлов') }),
+    ],
+    // Before any check counted the files, the verification's walk did.
+    [
+      'a verification cut short before any check, its few files read',
+      coverage({ files: null, fingerprinted: 10, reread_since: '2026-03-14T08:30:00+00:00', verification: interrupted(300, 10) }),
+      lines({ verification: 'Полная проверка прервана: прочитано 10 из 300 файлов' }),
+    ],
+    [
+      'more fingerprints than files found, read again',
+      coverage({ files: 10, fingerprinted: 12, reread_since: '2026-03-14T08:30:00+00:00' }),
+      lines({ reread: 'Всё содержимое перечитано с 14.03.2026' }),
     ],
     [
       'an interrupted verification',
@@ -122,6 +150,17 @@ describe('coverageLines', () => {
       lines({ verification: 'Полная проверка прервана: прочитано 3 из 3 файлов' }),
     ],
     ['a verification cut short before its walk counted anything', coverage({ verification: interrupted(0, 0) }), lines({ verification: 'Полная проверка прервана' })],
+    // talmira-cli verifying while the window is open: running, not interrupted.
+    [
+      'a verification running in another program',
+      coverage({ files: 400, fingerprinted: 400, reread_since: '2026-03-14T08:30:00+00:00', verification: elsewhere(400, 47) }),
+      lines({ reread: 'Всё содержимое перечитано с 14.03.2026', verification: 'Полная проверка идёт в другой программе: прочитано 47 из 400 файлов' }),
+    ],
+    [
+      'a verification in another program that has not counted the files yet',
+      coverage({ verification: elsewhere(0, 0) }),
+      lines({ verification: 'Полная проверка идёт в другой программе' }),
+    ],
     // A verification begun before any check is the backup's first look at its files.
     [
       'an interrupted verification of a backup never checked',
@@ -141,9 +180,15 @@ describe('coverageLines', () => {
     });
     expect(coverageLines(given, true)).toEqual({
       fingerprints: 'Отпечатки есть у 10 из 12 файлов',
-      reread: 'Всё содержимое перечитано с 14.03.2026',
+      reread: null,
       verification: null,
     });
+  });
+
+  it('tells a verification running in another program while a run of its own waits for it', () => {
+    expect(coverageLines(coverage({ verification: elsewhere(400, 47) }), true)).toEqual(
+      lines({ verification: 'Полная проверка идёт в другой программе: прочитано 47 из 400 файлов' }),
+    );
   });
 
   it('groups digits with a no-break space, so a figure never wraps apart', () => {
@@ -161,7 +206,17 @@ describe('the verification button', () => {
     ['a folder found empty', coverage({ files: 0, fingerprinted: 0 }), true, VERIFY_TEXT],
     ['an interrupted verification', coverage({ verification: interrupted(10, 5) }), true, CONTINUE_VERIFY_TEXT],
     ['a verification begun before any check', coverage({ files: null, fingerprinted: 0, verification: interrupted(0, 0) }), true, CONTINUE_VERIFY_TEXT],
+    // Not there to go on with: the card offers the button disabled.
+    ['a verification running in another program', coverage({ verification: elsewhere(400, 47) }), true, VERIFY_TEXT],
   ])('%s', (_case, given, offered, text) => {
     expect([hasCoverage(given), verifyText(given)]).toEqual([offered, text]);
+  });
+
+  it.each<[string, Coverage | null, boolean]>([
+    ['no answer', null, false],
+    ['an interrupted verification', coverage({ verification: interrupted(10, 5) }), false],
+    ['a verification running in another program', coverage({ verification: elsewhere(400, 47) }), true],
+  ])('is disabled while the verification runs elsewhere: %s', (_case, given, disabled) => {
+    expect(verifyingElsewhere(given)).toBe(disabled);
   });
 });

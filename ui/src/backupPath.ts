@@ -1,0 +1,45 @@
+// What the native side says about a backup's path when one is added or changed: a refusal
+// the dialog shows under the path field, or a note about a folder that is not there now,
+// which the card keeps until a check of the backup has looked for itself. The texts are the
+// native side's, word for word: that is how a refusal is known to be about the path.
+import type { Backup } from './types';
+
+export const RELATIVE_PATH_REFUSAL = 'Укажите полный путь к папке — относительный путь не подходит';
+export const HOME_PATH_REFUSAL = 'Укажите полный путь к папке — «~» здесь не раскрывается';
+export const FILE_PATH_REFUSAL = 'Это путь к файлу, а нужна папка';
+export const FOLDER_NOT_FOUND_NOTE =
+  'Папка сейчас не найдена — если это диск, который подключается иногда, всё в порядке: проверка дождётся его';
+
+const PATH_REFUSALS: readonly string[] = [RELATIVE_PATH_REFUSAL, HOME_PATH_REFUSAL, FILE_PATH_REFUSAL];
+
+/** Whether a refusal of adding or changing a backup is about the path typed. */
+export function isPathRefusal(reason: unknown): boolean {
+  return typeof reason === 'string' && PATH_REFUSALS.includes(reason);
+}
+
+/** The notes about the backups' paths, by backup id. */
+export type PathNotes = ReadonlyMap<string, string>;
+
+export const NO_PATH_NOTES: PathNotes = new Map();
+
+/**
+ * The notes after the answer to adding or changing a backup: the answer's note, when it has
+ * one; none once the path changed without one. A change that left the path alone leaves its
+ * note standing.
+ */
+export function notePath(notes: PathNotes, answer: Backup, pathBefore?: string): PathNotes {
+  const note = typeof answer.path_note === 'string' && answer.path_note !== '' ? answer.path_note : null;
+  if (note !== null) {
+    if (notes.get(answer.id) === note) return notes;
+    return new Map(notes).set(answer.id, note);
+  }
+  return answer.path === pathBefore ? notes : forgetPathNote(notes, answer.id);
+}
+
+/** The notes without the backup's: a check of it has looked at the folder, or it is gone. */
+export function forgetPathNote(notes: PathNotes, backupId: string): PathNotes {
+  if (!notes.has(backupId)) return notes;
+  const next = new Map(notes);
+  next.delete(backupId);
+  return next;
+}
