@@ -49,24 +49,32 @@ class UnpluggedDiskTest : public ::testing::Test, public CheckFixture {
         plugged_ = false;
     }
 
+    // The backup: 100 files on the disk, plugged in and checked once, all in order.
+    void check_plugged_backup() {
+        for (int i = 0; i < 100; ++i) {
+            const fs::path p = disk / ("f" + std::to_string(100 + i) + ".bin");
+            std::ofstream(p, std::ios::binary) << "photo " << i;
+            set_mtime(p, t);
+        }
+        plug();
+        add_backup(mount_point.string());
+        ASSERT_TRUE(check());
+        ASSERT_EQ(last_run().status, CheckStatus::ok);
+    }
+    std::string fingerprints() {
+        return scalar(
+            "SELECT group_concat(rel_path || hash || ifnull(vanished_at, '-')) FROM file_hashes");
+    }
+    const std::int64_t t = now_instant().seconds - 3600;
+
   private:
     bool mounted_disk_ = false;
     bool plugged_ = false;
 };
 
 TEST_F(UnpluggedDiskTest, AnUnpluggedDiskIsNotABackupWhoseFilesVanished) {
-    const std::int64_t t = now_instant().seconds - 3600;
-    for (int i = 0; i < 100; ++i) {
-        const fs::path p = disk / ("f" + std::to_string(100 + i) + ".bin");
-        std::ofstream(p, std::ios::binary) << "photo " << i;
-        set_mtime(p, t);
-    }
-    plug();
-    add_backup(mount_point.string());
-    ASSERT_TRUE(check());
-    ASSERT_EQ(last_run().status, CheckStatus::ok);
-    const std::string fingerprints = scalar(
-        "SELECT group_concat(rel_path || hash || ifnull(vanished_at, '-')) FROM file_hashes");
+    check_plugged_backup();
+    const std::string before = fingerprints();
 
     unplug();
     for (int i = 0; i < 2; ++i) {
@@ -76,9 +84,7 @@ TEST_F(UnpluggedDiskTest, AnUnpluggedDiskIsNotABackupWhoseFilesVanished) {
         EXPECT_EQ(run.status, CheckStatus::warning);
         EXPECT_EQ(run.message, kDiskNotConnectedMessage);
         EXPECT_EQ(run.files_missing, 0);
-        EXPECT_EQ(scalar("SELECT group_concat(rel_path || hash || ifnull(vanished_at, '-')) "
-                         "FROM file_hashes"),
-                  fingerprints);
+        EXPECT_EQ(fingerprints(), before);
         ASSERT_EQ(announcer.notifications.size(), 1u);
         EXPECT_EQ(announcer.notifications[0].second, kDiskNotConnectedMessage);
     }
@@ -102,26 +108,14 @@ TEST_F(UnpluggedDiskTest, AnUnpluggedDiskIsNotABackupWhoseFilesVanished) {
 // file: the disk is not connected, and every fingerprint waits for it.
 TEST_F(UnpluggedDiskTest, AnEmptyMountPointIsADiskNotConnected) {
     fs::remove(mount_point / "README.txt");
-    const std::int64_t t = now_instant().seconds - 3600;
-    for (int i = 0; i < 100; ++i) {
-        const fs::path p = disk / ("f" + std::to_string(100 + i) + ".bin");
-        std::ofstream(p, std::ios::binary) << "photo " << i;
-        set_mtime(p, t);
-    }
-    plug();
-    add_backup(mount_point.string());
-    ASSERT_TRUE(check());
-    ASSERT_EQ(last_run().status, CheckStatus::ok);
-    const std::string fingerprints = scalar(
-        "SELECT group_concat(rel_path || hash || ifnull(vanished_at, '-')) FROM file_hashes");
+    check_plugged_backup();
+    const std::string before = fingerprints();
     unplug();
     ASSERT_TRUE(fs::is_empty(mount_point));
     ASSERT_TRUE(check());
     EXPECT_EQ(last_run().status, CheckStatus::warning);
     EXPECT_EQ(last_run().message, kDiskNotConnectedMessage);
-    EXPECT_EQ(scalar("SELECT group_concat(rel_path || hash || ifnull(vanished_at, '-')) FROM "
-                     "file_hashes"),
-              fingerprints);
+    EXPECT_EQ(fingerprints(), before);
 }
 
 }  // namespace

@@ -13,9 +13,11 @@
 #include <fcntl.h>
 #include <fuse.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +112,9 @@ int main(int argc, char* argv[]) {
         fprintf(stderr, "usage: hang_fs SOURCE GATE WAITING MOUNTPOINT [FUSE options]\n");
         return 2;
     }
+    // A test that dies (a failed assertion, a timeout) takes its server with it: the mount's
+    // held requests then fail instead of holding whoever made them, ctest included.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     source = argv[1];
     gate = argv[2];
     waiting = argv[3];
