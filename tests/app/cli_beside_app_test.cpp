@@ -129,7 +129,8 @@ TEST(CliBesideApp, TheCoverageTellsAVerificationRunningInTheCommandLine) {
     EXPECT_EQ(seen["elsewhere"], true);
     cli.kill();
     ASSERT_TRUE(cli.waitForFinished());
-    EXPECT_EQ(verification()["elsewhere"], false) << "killed, it was interrupted";
+    // Killed, it was interrupted (the process that reads goes a moment after the one killed).
+    EXPECT_TRUE(wait_until([&] { return verification()["elsewhere"] == false; }));
 
     // The app goes on with it; its own run is not another program's.
     rig.call(++call, QStringLiteral("verify_backup"), id_args);

@@ -133,7 +133,7 @@ export interface UnfinishedVerification {
    * Running now in another program on the same database (talmira-cli, say): not interrupted,
    * and not this window's to go on with. Absent from answers of older versions: read as false.
    */
-  elsewhere: boolean;
+  elsewhere?: boolean;
 }
 
 /** How much of a backup's content the checks have fingerprinted and read again. */

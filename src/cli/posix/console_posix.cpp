@@ -1,5 +1,8 @@
 #include <fcntl.h>
 #include <signal.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +73,7 @@ int run_apart(const std::function<int()>& body) {
     if (::pipe2(told, O_CLOEXEC) != 0) return body();
     std::fflush(stdout);
     std::fflush(stderr);
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(told[0]);
@@ -78,6 +82,12 @@ int run_apart(const std::function<int()>& body) {
     }
     if (pid == 0) {
         ::close(told[0]);
+#if defined(__linux__)
+        // This process killed (kill -9, a service manager) ends the work with it, as it
+        // would have ended in one process.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(kExitInterrupted);
+#endif
         const int code = body();
         std::fflush(stdout);
         std::fflush(stderr);
