@@ -4,6 +4,7 @@
 // mount (root, as in CI); skipped with the reason otherwise.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -29,7 +30,12 @@ TEST_P(CliHungShare, AStopIsAnsweredWhileTheShareHoldsARead) {
     ASSERT_TRUE(check.started()) << check.start_error();
     ASSERT_TRUE(share.holds_a_call());
     ASSERT_TRUE(check.request_stop(GetParam()));
+    // A program that does not end while the call is held fails here, instead of hanging the
+    // test with it.
+    const bool ended = check.wait_for_end(std::chrono::seconds(30));
+    if (!ended) share.answer_again();
     const auto end = check.finish();
+    ASSERT_TRUE(ended) << "the program ended only once the share answered: " << end.err;
     EXPECT_TRUE(share.hanging());  // the server never answered the held call
     EXPECT_EQ(end.code, 130) << end.err;
     EXPECT_NE(end.err.find("talmira-cli: остановлено"), std::string::npos) << end.err;

@@ -70,8 +70,7 @@ class HungShare {
     }
     // The server answers again and goes; whatever the kernel held returns.
     ~HungShare() {
-        std::error_code ignored;
-        std::filesystem::remove(gate_, ignored);
+        answer_again();
         // The server unmounts as it ends; a mount it left behind goes lazily.
         if (server_ > 0) {
             ::kill(server_, SIGTERM);
@@ -92,6 +91,11 @@ class HungShare {
     // From now on every request waits.
     void hang() { std::ofstream(gate_) << "hang"; }
     bool hanging() const { return std::filesystem::exists(gate_); }
+    // Every request is answered again, the held ones first.
+    void answer_again() {
+        std::error_code ignored;
+        std::filesystem::remove(gate_, ignored);
+    }
     // Whether a request is being held (within `limit`, a guard against a test that would hang).
     bool holds_a_call(std::chrono::seconds limit = std::chrono::seconds(30)) const {
         const auto until = std::chrono::steady_clock::now() + limit;

@@ -73,15 +73,27 @@ int run_apart(const std::function<int()>& body) {
     if (::pipe2(told, O_CLOEXEC) != 0) return body();
     std::fflush(stdout);
     std::fflush(stderr);
+    // A stop that comes while the two processes are being set up waits until each has its
+    // handler: one that reached this process before it passes stops on would end it at once,
+    // and leave the child, maybe already held by a hung storage, holding the outputs.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &stops, &before);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
         ::close(told[0]);
         ::close(told[1]);
         return body();
     }
     if (pid == 0) {
         ::close(told[0]);
+        catch_stop_requests();
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
 #if defined(__linux__)
         // This process killed (kill -9, a service manager) ends the work with it, as it
         // would have ended in one process.
@@ -109,6 +121,7 @@ int run_apart(const std::function<int()>& body) {
     action.sa_flags = SA_RESTART | SA_SIGINFO;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
 
     unsigned char byte = 0;
     ssize_t n;
