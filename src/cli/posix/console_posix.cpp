@@ -103,14 +103,15 @@ int run_apart(const std::function<int()>& body) {
         const int code = body();
         std::fflush(stdout);
         std::fflush(stderr);
-        const auto byte = static_cast<unsigned char>(code);
-        while (::write(told[1], &byte, 1) < 0 && errno == EINTR) {
-        }
         // A thread held by the kernel keeps this process, and so its descriptors, alive:
-        // the outputs end here, for whoever reads them.
+        // the outputs end here, for whoever reads them. Before the code goes: the parent
+        // ends once it has the code, and this process is killed with it.
         ::close(STDIN_FILENO);
         ::close(STDOUT_FILENO);
         ::close(STDERR_FILENO);
+        const auto byte = static_cast<unsigned char>(code);
+        while (::write(told[1], &byte, 1) < 0 && errno == EINTR) {
+        }
         ::_exit(code);
     }
     ::close(told[1]);
