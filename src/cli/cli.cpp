@@ -96,10 +96,11 @@ int history(const Invocation& call, Db& db) {
 int files(const Invocation& call, Db& db) {
     const auto check_id = std::stoll(call.targets[0]);
     auto found = get_check_files(db, check_id);
-    if (!found && found.error() == kCheckNotFoundMessage)
+    if (!found && found.error().reason == Reason::check_not_found)
         return fail(kExitUsage, "проверки с номером " + std::to_string(check_id) +
                                     " нет — номера проверок: talmira-cli history БЭКАП");
-    if (!found) return fail(kExitCouldNotRun, "файлы проверки не прочитаны: " + found.error());
+    if (!found)
+        return fail(kExitCouldNotRun, "файлы проверки не прочитаны: " + found.error().message);
     return print(call, *found, files_text(*found));
 }
 

@@ -4,14 +4,12 @@
 #include <array>
 #include <cstddef>
 
-#include "core/check_verdict.h"
+#include "core/reason.h"
 
 namespace talmira::cli {
 
-int exit_code_of(CheckStatus status, std::string_view message) {
-    if (says_folder_absent(message) || says_not_answering(message) ||
-        message == kNotAFolderMessage || message.starts_with(kStoreFailedMessage))
-        return kExitCouldNotRun;
+int exit_code_of(CheckStatus status, Reasons reasons) {
+    if (reasons.any_of(kCouldNotLook)) return kExitCouldNotRun;
     switch (status) {
         case CheckStatus::ok:
             return kExitOk;

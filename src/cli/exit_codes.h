@@ -17,7 +17,7 @@ inline constexpr int kExitInterrupted = 130;
 // The code of a recorded verdict. A verdict that says the folder was not there to be checked
 // (unplugged, gone, not a folder, another disk in its place), or that the check could not
 // use the database, is a check that could not run, whatever colour the app gives it.
-int exit_code_of(CheckStatus status, std::string_view message);
+int exit_code_of(CheckStatus status, Reasons reasons);
 
 // The code of a command that ran several backups: the graver of two, in this order: a problem
 // found, then a check that could not run, then another program's check in the way (its

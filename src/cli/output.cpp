@@ -130,7 +130,7 @@ std::string files_text(const Json& files) {
 std::string verdict_text(std::string_view backup_name, const CheckOutcome& o) {
     std::string out(backup_name);
     out += ": ";
-    if (exit_code_of(o.status, o.message) == kExitCouldNotRun)
+    if (exit_code_of(o.status, o.reasons) == kExitCouldNotRun)
         out += "Проверка не состоялась — ";
     else if (auto label = verdict_label(o.status); !label.empty())
         out += std::string(label) + " — ";

@@ -65,7 +65,8 @@ CheckRun recorded(const CheckOutcome& o) {
                     o.files_missing,
                     o.newest_file_at,
                     o.files_unreadable,
-                    static_cast<std::int64_t>(o.moved_files.size())};
+                    static_cast<std::int64_t>(o.moved_files.size()),
+                    o.reasons};
 }
 
 std::expected<std::vector<Backup>, Refusal> all_backups(Db& db) {
@@ -184,8 +185,8 @@ int run_checks(const Invocation& call, Opened& opened) {
             auto end = full ? run_verification(env, backup.id) : run_check(env, backup.id);
             line.clear();
             if (!end) {
-                const bool busy = end.error() == kRunElsewhereMessage;
-                say(backup.name + ": " + end.error());
+                const bool busy = end.error().reason == Reason::busy_elsewhere;
+                say(backup.name + ": " + end.error().message);
                 code = graver_exit_code(code, busy ? kExitBusy : kExitCouldNotRun);
                 continue;
             }
@@ -207,7 +208,7 @@ int run_checks(const Invocation& call, Opened& opened) {
                 std::fwrite(text.data(), 1, text.size(), stdout);
                 std::fflush(stdout);
             }
-            code = graver_exit_code(code, exit_code_of(outcome.status, outcome.message));
+            code = graver_exit_code(code, exit_code_of(outcome.status, outcome.reasons));
         }
     }
 

@@ -19,16 +19,13 @@ std::string notification_title(CheckStatus status, std::string_view backup_name)
 }
 
 std::string notification_body(const CheckOutcome& outcome) {
-    std::string body = outcome.message;
     const auto& changed = outcome.changed_files;
-    if (changed.empty()) return body;
-    const std::string piece = changed_piece(outcome.files_changed_unexpectedly);
-    const auto at = body.find(piece);
-    if (at == std::string::npos) return body;
+    if (changed.empty() || !outcome.findings) return outcome.message;
+    // The changed files are named after the piece that counts them: the first by name, and
+    // how many more.
     std::string names = ": " + *std::ranges::min_element(changed);
     if (changed.size() > 1) names += " и ещё " + std::to_string(changed.size() - 1);
-    body.insert(at + piece.size(), names);
-    return body;
+    return verdict_message(*outcome.findings, outcome.reasons, names);
 }
 
 std::string unrecorded_title(std::string_view backup_name) {

@@ -103,7 +103,9 @@ CheckOutcome judge_run(const RunFacts& f, ReadResults& reads) {
     Verdict v = settle_verdict(found, f.backup.schedule, now);
     o.finished_at = now_rfc3339();
     o.status = v.status;
+    o.reasons = v.reasons;
     o.message = std::move(v.message);
+    o.findings = found;
     // The time the verdict judged by is the one recorded: a file dated in the future must not
     // stand for the newest one in the history or the metrics either.
     o.newest_file_at = found.newest;

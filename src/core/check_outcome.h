@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/check_verdict.h"
+#include "core/reason.h"
 #include "core/records.h"
 
 namespace talmira {
@@ -15,7 +17,11 @@ struct CheckOutcome {
     std::string started_at;
     std::string finished_at;
     CheckStatus status = CheckStatus::ok;
+    // Why the verdict is what it is (none for ok), and the message made from the reasons.
+    Reasons reasons;
     std::string message;
+    // What a run that read the folder found: the counts its message is made from.
+    std::optional<Findings> findings;
     std::int64_t files_scanned = 0;
     // Files whose content was read whole: by this check, or, for a full verification, since
     // it began (over all its runs).

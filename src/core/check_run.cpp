@@ -36,13 +36,15 @@ std::vector<platform::FileId> own_database_files(const std::filesystem::path& da
     return ids;
 }
 
+// The outcome of a run that ended for `reason` alone, before it found anything.
 CheckOutcome path_outcome(const Backup& backup, const std::string& started_at, CheckStatus status,
-                          std::string_view message) {
+                          Reason reason) {
     CheckOutcome o;
     o.backup_id = backup.id;
     o.started_at = started_at;
     o.status = status;
-    o.message = std::string(message);
+    o.reasons = {reason};
+    o.message = std::string(fixed_message(reason));
     o.finished_at = now_rfc3339();
     return o;
 }
@@ -51,7 +53,9 @@ CheckOutcome path_outcome(const Backup& backup, const std::string& started_at, C
 // so, as an error the user can see, and nothing it counted is kept.
 void fail(CheckOutcome& o, const std::string& engine_message) {
     o.status = CheckStatus::error;
+    o.reasons = {Reason::store_failed};
     o.message = std::string(kStoreFailedMessage) + engine_message;
+    o.findings.reset();
     o.files_sampled = o.files_changed_unexpectedly = o.files_missing = o.files_unreadable = 0;
     o.changed_files.clear();
     o.missing_files.clear();
@@ -77,10 +81,15 @@ CheckOutcome record(const Db::Guard& db, CheckOutcome o, const Backup& backup,
     return o;
 }
 
-std::string_view refusal_text(RunKind wanted, RunKind in_the_way) {
-    if (wanted == RunKind::check) return kCheckBesideVerificationMessage;
-    return in_the_way == RunKind::check ? kVerificationBesideCheckMessage
-                                        : kVerificationRunningMessage;
+Failure refusal(RunKind wanted, RunKind in_the_way) {
+    const std::string_view text = wanted == RunKind::check       ? kCheckBesideVerificationMessage
+                                  : in_the_way == RunKind::check ? kVerificationBesideCheckMessage
+                                                                 : kVerificationRunningMessage;
+    return {Reason::busy_here, std::string(text)};
+}
+
+Failure poisoned_lock() {
+    return {Reason::internal_fault, std::string(kPoisonedLockMessage)};
 }
 
 // What the work at the storage hands back to the run.
@@ -120,8 +129,8 @@ class StorageWork {
 
   private:
     Prepared go();
-    Prepared fixed(CheckStatus status, std::string_view message) const {
-        return {Prepared::Kind::record, path_outcome(backup_, started_at_, status, message)};
+    Prepared fixed(CheckStatus status, Reason reason) const {
+        return {Prepared::Kind::record, path_outcome(backup_, started_at_, status, reason)};
     }
     void report(const CheckProgress& progress, bool force) {
         worker_->tick();
@@ -175,14 +184,14 @@ Prepared StorageWork::go() {
     std::error_code ec;
     const auto status = std::filesystem::status(folder_, ec);
     if (ec || !std::filesystem::exists(status))
-        return fixed(CheckStatus::error, kUnreachablePathMessage);
+        return fixed(CheckStatus::error, Reason::unreachable);
     const auto again = std::filesystem::status(folder_, ec);
     if (ec || !std::filesystem::is_directory(again))
-        return fixed(CheckStatus::error, kNotAFolderMessage);
+        return fixed(CheckStatus::error, Reason::not_a_folder);
     // The folder this run is about: whatever it sees once another stands at that path (the
     // disk unplugged, the folder renamed or unmounted) is not about the backup.
     root_ = platform::file_id(folder_);
-    if (!root_) return fixed(CheckStatus::error, kUnreachablePathMessage);
+    if (!root_) return fixed(CheckStatus::error, Reason::unreachable);
 
     const auto excluded = own_database_files(database_file_);
     // Stored patterns were parsed when they were saved; one that no longer parses leaves
@@ -202,7 +211,7 @@ Prepared StorageWork::go() {
         },
         leave_out);
     if (w.stopping()) return {};
-    if (!same_root()) return fixed(CheckStatus::error, kFolderVanishedMessage);
+    if (!same_root()) return fixed(CheckStatus::error, Reason::folder_vanished);
     w.at_storage(false);
 
     // Told at once: with many files, reading and sorting what is stored takes a moment.
@@ -225,7 +234,8 @@ Prepared StorageWork::go() {
     if (!wanted) return {};
     if (poisoned) return {Prepared::Kind::poisoned};
     if (!rows || !stored_volume) {
-        CheckOutcome o = path_outcome(backup_, started_at_, CheckStatus::error, "");
+        CheckOutcome o =
+            path_outcome(backup_, started_at_, CheckStatus::error, Reason::store_failed);
         o.files_scanned = static_cast<std::int64_t>(inventory_.files.size());
         o.newest_file_at = newest_mtime(inventory_.files, now_instant());
         fail(o, !rows ? rows.error() : stored_volume.error());
@@ -243,10 +253,10 @@ Prepared StorageWork::go() {
     // of the backup's files): nothing here is about the backup, and its fingerprints wait for
     // it unchanged.
     if (many_away && *stored_volume && **stored_volume != volume)
-        return fixed(CheckStatus::warning, kDiskNotConnectedMessage);
+        return fixed(CheckStatus::warning, Reason::disk_not_connected);
     if (inventory_.files.empty())
         return fixed(CheckStatus::warning,
-                     inventory_.left_out > 0 ? kAllLeftOutMessage : kEmptyFolderMessage);
+                     inventory_.left_out > 0 ? Reason::all_excluded : Reason::empty);
     // A start that cannot be read (never written by this code) reads everything again.
     plan_ = verification_
                 ? plan_full_reads(files_, rows_,
@@ -281,7 +291,7 @@ Prepared StorageWork::go() {
     if (reads_.end == ReadResults::End::stopped) return {};
     w.at_storage(true);
     if (reads_.end == ReadResults::End::folder_lost || !same_root())
-        return fixed(CheckStatus::error, kFolderVanishedMessage);
+        return fixed(CheckStatus::error, Reason::folder_vanished);
     w.at_storage(false);
 
     // Judge.
@@ -292,19 +302,19 @@ Prepared StorageWork::go() {
     return {Prepared::Kind::record, std::move(o), &reads_.writes};
 }
 
-std::expected<CheckEnd, std::string> run(CheckEnv& env, std::string_view backup_id, RunKind kind) {
+std::expected<CheckEnd, Failure> run(CheckEnv& env, std::string_view backup_id, RunKind kind) {
     // Registered before the wait for its turn, so that a run still waiting can be stopped.
     std::optional<CheckStops::Ticket> ticket;
     if (env.stops) {
         auto entered = env.stops->try_enter(std::string(backup_id), kind);
-        if (!entered) return std::unexpected(std::string(refusal_text(kind, entered.error())));
+        if (!entered) return std::unexpected(refusal(kind, entered.error()));
         ticket.emplace(std::move(*entered));
     } else {
         ticket.emplace();
     }
-    const auto load = [&]() -> std::expected<std::optional<Backup>, std::string> {
+    const auto load = [&]() -> std::expected<std::optional<Backup>, Failure> {
         auto guard = env.db.lock();
-        if (!guard) return std::unexpected(std::string(kPoisonedLockMessage));
+        if (!guard) return std::unexpected(poisoned_lock());
         auto loaded = load_backup(*guard, backup_id);
         return loaded ? std::move(*loaded) : std::optional<Backup>();
     };
@@ -345,9 +355,11 @@ std::expected<CheckEnd, std::string> run(CheckEnv& env, std::string_view backup_
         *end.backup = std::move(**again);
     } else {
         auto guard = env.db.lock();
-        if (!guard) return std::unexpected(std::string(kPoisonedLockMessage));
+        if (!guard) return std::unexpected(poisoned_lock());
         auto begun = begin_verification(*guard, backup_id, now_rfc3339());
-        if (!begun) return std::unexpected(std::string(kStoreFailedMessage) + begun.error());
+        if (!begun)
+            return std::unexpected(
+                Failure{Reason::store_failed, std::string(kStoreFailedMessage) + begun.error()});
         verification = std::move(*begun);
     }
     if (ticket->stop_requested()) return stopped();
@@ -365,15 +377,15 @@ std::expected<CheckEnd, std::string> run(CheckEnv& env, std::string_view backup_
         if (!ticket->begin_recording()) return std::nullopt;
         return record(*guard, std::move(o), *end.backup, writes ? *writes : FingerprintWrites{});
     };
-    const auto not_answering = [&](std::string_view message) {
-        return record_now(path_outcome(*end.backup, now_rfc3339(), CheckStatus::error, message),
+    const auto not_answering = [&](Reason reason) {
+        return record_now(path_outcome(*end.backup, now_rfc3339(), CheckStatus::error, reason),
                           nullptr);
     };
     std::optional<CheckOutcome> outcome;
     if (env.left_behind->holds(backup_id)) {
         // The storage has not yet answered an earlier run's system call: another worker would
         // only block beside it.
-        outcome = not_answering(kStillNotAnsweringMessage);
+        outcome = not_answering(Reason::still_not_answering);
     } else {
         auto work = std::make_shared<StorageWork>(env, *end.backup, progress,
                                                   std::move(verification), now_rfc3339());
@@ -388,7 +400,7 @@ std::expected<CheckEnd, std::string> run(CheckEnv& env, std::string_view backup_
                            // check may go.
                            .on_quiet = [&] { turn.reset(); }});
         if (watched == WatchEnd::stalled) {
-            outcome = not_answering(kNotAnsweringMessage);
+            outcome = not_answering(Reason::not_answering);
         } else if (watched == WatchEnd::finished) {
             Prepared& prepared = work->prepared();
             if (prepared.kind == Prepared::Kind::poisoned)
@@ -401,24 +413,24 @@ std::expected<CheckEnd, std::string> run(CheckEnv& env, std::string_view backup_
     if (poisoned) {
         progress.end(true);
         if (env.listener) env.listener->run_ended(*end.backup, nullptr, kPoisonedLockMessage);
-        return std::unexpected(std::string(kPoisonedLockMessage));
+        return std::unexpected(poisoned_lock());
     }
     if (!outcome) return stopped();
     announce_check(*outcome, *end.backup, env.announcer, env.unrecorded.get());
     if (env.listener) env.listener->run_ended(*end.backup, &*outcome, {});
     progress.end(false);
-    if (outcome->failure) return std::unexpected(outcome->message);
+    if (outcome->failure) return std::unexpected(Failure{Reason::store_failed, outcome->message});
     end.outcome = std::move(*outcome);
     return end;
 }
 
 }  // namespace
 
-std::expected<CheckEnd, std::string> run_check(CheckEnv& env, std::string_view backup_id) {
+std::expected<CheckEnd, Failure> run_check(CheckEnv& env, std::string_view backup_id) {
     return run(env, backup_id, RunKind::check);
 }
 
-std::expected<CheckEnd, std::string> run_verification(CheckEnv& env, std::string_view backup_id) {
+std::expected<CheckEnd, Failure> run_verification(CheckEnv& env, std::string_view backup_id) {
     return run(env, backup_id, RunKind::verification);
 }
 

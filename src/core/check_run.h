@@ -22,6 +22,7 @@
 #include "core/check_verdict.h"
 #include "core/db.h"
 #include "core/inventory.h"
+#include "core/reason.h"
 #include "core/records.h"
 #include "core/run_alerts.h"
 #include "core/run_lock.h"
@@ -97,12 +98,12 @@ struct CheckEnd {
 // it has ended). Stopped through `stops` before it began recording, it ends within one read
 // block, or within kStopGrace while its storage holds a system call, and writes and
 // announces nothing, as if it had not run. A storage that does not answer for
-// `stall_limit` ends it with kNotAnsweringMessage, fingerprints untouched; a backup whose
-// earlier worker still waits on its storage gets kStillNotAnsweringMessage at once. The error
-// result is a poisoned lock (nothing done), a backup under full verification (nothing done), or a
-// run whose fingerprints or record could not be read or written (announced all the same): the text
-// for the user.
-std::expected<CheckEnd, std::string> run_check(CheckEnv& env, std::string_view backup_id);
+// `stall_limit` ends it as not_answering, fingerprints untouched; a backup whose earlier
+// worker still waits on its storage gets still_not_answering at once. The failure is a
+// poisoned lock (internal_fault, nothing done), another run of the backup in the way
+// (busy_here or busy_elsewhere, nothing done), or a run whose fingerprints or record could not
+// be read or written (store_failed, announced all the same).
+std::expected<CheckEnd, Failure> run_check(CheckEnv& env, std::string_view backup_id);
 
 // The full verification of `backup_id`: every file is read once, those whose content was not
 // read since the verification began, and judged as a check judges. It goes on with the
@@ -110,6 +111,6 @@ std::expected<CheckEnd, std::string> run_check(CheckEnv& env, std::string_view b
 // never beside another run of its own backup (the error result says so). What it has read is
 // committed every `batch_interval`, and when it is stopped; a file found changed is written
 // only with the record, so a verification cut short finds it again. The record ends it.
-std::expected<CheckEnd, std::string> run_verification(CheckEnv& env, std::string_view backup_id);
+std::expected<CheckEnd, Failure> run_verification(CheckEnv& env, std::string_view backup_id);
 
 }  // namespace talmira

@@ -5,6 +5,11 @@
 namespace talmira {
 namespace {
 
+constexpr std::string_view kAllWellLead = "Всё в порядке: ";
+constexpr std::string_view kStaleLead = "самый свежий файл в бэкапе от ";
+constexpr std::string_view kVanishedLead = "пропало ";
+constexpr std::string_view kVanishedMiddle = " ранее отслеженных файлов (";
+
 std::string percent_text(double share) {
     // nearbyint rounds an exact half to the even neighbour (the default rounding mode).
     return std::to_string(static_cast<long long>(std::nearbyint(share * 100.0)));
@@ -46,13 +51,27 @@ std::string nothing_read_piece(std::int64_t files) {
            "отдаёт файлы";
 }
 
-bool says_not_answering(std::string_view message) {
-    return message == kNotAnsweringMessage || message == kStillNotAnsweringMessage;
-}
-
-bool says_folder_absent(std::string_view message) {
-    return message == kUnreachablePathMessage || message == kFolderVanishedMessage ||
-           message == kDiskNotConnectedMessage;
+std::string_view fixed_message(Reason reason) {
+    switch (reason) {
+        case Reason::unreachable:
+            return kUnreachablePathMessage;
+        case Reason::not_a_folder:
+            return kNotAFolderMessage;
+        case Reason::folder_vanished:
+            return kFolderVanishedMessage;
+        case Reason::disk_not_connected:
+            return kDiskNotConnectedMessage;
+        case Reason::empty:
+            return kEmptyFolderMessage;
+        case Reason::all_excluded:
+            return kAllLeftOutMessage;
+        case Reason::not_answering:
+            return kNotAnsweringMessage;
+        case Reason::still_not_answering:
+            return kStillNotAnsweringMessage;
+        default:
+            return {};
+    }
 }
 
 std::int64_t stale_after(Schedule schedule) {
@@ -71,52 +90,129 @@ Verdict settle_verdict(const Findings& f, Schedule schedule, Instant now) {
     std::optional<Instant> newest;
     if (f.newest)
         if (auto t = parse_rfc3339(*f.newest)) newest = *t;
-    const bool stale = newest && whole_seconds_between(*newest, now) > stale_after(schedule);
-    double share = 0;
-    bool missing_finding = false;
-    if (f.tracked > 0) {
-        share = static_cast<double>(f.missing) / static_cast<double>(f.tracked);
-        missing_finding = share > MISSING_SHARE_LIMIT;
-    }
-    const bool problem = f.changed > 0 || f.device_errors > 0;
+    Reasons reasons;
+    if (newest && whole_seconds_between(*newest, now) > stale_after(schedule))
+        reasons.add(Reason::stale);
+    if (f.changed > 0) reasons.add(Reason::content_changed);
+    if (f.device_errors > 0) reasons.add(Reason::device_errors);
+    if (f.refused_known > 0) reasons.add(Reason::refused);
+    if (f.tracked > 0 &&
+        static_cast<double>(f.missing) / static_cast<double>(f.tracked) > MISSING_SHARE_LIMIT)
+        reasons.add(Reason::files_vanished);
     // New files are only listed while they are few; when many of the backup's files have never
     // been readable, what the checks vouch for is a small part of it.
-    const bool many_never_read =
-        f.never_read > 0 && static_cast<double>(f.never_read) >
-                                static_cast<double>(f.files_scanned) * NEVER_READ_SHARE_LIMIT;
-    const bool worth_a_look = stale || missing_finding || f.refused_known > 0 || f.sample_unread ||
-                              f.due_unread > 0 || many_never_read;
+    if (f.never_read > 0 && static_cast<double>(f.never_read) >
+                                static_cast<double>(f.files_scanned) * NEVER_READ_SHARE_LIMIT)
+        reasons.add(Reason::never_read);
+    // Said only when nothing above explains it (the sample vanished while the folder stayed;
+    // every file due was refused).
+    if (f.due_unread > 0 && reasons.empty()) reasons.add(Reason::none_read);
+    if (f.sample_unread && reasons.empty()) reasons.add(Reason::sample_unread);
 
-    if (!problem && !worth_a_look) {
+    const bool problem = reasons.any_of({Reason::content_changed, Reason::device_errors});
+    const CheckStatus status = reasons.empty() ? CheckStatus::ok
+                               : problem       ? CheckStatus::error
+                                               : CheckStatus::warning;
+    return {status, reasons, verdict_message(f, reasons)};
+}
+
+std::string verdict_message(const Findings& f, Reasons reasons, std::string_view changed_names) {
+    if (reasons.empty()) {
         if (f.full)
-            return {CheckStatus::ok,
-                    "Всё в порядке: " + full_read_piece(f.files_sampled, f.files_scanned)};
-        return {CheckStatus::ok, "Всё в порядке: " + std::to_string(f.files_scanned) +
-                                     " файлов, проверено выборочно " +
-                                     std::to_string(f.files_sampled)};
+            return std::string(kAllWellLead) + full_read_piece(f.files_sampled, f.files_scanned);
+        return std::string(kAllWellLead) + std::to_string(f.files_scanned) +
+               " файлов, проверено выборочно " + std::to_string(f.files_sampled);
     }
-
     std::string message;
     auto piece = [&](const std::string& p) {
         if (!message.empty()) message += "; ";
         message += p;
     };
-    if (stale)
-        piece("самый свежий файл в бэкапе от " + format_date_dmy(*newest) +
-              " — дольше ожидаемого периода");
-    if (f.changed > 0) piece(changed_piece(f.changed));
-    if (f.device_errors > 0) piece(device_errors_piece(f.device_errors));
-    if (f.refused_known > 0) piece(refused_piece(f.refused_known));
-    if (missing_finding)
-        piece("пропало " + std::to_string(f.missing) + " из " + std::to_string(f.tracked) +
-              " ранее отслеженных файлов (" + percent_text(share) + "%)");
-    if (many_never_read) piece(never_read_piece(f.never_read));
-    // Said only when nothing above explains it (the sample vanished while the folder stayed;
-    // every file due was refused).
-    if (f.due_unread > 0 && message.empty()) piece(nothing_read_piece(f.due_unread));
-    if (f.sample_unread && message.empty()) piece(std::string(kSampleUnreadPiece));
+    for (const Reason reason : reasons.list()) {
+        switch (reason) {
+            case Reason::stale: {
+                const auto newest = parse_rfc3339(f.newest.value_or(""));
+                piece(std::string(kStaleLead) +
+                      (newest ? format_date_dmy(*newest) : std::string("?")) +
+                      " — дольше ожидаемого периода");
+                break;
+            }
+            case Reason::content_changed:
+                piece(changed_piece(f.changed) + std::string(changed_names));
+                break;
+            case Reason::device_errors:
+                piece(device_errors_piece(f.device_errors));
+                break;
+            case Reason::refused:
+                piece(refused_piece(f.refused_known));
+                break;
+            case Reason::files_vanished:
+                piece(
+                    std::string(kVanishedLead) + std::to_string(f.missing) + " из " +
+                    std::to_string(f.tracked) + std::string(kVanishedMiddle) +
+                    percent_text(static_cast<double>(f.missing) / static_cast<double>(f.tracked)) +
+                    "%)");
+                break;
+            case Reason::never_read:
+                piece(never_read_piece(f.never_read));
+                break;
+            case Reason::none_read:
+                piece(nothing_read_piece(f.due_unread));
+                break;
+            case Reason::sample_unread:
+                piece(std::string(kSampleUnreadPiece));
+                break;
+            default:
+                // Not a finding of a run that read the folder.
+                break;
+        }
+    }
     if (f.full) piece(full_read_piece(f.files_sampled, f.files_scanned));
-    return {problem ? CheckStatus::error : CheckStatus::warning, std::move(message)};
+    return message;
+}
+
+namespace {
+
+// A message piece recognised by its fixed start or its fixed end: the piece made for `0`
+// files, cut at the number.
+bool made_by(std::string_view piece, const std::string& made_for_zero) {
+    const auto at = made_for_zero.find('0');
+    const std::string_view lead = std::string_view(made_for_zero).substr(0, at);
+    const std::string_view tail = std::string_view(made_for_zero).substr(at + 1);
+    return piece.size() > lead.size() + tail.size() && piece.starts_with(lead) &&
+           piece.ends_with(tail);
+}
+
+std::optional<Reason> reason_of_piece(std::string_view piece) {
+    if (piece.starts_with(kStaleLead)) return Reason::stale;
+    if (made_by(piece, changed_piece(0))) return Reason::content_changed;
+    if (made_by(piece, device_errors_piece(0))) return Reason::device_errors;
+    if (made_by(piece, refused_piece(0))) return Reason::refused;
+    if (piece.starts_with(kVanishedLead) && piece.find(kVanishedMiddle) != piece.npos)
+        return Reason::files_vanished;
+    if (made_by(piece, never_read_piece(0))) return Reason::never_read;
+    if (made_by(piece, nothing_read_piece(0))) return Reason::none_read;
+    if (piece == kSampleUnreadPiece) return Reason::sample_unread;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Reasons reasons_of_message(std::string_view message) {
+    if (message.starts_with(kAllWellLead)) return {};
+    for (const Reason r : {Reason::unreachable, Reason::not_a_folder, Reason::folder_vanished,
+                           Reason::disk_not_connected, Reason::empty, Reason::all_excluded,
+                           Reason::not_answering, Reason::still_not_answering})
+        if (message == fixed_message(r)) return {r};
+    if (message.starts_with(kStoreFailedMessage)) return {Reason::store_failed};
+    Reasons reasons;
+    for (;;) {
+        const auto end = message.find("; ");
+        if (auto r = reason_of_piece(message.substr(0, end))) reasons.add(*r);
+        if (end == std::string_view::npos) break;
+        message.remove_prefix(end + 2);
+    }
+    return reasons;
 }
 
 }  // namespace talmira

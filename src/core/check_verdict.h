@@ -1,12 +1,14 @@
 #pragma once
-// What a run's findings mean: the limits a check judges by, the verdict and its Russian
-// message, and the fixed messages of a folder that is not there to be checked.
+// What a run's findings mean: the limits a check judges by, the verdict's reasons, and the
+// Russian messages made from reasons and counts (the only code that makes them, and the only
+// code that reads one back: for the checks recorded before reasons were).
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/reason.h"
 #include "core/records.h"
 #include "core/time.h"
 
@@ -53,11 +55,14 @@ inline constexpr std::string_view kStillNotAnsweringMessage =
 inline constexpr std::string_view kAllLeftOutMessage =
     "Все файлы исключены шаблонами — проверьте список «Не проверять файлы»";
 
-// True for the verdicts that say the backup's folder itself was not there: a backup left
-// with one is looked at again at every scheduler pass, and checked as soon as it is back.
-bool says_folder_absent(std::string_view message);
-// True for the verdicts that say the backup's storage did not answer.
-bool says_not_answering(std::string_view message);
+// The message of a run that ended for `reason` alone: a folder that was not there to be
+// checked, or a storage that did not answer. Empty for a reason that has no message of its own.
+std::string_view fixed_message(Reason reason);
+
+// The reasons of a recorded message, as far as the texts of every version tell them: for
+// checks recorded before their reasons were. An ok verdict and a text no version wrote have
+// none.
+Reasons reasons_of_message(std::string_view message);
 
 // The message pieces of files that could not be read: an I/O error of the device, and known
 // files the system now refuses.
@@ -105,10 +110,16 @@ struct Findings {
 
 struct Verdict {
     CheckStatus status;
+    Reasons reasons;
     std::string message;
 };
 
-// The verdict and its Russian message; `now` is when staleness is judged.
+// The verdict of the findings, with its message; `now` is when staleness is judged.
 Verdict settle_verdict(const Findings& findings, Schedule schedule, Instant now);
+
+// The message of a verdict, made from its reasons and the findings' counts. `changed_names`,
+// when not empty, follows the piece on changed files (a notification names them there).
+std::string verdict_message(const Findings& findings, Reasons reasons,
+                            std::string_view changed_names = {});
 
 }  // namespace talmira

@@ -271,8 +271,11 @@ std::expected<Json, std::string> get_history(Db& db, std::string_view id, std::i
     });
 }
 
-std::expected<Json, std::string> get_check_files(Db& db, std::int64_t check_id) {
-    return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
+std::expected<Json, Failure> get_check_files(Db& db, std::int64_t check_id) {
+    // A lock not taken is a poisoned one; once it is, a failure is the store's or the id's.
+    Reason why = Reason::internal_fault;
+    auto listed = with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
+        why = Reason::store_failed;
         auto totals = sqlite::Statement::prepare(
             g.connection(),
             "SELECT files_changed_unexpectedly, files_missing, files_unreadable, files_moved FROM "
@@ -281,7 +284,10 @@ std::expected<Json, std::string> get_check_files(Db& db, std::int64_t check_id) 
         totals->bind(1, check_id);
         auto found = totals->step();
         if (!found) return store_failure(found.error());
-        if (!*found) return std::unexpected(std::string(kCheckNotFoundMessage));
+        if (!*found) {
+            why = Reason::check_not_found;
+            return std::unexpected(std::string(kCheckNotFoundMessage));
+        }
 
         Json files = Json::array();
         for (int column = 0; const char* kind : {"changed", "missing", "unreadable", "moved"}) {
@@ -314,6 +320,8 @@ std::expected<Json, std::string> get_check_files(Db& db, std::int64_t check_id) 
         }
         return Json{{"check_id", check_id}, {"files", std::move(files)}};
     });
+    if (!listed) return std::unexpected(Failure{why, std::move(listed.error())});
+    return std::move(*listed);
 }
 
 std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& args,
@@ -342,7 +350,9 @@ std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& a
             return get_history(db, a.id, a.limit);
         }
         std::expected<Json, std::string> operator()(const GetCheckFilesArgs& a) {
-            return get_check_files(db, a.check_id);
+            auto listed = get_check_files(db, a.check_id);
+            if (!listed) return std::unexpected(std::move(listed.error().message));
+            return std::move(*listed);
         }
         std::expected<Json, std::string> operator()(const AcceptChangesArgs& a) {
             return changed(accept_changes(db, a.id, stops));
@@ -453,7 +463,7 @@ std::expected<Json, std::string> run_and_read_back(CheckEnv& env, std::string_vi
                                                    const RunFn& run_fn) {
     try {
         auto r = run_fn(env, id);
-        if (!r) return std::unexpected(r.error());
+        if (!r) return std::unexpected(std::move(r.error().message));
         // Stopped: nothing was written, so the backup is as the check found it at its start,
         // and the answer does not wait for the database (another check may hold it by now).
         if (r->stopped && r->backup) return to_json(*r->backup);

@@ -4,9 +4,12 @@
 #include <initializer_list>
 #include <iterator>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <sqlite3.h>
 
+#include "core/check_verdict.h"
 #include "core/rows.h"
 #include "core/utf8.h"
 #include "platform/private_files.h"
@@ -70,8 +73,48 @@ constexpr std::initializer_list<const char*> kMigrations[] = {
     {"ALTER TABLE backups ADD COLUMN ping_url TEXT NOT NULL DEFAULT ''",
      "ALTER TABLE backups ADD COLUMN ping_failure TEXT",
      "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID"},
+    // Why each check ended as it did, and the backup's last check: reason words (reason.h),
+    // which behaviour decides by; the rows written before are read from their messages.
+    {"ALTER TABLE checks ADD COLUMN reasons TEXT NOT NULL DEFAULT ''",
+     "ALTER TABLE backups ADD COLUMN last_reasons TEXT NOT NULL DEFAULT ''"},
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
+
+// The reasons of the rows written before reasons were, read once from their messages: one
+// statement per distinct message, so a long history costs a few statements.
+std::expected<void, std::string> reasons_from_messages(sqlite3* db) {
+    for (const auto& [select, update] :
+         {std::pair{"SELECT DISTINCT message FROM checks",
+                    "UPDATE checks SET reasons = ?1 WHERE message = ?2"},
+          std::pair{"SELECT DISTINCT last_message FROM backups WHERE last_message IS NOT NULL",
+                    "UPDATE backups SET last_reasons = ?1 WHERE last_message = ?2"}}) {
+        auto messages = sqlite::Statement::prepare(db, select);
+        if (!messages) return std::unexpected(messages.error());
+        std::vector<std::string> found;
+        for (;;) {
+            auto row = messages->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            auto text = messages->text(0);
+            if (!text) return std::unexpected(text.error());
+            found.push_back(std::move(*text));
+        }
+        auto set = sqlite::Statement::prepare(db, update);
+        if (!set) return std::unexpected(set.error());
+        for (const auto& message : found) {
+            const std::string words = reasons_text(reasons_of_message(message));
+            if (words.empty()) continue;
+            if (auto r = set->reset().bind(1, words).bind(2, message).run(); !r) return r;
+        }
+    }
+    return {};
+}
+
+// What a version needs beyond its statements, run after them (index as kMigrations).
+using MigrationStep = std::expected<void, std::string> (*)(sqlite3*);
+constexpr MigrationStep kMigrationSteps[] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, reasons_from_messages};
+static_assert(std::size(kMigrationSteps) == kSchemaVersion);
 
 std::expected<int, std::string> user_version(sqlite3* db) {
     auto stmt = sqlite::Statement::prepare(db, "PRAGMA user_version");
@@ -98,9 +141,12 @@ std::expected<void, std::string> migrate(sqlite3* db) {
         if (!from) return std::unexpected(from.error());
         if (*from > kSchemaVersion) return std::unexpected(newer_schema_message(*from));
         if (*from == kSchemaVersion) return {};
-        for (int v = *from; v < kSchemaVersion; ++v)
+        for (int v = *from; v < kSchemaVersion; ++v) {
             for (const char* sql : kMigrations[v])
                 if (auto r = sqlite::exec(db, sql); !r) return r;
+            if (kMigrationSteps[v])
+                if (auto r = kMigrationSteps[v](db); !r) return r;
+        }
         return sqlite::exec(db, "PRAGMA user_version = " + std::to_string(kSchemaVersion));
     }();
     if (upgraded) upgraded = sqlite::exec(db, "COMMIT");
@@ -110,7 +156,7 @@ std::expected<void, std::string> migrate(sqlite3* db) {
 
 constexpr const char* kSelectBackups =
     "SELECT id, name, path, schedule, created_at, last_check_at, last_status, last_message, "
-    "exclude, ping_url, ping_failure FROM backups";
+    "exclude, ping_url, ping_failure, last_reasons FROM backups";
 
 }  // namespace
 
@@ -232,7 +278,7 @@ std::expected<std::vector<CheckRun>, std::string> load_history(const Db::Guard& 
         db.connection(),
         "SELECT id, backup_id, started_at, finished_at, status, message, files_scanned, "
         "files_sampled, files_changed_unexpectedly, files_missing, newest_file_at, "
-        "files_unreadable, files_moved FROM checks "
+        "files_unreadable, files_moved, reasons FROM checks "
         "WHERE backup_id = ?1 ORDER BY started_at DESC LIMIT ?2");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, id).bind(2, limit);

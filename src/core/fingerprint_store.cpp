@@ -256,11 +256,13 @@ std::expected<void, std::string> write_file_names(sqlite3* db, std::int64_t chec
 std::expected<std::int64_t, std::string> write_record(sqlite3* db, const CheckOutcome& o,
                                                       const Backup& backup) {
     const auto status = to_text(o.status);
-    Reused history(db,
-                   "INSERT INTO checks (backup_id, started_at, finished_at, status, message, "
-                   "files_scanned, files_sampled, files_changed_unexpectedly, files_missing, "
-                   "newest_file_at, files_unreadable, files_moved) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-                   "?7, ?8, ?9, ?10, ?11, ?12)");
+    Reused history(
+        db,
+        "INSERT INTO checks (backup_id, started_at, finished_at, status, message, "
+        "files_scanned, files_sampled, files_changed_unexpectedly, files_missing, "
+        "newest_file_at, files_unreadable, files_moved, reasons) VALUES (?1, ?2, ?3, ?4, "
+        "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+    const std::string reasons = reasons_text(o.reasons);
     auto r = history.run([&](sqlite::Statement& s) {
         s.bind(1, o.backup_id)
             .bind(2, o.started_at)
@@ -273,21 +275,23 @@ std::expected<std::int64_t, std::string> write_record(sqlite3* db, const CheckOu
             .bind(9, o.files_missing)
             .bind(10, o.newest_file_at)
             .bind(11, o.files_unreadable)
-            .bind(12, static_cast<std::int64_t>(o.moved_files.size()));
+            .bind(12, static_cast<std::int64_t>(o.moved_files.size()))
+            .bind(13, reasons);
     });
     if (!r) return std::unexpected(r.error());
     const std::int64_t check_id = sqlite3_last_insert_rowid(db);
     if (r = write_file_names(db, check_id, o); !r) return std::unexpected(r.error());
-    Reused verdict(db,
-                   "UPDATE backups SET last_check_at = ?1, last_status = ?2, last_message = ?3, "
-                   "root_volume = CASE WHEN path = ?6 THEN coalesce(?5, root_volume) ELSE "
-                   "root_volume END WHERE id = ?4");
+    Reused verdict(
+        db,
+        "UPDATE backups SET last_check_at = ?1, last_status = ?2, last_message = ?3, "
+        "last_reasons = ?7, root_volume = CASE WHEN path = ?6 THEN coalesce(?5, root_volume) ELSE "
+        "root_volume END WHERE id = ?4");
     // The volume belongs to the folder the run looked at: once the user has pointed the
     // backup at another folder, it says nothing about that one.
     r = verdict.run([&](sqlite::Statement& s) {
         s.bind(1, o.finished_at).bind(2, status).bind(3, o.message).bind(4, backup.id);
         if (o.root_volume) s.bind(5, *o.root_volume);
-        s.bind(6, backup.path);
+        s.bind(6, backup.path).bind(7, reasons);
     });
     if (!r) return std::unexpected(r.error());
     if (!o.full || o.failure) return check_id;

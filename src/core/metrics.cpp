@@ -144,6 +144,15 @@ std::string render_metrics(std::span<const BackupMetrics> backups) {
                 out += "talmira_backup_verdict{" + labels(m.backup) + ",verdict=\"" +
                        std::string(to_text(v)) + "\"} " + (m.backup.last_status == v ? "1" : "0") +
                        "\n";
+        // A family of its own: a label on the verdicts would multiply their series, and each
+        // verdict would no longer be one series that is 1 or 0.
+        header(out, "talmira_backup_verdict_reason",
+               "Why the backup's last check came to its verdict: one series per reason it "
+               "gave, always 1; none for an ok verdict.");
+        for (const auto& m : backups)
+            for (const Reason r : m.backup.last_reasons.list())
+                out += "talmira_backup_verdict_reason{" + labels(m.backup) + ",reason=\"" +
+                       std::string(reason_word(r)) + "\"} 1\n";
     }
     return out;
 }

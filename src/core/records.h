@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/reason.h"
+
 namespace talmira {
 
 enum class Schedule { daily, weekly, monthly };
@@ -36,6 +38,7 @@ struct Backup {
     // delivery there failed, until one succeeds.
     std::string ping_url = {};
     std::optional<std::string> ping_failure = {};
+    Reasons last_reasons = {};  // of the last check (reason.h); none for ok or never checked
     friend bool operator==(const Backup&, const Backup&) = default;
 };
 
@@ -53,6 +56,7 @@ struct CheckRun {
     std::optional<std::string> newest_file_at;
     std::int64_t files_unreadable = 0;  // found but not readable this time
     std::int64_t files_moved = 0;       // found under a new path, neither vanished nor new
+    Reasons reasons = {};               // why the verdict is what it is (reason.h)
     friend bool operator==(const CheckRun&, const CheckRun&) = default;
 };
 

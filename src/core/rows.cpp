@@ -49,7 +49,10 @@ std::expected<Backup, std::string> backup_from_row(const sqlite::Statement& row)
     r.text(exclude);
     r.text(b.ping_url);
     r.optional_text(b.ping_failure);
+    std::string reasons;
+    r.text(reasons);
     if (r.error()) return std::unexpected(*r.error());
+    b.last_reasons = reasons_from_text(reasons);
     b.exclude = split_patterns(exclude);
     b.schedule = schedule_from_db_text(schedule);
     b.last_status = status_from_db_text(status);
@@ -73,7 +76,10 @@ std::expected<CheckRun, std::string> check_run_from_row(const sqlite::Statement&
     r.optional_text(c.newest_file_at);
     r.integer(c.files_unreadable);
     r.integer(c.files_moved);
+    std::string reasons;
+    r.text(reasons);
     if (r.error()) return std::unexpected(*r.error());
+    c.reasons = reasons_from_text(reasons);
     c.status = status_from_db_text(status);
     return c;
 }

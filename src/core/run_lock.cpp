@@ -86,7 +86,7 @@ std::filesystem::path run_lock_file(const std::filesystem::path& database_file,
     return database_file.parent_path() / kRunLocksFolder / lock_file_name(backup_id);
 }
 
-std::expected<std::optional<HeldRunLock>, std::string> take_run_lock(
+std::expected<std::optional<HeldRunLock>, Failure> take_run_lock(
     const std::filesystem::path& database_file, std::string_view backup_id, RunKind kind,
     const RunLockWait& how) {
     if (database_file.empty()) return HeldRunLock{};
@@ -106,7 +106,9 @@ std::expected<std::optional<HeldRunLock>, std::string> take_run_lock(
             held.lock = std::move(*taken);
             return held;
         }
-        if (!how.wait) return std::unexpected(std::string(kRunElsewhereMessage));
+        if (!how.wait)
+            return std::unexpected(
+                Failure{Reason::busy_elsewhere, std::string(kRunElsewhereMessage)});
         if (!told) {
             told = true;
             how.on_waiting();

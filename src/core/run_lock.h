@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/check_stops.h"
+#include "core/reason.h"
 #include "platform/file_lock.h"
 
 namespace talmira {
@@ -59,11 +60,12 @@ class HeldRunLock {
     std::optional<Own> own;
     std::optional<platform::FileLock> lock;
 };
-std::expected<std::optional<HeldRunLock>, std::string> take_run_lock(
+// Refused only when another program holds it and `how` does not wait: busy_elsewhere.
+std::expected<std::optional<HeldRunLock>, Failure> take_run_lock(
     const std::filesystem::path& database_file, std::string_view backup_id, RunKind kind,
     const RunLockWait& how);
 // The lock taken for a check.
-inline std::expected<std::optional<HeldRunLock>, std::string> take_run_lock(
+inline std::expected<std::optional<HeldRunLock>, Failure> take_run_lock(
     const std::filesystem::path& database_file, std::string_view backup_id,
     const RunLockWait& how) {
     return take_run_lock(database_file, backup_id, RunKind::check, how);

@@ -28,7 +28,7 @@ bool folder_is_back(const Backup& backup, const std::optional<std::string>& root
     const auto folder = path_from_utf8(backup.path);
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) return false;
-    if (backup.last_message != kDiskNotConnectedMessage) return true;
+    if (!backup.last_reasons.has(Reason::disk_not_connected)) return true;
     const auto id = platform::file_id(folder);
     return id && root_volume && std::to_string(id->volume) == *root_volume;
 }
@@ -48,7 +48,7 @@ std::expected<std::vector<std::string>, PoisonedLock> list_due_backups(
         if (auto backups = load_backups(*guard)) {
             for (auto& b : *backups) {
                 const bool due = is_due(b, clock());
-                if (!due && !(b.last_message && says_folder_absent(*b.last_message))) continue;
+                if (!due && !b.last_reasons.any_of(kFolderAbsent)) continue;
                 std::optional<std::string> volume;
                 if (!due) volume = load_root_volume(*guard, b.id).value_or(std::nullopt);
                 listed.push_back({std::move(b), due, std::move(volume)});

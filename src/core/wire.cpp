@@ -73,6 +73,16 @@ std::string_view json_type_name(const Json& v) {
     }
 }
 
+namespace {
+
+Json reason_words(Reasons reasons) {
+    Json words = Json::array();
+    for (const Reason r : reasons.list()) words.push_back(reason_word(r));
+    return words;
+}
+
+}  // namespace
+
 Json to_json(const Backup& b) {
     Json j = Json::object();
     j["id"] = b.id;
@@ -86,6 +96,7 @@ Json to_json(const Backup& b) {
     j["exclude"] = b.exclude;
     j["ping_url"] = b.ping_url;
     j["ping_failure"] = optional_text(b.ping_failure);
+    j["last_reasons"] = reason_words(b.last_reasons);
     return j;
 }
 
@@ -104,6 +115,7 @@ Json to_json(const CheckRun& r) {
     j["newest_file_at"] = optional_text(r.newest_file_at);
     j["files_unreadable"] = r.files_unreadable;
     j["files_moved"] = r.files_moved;
+    j["reasons"] = reason_words(r.reasons);
     return j;
 }
 

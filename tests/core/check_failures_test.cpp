@@ -28,10 +28,11 @@ class CheckFailureTest : public ::testing::Test, public CheckFixture {
     // nothing, and the fingerprints are as they were.
     // A failed run: recorded as a failure (the card says why, no notification), or, when
     // not even that could be written, told to the page and the user directly.
-    void expect_failed_run(const std::expected<CheckEnd, std::string>& result,
+    void expect_failed_run(const std::expected<CheckEnd, Failure>& result,
                            const std::string& engine_message, bool recorded = true) {
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), std::string(kStoreFailedMessage) + engine_message);
+        EXPECT_EQ(result.error().reason, Reason::store_failed);
+        EXPECT_EQ(result.error().message, std::string(kStoreFailedMessage) + engine_message);
         EXPECT_EQ(announcer.notifications.size(), recorded ? 0u : 1u);
         ASSERT_EQ(announcer.events.size(), 1u);
         EXPECT_EQ(announcer.events[0].first, recorded ? "backup-checked" : "check-failed");
@@ -65,7 +66,7 @@ TEST_F(CheckFailureTest, UnreadableFilesAndFoldersAreKeptNotMissing) {
         testing::RecordingAnnouncer quiet;
         CheckEnv child_env{other, quiet, database_file};
         for (int i = 0; i < 2; ++i)
-            if (auto r = run_check(child_env, "b1"); !r) return r.error();
+            if (auto r = run_check(child_env, "b1"); !r) return r.error().message;
         return std::to_string(quiet.notifications.size());
     });
     // A file read before and refused now is worth a look, at each check; a folder that
@@ -118,7 +119,7 @@ TEST_F(CheckFailureTest, AStoreThatCannotBeReadIsAFailedCheckNotAnOkOne) {
     exec("ALTER TABLE file_hashes RENAME TO file_hashes_away");
     const auto r = check();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), std::string(kStoreFailedMessage) + "no such table: file_hashes");
+    EXPECT_EQ(r.error().message, std::string(kStoreFailedMessage) + "no such table: file_hashes");
     const auto run = last_run();
     EXPECT_EQ(run.status, CheckStatus::error);
     EXPECT_EQ(run.files_scanned, 10);
@@ -178,7 +179,7 @@ TEST_F(CheckFailureTest, ARecordThatCannotBeWrittenKeepsNothingOfTheCheck) {
 
 TEST_F(CheckFailureTest, ADatabaseHeldByAnotherProcessIsNotMissingFiles) {
     twenty_files_then_ten_deleted();
-    std::expected<CheckEnd, std::string> r;
+    std::expected<CheckEnd, Failure> r;
     {
         const testing::WriteLockHolder other(database_file);
         ASSERT_TRUE(other.holding());

@@ -17,7 +17,7 @@ class CheckFilesTest : public ::testing::Test, public CheckFixture {
     std::int64_t last_id() { return std::stoll(scalar("SELECT max(id) FROM checks")); }
     Json files(std::int64_t check_id) {
         auto r = get_check_files(db, check_id);
-        EXPECT_TRUE(r) << r.error();
+        EXPECT_TRUE(r) << r.error().message;
         return r.value_or(Json())["files"];
     }
     static std::vector<std::string> paths(const Json& group) {
@@ -82,7 +82,8 @@ TEST_F(CheckFilesTest, TheNamesGoWithTheirCheckAndTheirBackup) {
 
     auto unknown = get_check_files(db, id + 1);
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error(), "Проверка не найдена — возможно, её бэкап уже удалили");
+    EXPECT_EQ(unknown.error().reason, Reason::check_not_found);
+    EXPECT_EQ(unknown.error().message, "Проверка не найдена — возможно, её бэкап уже удалили");
     auto malformed = parse_command_args("get_check_files", Json{{"id", "7"}});
     ASSERT_FALSE(malformed);
     EXPECT_NE(malformed.error().find("get_check_files"), std::string::npos) << malformed.error();

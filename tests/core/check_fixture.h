@@ -89,7 +89,7 @@ class CheckFixture {
         ASSERT_TRUE(testing::set_file_mtime(p, seconds, nanos)) << p;
     }
 
-    std::expected<CheckEnd, std::string> check(const std::string& id = "b1") {
+    std::expected<CheckEnd, Failure> check(const std::string& id = "b1") {
         return run_check(env, id);
     }
 

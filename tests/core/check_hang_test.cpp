@@ -105,7 +105,7 @@ TEST(CheckHang, AStorageThatStopsAnsweringIsGivenUpOrStoppedNotWaitedFor) {
         }
         ASSERT_EQ(run.wait_for(kNoAnswer), std::future_status::ready);
         const auto ended = run.get();
-        ASSERT_TRUE(ended) << ended.error();
+        ASSERT_TRUE(ended) << ended.error().message;
         EXPECT_EQ(held->held(), 1);  // still held: the run did not wait for it
         EXPECT_TRUE(fx.env.left_behind->holds("b1"));
         if (c.stop) {

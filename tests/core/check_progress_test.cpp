@@ -246,7 +246,7 @@ TEST_F(CheckProgressTest, ACheckWaitingForItsTurnCanBeStoppedAndStopsAnswerAtOnc
     CheckEnv stoppable{db, announcer, database_file, &stops, std::chrono::milliseconds(0)};
     EXPECT_EQ(stop_check(stops, "b1").value(), Json(false));  // nothing runs
 
-    std::expected<CheckEnd, std::string> result;
+    std::expected<CheckEnd, Failure> result;
     // The test holds the lane as another check would; the stop still answers.
     std::optional<CheckLane::Turn> held = stoppable.lane->wait_turn({});
     std::thread waiting([&] { result = run_check(stoppable, "b1"); });
@@ -311,7 +311,7 @@ TEST_F(CheckProgressTest, AStopDuringTheRecordIsRefused) {
     announcer.on_progress = [&](const Json& p) {
         if (p["phase"] == "hashing" && p["filesDone"] == p["filesPlanned"]) read_all = true;
     };
-    std::expected<CheckEnd, std::string> result;
+    std::expected<CheckEnd, Failure> result;
     std::thread checking([&] { result = run_check(stoppable, "b1"); });
     while (!read_all) std::this_thread::yield();
     // The record waits for the other writer; a stop now finds it recording.

@@ -369,7 +369,7 @@ TEST_F(CheckRunTest, PoisonedLockStopsTheRunBeforeAnything) {
     }
     auto r = check();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), kPoisonedLockMessage);
+    EXPECT_EQ(r.error(), (Failure{Reason::internal_fault, std::string(kPoisonedLockMessage)}));
     EXPECT_TRUE(announcer.events.empty());
 }
 

@@ -220,8 +220,8 @@ TEST_F(CommandsTest, HistoryIsNewestFirstAndLimitGoesToSqlite) {
     ASSERT_EQ(twenty.size(), 20u);
     EXPECT_EQ(twenty[0]["message"], "m24");
     EXPECT_EQ(twenty[19]["message"], "m5");
-    // The eleven of the first version, then files_unreadable and files_moved.
-    EXPECT_EQ(twenty[0].size(), 13u);
+    // The eleven of the first version, then files_unreadable, files_moved and reasons.
+    EXPECT_EQ(twenty[0].size(), 14u);
     EXPECT_EQ(call("get_history", R"({"id":"b1","limit":0})").value().size(), 0u);
     EXPECT_EQ(call("get_history", R"({"id":"b1","limit":-1})").value().size(), 25u);
     EXPECT_EQ(dump_compact(call("get_history", R"({"id":"nobody","limit":20})").value()), "[]");
@@ -285,7 +285,8 @@ TEST_F(CommandsTest, RefusalsAreWordedForTheUser) {
     exec("DROP TABLE checks");
     const auto broken = get_check_files(db, 1);
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error(), "Ошибка базы данных: no such table: checks");
+    EXPECT_EQ(broken.error(),
+              (Failure{Reason::store_failed, "Ошибка базы данных: no such table: checks"}));
 }
 
 TEST_F(CommandsTest, APoisonedLockIsReportedByEveryCommand) {

@@ -98,7 +98,7 @@ TEST_F(HungShareTest, AStopIsAnsweredWhileTheKernelHoldsTheCall) {
     EXPECT_TRUE(stops.request_stop("share"));
     ASSERT_EQ(run.wait_for(kNoAnswer), std::future_status::ready);
     const auto ended = run.get();
-    ASSERT_TRUE(ended) << ended.error();
+    ASSERT_TRUE(ended) << ended.error().message;
     EXPECT_TRUE(ended->stopped);
     EXPECT_TRUE(share->hanging());  // the server still holds the call
     EXPECT_EQ(scalar("SELECT count(*) FROM checks WHERE backup_id = 'share'"), "0");

@@ -99,6 +99,7 @@ TEST_F(MetricsTest, EachBackupHasItsFactsAndAnUncheckedOneNoMadeUpValues) {
         "talmira_backup_fingerprinted_files" + b1 + " 20",
         "talmira_backup_fingerprinted_files" + b3 + " 0",
         "talmira_backup_files" + b2 + " 1",
+        R"(talmira_backup_verdict_reason{backup="Документы",id="b2",reason="content_changed"} 1)",
     };
     for (const auto& line : lines) EXPECT_NE(text.find(line + "\n"), std::string::npos) << line;
     // b2 was last ok at its first check, before the verification that found the change.
@@ -113,6 +114,10 @@ TEST_F(MetricsTest, EachBackupHasItsFactsAndAnUncheckedOneNoMadeUpValues) {
           "talmira_backup_newest_file_timestamp_seconds", "talmira_backup_last_check_files",
           "talmira_backup_files", "talmira_backup_reread_since_timestamp_seconds"})
         EXPECT_FALSE(value_of(text, name + b3)) << name;
+    // An ok verdict and one not given yet have no reason; the problem has only its own.
+    EXPECT_EQ(text.find("talmira_backup_verdict_reason{backup=\"Фото\""), std::string::npos);
+    EXPECT_EQ(text.find(R"(id="b3",reason=)"), std::string::npos);
+    EXPECT_EQ(text.find(R"(id="b2",reason="stale")"), std::string::npos);
     // Gauges all, named as Prometheus asks.
     EXPECT_EQ(text.find("_total"), std::string::npos);
     EXPECT_EQ(text.find(" counter\n"), std::string::npos);

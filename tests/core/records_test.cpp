@@ -23,7 +23,7 @@ TEST(Records, DatabaseTextIsReadLeniently) {
 }
 
 // The eight keys of the first version in their order, then the patterns of files left out,
-// the ping address and how its last delivery went.
+// the ping address and how its last delivery went, and the last check's reasons.
 TEST(Wire, BackupHasItsKeysInOrderWithNulls) {
     Backup b{"id-1",
              "Архив «Фото»",
@@ -38,24 +38,40 @@ TEST(Wire, BackupHasItsKeysInOrderWithNulls) {
               R"({"id":"id-1","name":"Архив «Фото»","path":"D:\\Backups","schedule":"weekly",)"
               R"("created_at":"2024-11-05T08:30:00+00:00","last_check_at":null,)"
               R"("last_status":"pending","last_message":null,"exclude":["Thumbs.db","*.tmp"],)"
-              R"("ping_url":"","ping_failure":null})");
+              R"("ping_url":"","ping_failure":null,"last_reasons":[]})");
     b.ping_url = "https://hc-ping.com/x";
     b.ping_failure = "Отметка для hc-ping.com не доставлена: сервер ответил кодом 500";
+    b.last_reasons = {Reason::files_vanished, Reason::stale};
     EXPECT_TRUE(dump_compact(to_json(b))
                     .ends_with(R"("ping_url":"https://hc-ping.com/x","ping_failure":"Отметка для )"
-                               R"(hc-ping.com не доставлена: сервер ответил кодом 500"})"));
+                               R"(hc-ping.com не доставлена: сервер ответил кодом 500",)"
+                               R"("last_reasons":["stale","files_vanished"]})"));
     EXPECT_EQ(dump_compact(to_json(std::vector<Backup>{})), "[]");
 }
 
-// The eleven keys of the first version in their order, then the unreadable and moved counts.
+// The eleven keys of the first version in their order, then the unreadable and moved counts
+// and the reasons.
 TEST(Wire, CheckRunHasItsKeysInOrder) {
-    CheckRun r{-7, "b", "s", "f", CheckStatus::error, "line \"one\"\nline two\t\x01", 10, 5, 1,
-               -2, "n", 3,   4};
+    CheckRun r{-7,
+               "b",
+               "s",
+               "f",
+               CheckStatus::error,
+               "line \"one\"\nline two\t\x01",
+               10,
+               5,
+               1,
+               -2,
+               "n",
+               3,
+               4,
+               {Reason::device_errors, Reason::content_changed}};
     EXPECT_EQ(dump_compact(to_json(std::vector<CheckRun>{r})),
               R"([{"id":-7,"backup_id":"b","started_at":"s","finished_at":"f","status":"error",)"
               R"("message":"line \"one\"\nline two\t\u0001","files_scanned":10,)"
               R"("files_sampled":5,"files_changed_unexpectedly":1,"files_missing":-2,)"
-              R"("newest_file_at":"n","files_unreadable":3,"files_moved":4}])");
+              R"("newest_file_at":"n","files_unreadable":3,"files_moved":4,)"
+              R"("reasons":["content_changed","device_errors"]}])");
 }
 
 TEST(Wire, MessageSurvivesARoundTrip) {

@@ -132,7 +132,8 @@ TEST(RunLockTest, BusyAnswersAtOnceOrWaitsUntilGivenUp) {
 
     auto refused = take_run_lock(db, "b1", RunLockWait{.wait = false});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), kRunElsewhereMessage);
+    EXPECT_EQ(refused.error(),
+              (Failure{Reason::busy_elsewhere, std::string(kRunElsewhereMessage)}));
 
     int told = 0;
     int asked = 0;
@@ -171,7 +172,8 @@ TEST(RunLockTest, ACheckBesideAnotherProgramsRunOfItsBackup) {
     f.env.wait_elsewhere = false;
     auto refused = f.check();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), kRunElsewhereMessage);
+    EXPECT_EQ(refused.error(),
+              (Failure{Reason::busy_elsewhere, std::string(kRunElsewhereMessage)}));
     EXPECT_EQ(f.scalar("SELECT count(*) FROM checks"), "0");
     EXPECT_TRUE(f.announcer.events.empty());
     EXPECT_EQ(f.rows(), 0);

@@ -73,7 +73,7 @@ TEST_F(VerificationTest, OneVerificationFingerprintsAndReadsEveryFileOnce) {
     reads.clear();
     announcer.clear();
     auto end = run_verification(env, "b1");
-    ASSERT_TRUE(end) << end.error();
+    ASSERT_TRUE(end) << end.error().message;
     EXPECT_FALSE(end->stopped);
     const CheckRun run = last_run();
     EXPECT_EQ(run.status, CheckStatus::ok);
@@ -113,7 +113,7 @@ TEST_F(VerificationTest, StoppedAtHalfAndContinuedItReadsEveryFileExactlyOnceInA
         return content;
     };
     auto first = run_verification(env, "b1");
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().message;
     EXPECT_TRUE(first->stopped);
     EXPECT_EQ(scalar("SELECT count(*) FROM checks"), "0");  // nothing recorded
     EXPECT_EQ(rows(), kFiles / 2);                          // everything read is kept
@@ -127,7 +127,7 @@ TEST_F(VerificationTest, StoppedAtHalfAndContinuedItReadsEveryFileExactlyOnceInA
     EXPECT_EQ(last["stopped"], true);
 
     auto second = run_verification(env, "b1");
-    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second) << second.error().message;
     EXPECT_FALSE(second->stopped);
     EXPECT_EQ(reads.size(), static_cast<std::size_t>(kFiles));
     for (const auto& [path, count] : reads) ASSERT_EQ(count, 1) << path;
@@ -187,14 +187,16 @@ TEST_F(VerificationTest, RunsOfOneBackupKeepApart) {
     {
         auto verifying = stops.try_enter("b1", RunKind::verification);
         ASSERT_TRUE(verifying);
-        EXPECT_EQ(run_check(env, "b1").error(), kCheckBesideVerificationMessage);
+        EXPECT_EQ(run_check(env, "b1").error(),
+                  (Failure{Reason::busy_here, std::string(kCheckBesideVerificationMessage)}));
         EXPECT_EQ(run_check_now(env, "b1").error(), kCheckBesideVerificationMessage);
         EXPECT_EQ(verify_backup(env, "b1").error(), kVerificationRunningMessage);
         EXPECT_EQ(accept_changes(db, "b1", &stops).error(), kAcceptWhileCheckedMessage);
     }
     {
         const CheckStops::Ticket checking = stops.enter("b1");
-        EXPECT_EQ(run_verification(env, "b1").error(), kVerificationBesideCheckMessage);
+        EXPECT_EQ(run_verification(env, "b1").error(),
+                  (Failure{Reason::busy_here, std::string(kVerificationBesideCheckMessage)}));
         EXPECT_EQ(accept_changes(db, "b1", &stops).error(), kAcceptWhileCheckedMessage);
     }
     EXPECT_EQ(scalar("SELECT count(*) FROM checks"), "0");
@@ -220,7 +222,7 @@ TEST_F(VerificationTest, RemovingTheBackupStopsItsVerification) {
         return inner(root, e, on_read);
     };
     auto end = run_verification(env, "b1");
-    ASSERT_TRUE(end) << end.error();
+    ASSERT_TRUE(end) << end.error().message;
     EXPECT_TRUE(removed);
     EXPECT_TRUE(end->stopped);
     for (const char* table : {"backups", "file_hashes", "checks", "verifications"})

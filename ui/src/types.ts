@@ -5,6 +5,35 @@ export type Schedule = 'daily' | 'weekly' | 'monthly';
 
 export type CheckStatus = 'ok' | 'warning' | 'error' | 'pending';
 
+/**
+ * Why a check came to its verdict, or why a run could not do its work: stable words. A
+ * newer version may add words; the page shows the message, not these.
+ */
+export type Reason =
+  | 'stale'
+  | 'content_changed'
+  | 'device_errors'
+  | 'refused'
+  | 'files_vanished'
+  | 'never_read'
+  | 'none_read'
+  | 'sample_unread'
+  | 'unreachable'
+  | 'not_a_folder'
+  | 'folder_vanished'
+  | 'disk_not_connected'
+  | 'empty'
+  | 'all_excluded'
+  | 'not_answering'
+  | 'still_not_answering'
+  | 'store_failed'
+  | 'stopped'
+  | 'busy_here'
+  | 'busy_elsewhere'
+  | 'backup_not_found'
+  | 'check_not_found'
+  | 'internal_fault';
+
 /** RFC 3339 text in UTC, offset written "+00:00", with 0, 3, 6 or 9 fraction digits. */
 export type Timestamp = string;
 
@@ -36,6 +65,12 @@ export interface Backup {
    */
   ping_failure: string | null;
   /**
+   * Why the last check came to its verdict, in the words the native side stores (none for
+   * ok or never checked); the message says the same for people. Absent from records of
+   * older versions: read it as `backup.last_reasons ?? []`.
+   */
+  last_reasons?: Reason[];
+  /**
    * Only in the answer to adding a backup or changing its path, when the folder is not there
    * now: a line saying so, for the page to show beside the backup.
    */
@@ -62,6 +97,8 @@ export interface CheckRun {
    * vanished nor new, and no problem by itself.
    */
   files_moved: number;
+  /** Why the check came to its verdict: as `Backup.last_reasons`. */
+  reasons?: Reason[];
 }
 
 /** What a check found about a file; the native side names them in this order. */
