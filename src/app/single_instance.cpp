@@ -8,7 +8,7 @@
 namespace talmira::app {
 namespace {
 
-constexpr char kShowMessage[] = "show\n";
+constexpr char kShowRequest[] = "show\n";
 
 }  // namespace
 
@@ -49,7 +49,7 @@ bool SingleInstance::hand_over(int timeout_ms) {
     socket.connectToServer(server_name_);
     if (!socket.waitForConnected(timeout_ms)) return false;
     allow_server_to_take_foreground(socket);
-    socket.write(kShowMessage);
+    socket.write(kShowRequest);
     while (socket.bytesToWrite() > 0)
         if (!socket.waitForBytesWritten(timeout_ms)) return false;
     socket.disconnectFromServer();
@@ -68,7 +68,7 @@ void SingleInstance::listen() {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
                 while (socket->canReadLine())
-                    if (socket->readLine() == kShowMessage) emit showRequested();
+                    if (socket->readLine() == kShowRequest) emit showRequested();
             });
         }
     });

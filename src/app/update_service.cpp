@@ -172,13 +172,13 @@ std::int64_t UpdateService::keep(updater::FoundUpdate found) {
 void UpdateService::check(const Reply& answer) {
     workers_.start([this, answer] {
         answer(guarded([&]() -> Result {
+            // A build that is not packaged is told so in full; it is no failure of the check.
+            if (!updater::updates_itself(runtime_.target))
+                return std::unexpected(std::string(updater::kNotPackagedMessage));
             const UpdateTransport transport(runtime_.transport);
             auto found = updater::check_for_update(
                 runtime_.settings, runtime_.target, runtime_.current_version,
                 [&transport](const std::string& url) { return transport.fetch_manifest(url); });
-            // A build that is not packaged is told so in full; it is no failure of the check.
-            if (!found && found.error() == updater::kNotPackagedMessage)
-                return std::unexpected(std::move(found.error()));
             if (!found) return failed(kUpdateCheckFailedLeadIn, found.error());
             if (!*found) return Json(nullptr);
 

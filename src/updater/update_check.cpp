@@ -37,10 +37,14 @@ std::expected<std::optional<FetchedManifest>, std::string> fetch_manifest(
 
 }  // namespace
 
+bool updates_itself(const Target& target) {
+    return target.installer_kind != "unknown";
+}
+
 std::expected<std::optional<FoundUpdate>, std::string> check_for_update(
     const UpdaterSettings& settings, const Target& target, std::string_view current_version,
     const ManifestFetcher& get) {
-    if (target.installer_kind == "unknown")
+    if (!updates_itself(target))
         return std::unexpected(std::string(kNotPackagedMessage));
     if (auto ok = check_endpoints(settings); !ok) return std::unexpected(ok.error());
     auto current = parse_version(current_version);

@@ -33,6 +33,9 @@ inline constexpr std::string_view kNotPackagedMessage =
     "Эта сборка не обновляется из приложения: обновите её через менеджер пакетов или "
     "соберите новую версию из исходного кода.";
 
+// Whether the build can be updated from the app: false for one that was not packaged.
+bool updates_itself(const Target& target);
+
 // Runs the check. Fails at once, asking nobody, with kNotPackagedMessage for a build that
 // was not packaged. Answers nothing when the first manifest read says there is no update
 // (an endpoint's 204, or a release that is not newer; with `allow_downgrades` any other
