@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -92,20 +93,18 @@ std::string newer_schema_message(int version) {
 // Brings an older layout up to kSchemaVersion in one transaction: all of it or nothing.
 // The version is read again inside the transaction, so a second run changes nothing.
 std::expected<void, std::string> migrate(sqlite3* db) {
-    if (auto r = sqlite::exec(db, "BEGIN IMMEDIATE"); !r) return r;
-    auto upgraded = [&]() -> std::expected<void, std::string> {
-        auto from = user_version(db);
-        if (!from) return std::unexpected(from.error());
-        if (*from > kSchemaVersion) return std::unexpected(newer_schema_message(*from));
-        if (*from == kSchemaVersion) return {};
-        for (int v = *from; v < kSchemaVersion; ++v)
-            for (const char* sql : kMigrations[v])
-                if (auto r = sqlite::exec(db, sql); !r) return r;
-        return sqlite::exec(db, "PRAGMA user_version = " + std::to_string(kSchemaVersion));
-    }();
-    if (upgraded) upgraded = sqlite::exec(db, "COMMIT");
-    if (!upgraded) (void)sqlite::exec(db, "ROLLBACK");
-    return upgraded;
+    auto tx = sqlite::Transaction::begin(db);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    auto from = user_version(db);
+    if (!from) return std::unexpected(from.error());
+    if (*from > kSchemaVersion) return std::unexpected(newer_schema_message(*from));
+    if (*from == kSchemaVersion) return tx->commit();
+    for (int v = *from; v < kSchemaVersion; ++v)
+        for (const char* sql : kMigrations[v])
+            if (auto r = sqlite::exec(db, sql); !r) return r;
+    if (auto r = sqlite::exec(db, "PRAGMA user_version = " + std::to_string(kSchemaVersion)); !r)
+        return r;
+    return tx->commit();
 }
 
 constexpr const char* kSelectBackups =

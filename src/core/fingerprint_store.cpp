@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <utility>
 
 namespace talmira {
 
@@ -297,21 +298,6 @@ std::expected<std::int64_t, std::string> write_record(sqlite3* db, const CheckOu
     return check_id;
 }
 
-// Runs `write` in one transaction: all of it or nothing. Answers what `write` answered.
-template <class Write>
-auto in_transaction(sqlite3* c, const Write& write) -> decltype(write()) {
-    // IMMEDIATE: a writer in another process makes this wait (the busy timeout) here, before
-    // anything is written, rather than fail half-way.
-    if (auto r = sqlite::exec(c, "BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
-    auto written = write();
-    if (written)
-        if (auto committed = sqlite::exec(c, "COMMIT"); !committed)
-            written = std::unexpected(committed.error());
-    // A failed COMMIT may leave the transaction open; nothing of it is kept.
-    if (!written && !sqlite3_get_autocommit(c)) (void)sqlite::exec(c, "ROLLBACK");
-    return written;
-}
-
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> load_root_volume(
@@ -343,11 +329,14 @@ std::expected<std::int64_t, std::string> record_check(const Db::Guard& db,
                                                       const Backup& backup,
                                                       const FingerprintWrites& writes) {
     sqlite3* c = db.connection();
-    return in_transaction(c, [&]() -> std::expected<std::int64_t, std::string> {
-        if (auto r = write_fingerprints(c, outcome.backup_id, writes); !r)
-            return std::unexpected(r.error());
-        return write_record(c, outcome, backup);
-    });
+    auto tx = sqlite::Transaction::begin(c);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    if (auto r = write_fingerprints(c, outcome.backup_id, writes); !r)
+        return std::unexpected(r.error());
+    auto check_id = write_record(c, outcome, backup);
+    if (!check_id) return check_id;
+    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+    return check_id;
 }
 
 std::expected<void, std::string> record_batch(const Db::Guard& db, std::string_view backup_id,
@@ -357,7 +346,10 @@ std::expected<void, std::string> record_batch(const Db::Guard& db, std::string_v
     const FingerprintWrites batch{
         .seen_at = writes.seen_at, .renames = writes.renames, .saves = writes.saves};
     sqlite3* c = db.connection();
-    return in_transaction(c, [&] { return write_fingerprints(c, backup_id, batch); });
+    auto tx = sqlite::Transaction::begin(c);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    if (auto r = write_fingerprints(c, backup_id, batch); !r) return r;
+    return tx->commit();
 }
 
 }  // namespace talmira
