@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/row_reader.h"
+
 namespace talmira {
 
 const std::optional<std::string>& StoredFingerprint::vanished_at() const {
@@ -93,14 +95,15 @@ std::expected<Fingerprints, std::string> load_fingerprints(const Db::Guard& db,
     count->bind(1, backup_id);
     if (auto row = count->step(); !row || !*row)
         return std::unexpected(row ? std::string("no count of fingerprints") : row.error());
-    auto rows = count->integer(0);
-    auto all_rows = count->integer(1);
-    if (!rows) return std::unexpected(rows.error());
-    if (!all_rows) return std::unexpected(all_rows.error());
+    std::int64_t rows = 0, all_rows = 0;
+    RowReader counted(*count);
+    counted.integer(rows);
+    counted.integer(all_rows);
+    if (counted.error()) return std::unexpected(*counted.error());
 
     // A backup that holds most of the rows is read in one pass over the table, in half the
     // time of finding each row through the key's index; a smaller one through the index.
-    const bool most = 2 * *rows >= *all_rows;
+    const bool most = 2 * rows >= all_rows;
     auto stmt = sqlite::Statement::prepare(
         db.connection(),
         most ? "SELECT rel_path, size, mtime, hash, last_hashed, vanished_at, changed_hash FROM "
@@ -110,34 +113,32 @@ std::expected<Fingerprints, std::string> load_fingerprints(const Db::Guard& db,
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, backup_id);
     Fingerprints out;
-    out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(*rows, 0)));
+    out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(rows, 0)));
     for (;;) {
         auto row = stmt->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) return out;
-        auto path = stmt->text_view(0);
-        auto size = stmt->integer(1);
-        auto mtime = stmt->text_view(2);
-        auto hash = stmt->text_view(3);
-        auto last_hashed = stmt->optional_text_view(4);
-        auto vanished_at = stmt->optional_text(5);
-        auto changed_hash = stmt->optional_text(6);
-        if (!path) return std::unexpected(path.error());
-        if (!size) return std::unexpected(size.error());
-        if (!mtime) return std::unexpected(mtime.error());
-        if (!hash) return std::unexpected(hash.error());
-        if (!last_hashed) return std::unexpected(last_hashed.error());
-        if (!vanished_at) return std::unexpected(vanished_at.error());
-        if (!changed_hash) return std::unexpected(changed_hash.error());
-        StoredFingerprint stored{
-            .size = *size, .mtime = parse_stored_time(*mtime), .hash = digest_from_hex(*hash)};
+        std::string_view path, mtime, hash;
+        std::optional<std::string_view> last_hashed;
+        StoredFingerprint stored;
+        RowMarks marks;
+        RowReader r(*stmt);
+        r.text_view(path);
+        r.integer(stored.size);
+        r.text_view(mtime);
+        r.text_view(hash);
+        r.optional_text_view(last_hashed);
+        r.optional_text(marks.vanished_at);
+        r.optional_text(marks.changed_hash);
+        if (r.error()) return std::unexpected(*r.error());
+        stored.mtime = parse_stored_time(mtime);
+        stored.hash = digest_from_hex(hash);
         // Run starts are written as stored times; any other readable time still orders.
-        if (*last_hashed)
-            if (auto at = parse_rfc3339(**last_hashed)) stored.last_hashed = *at;
-        if (*vanished_at || *changed_hash)
-            stored.marks = std::make_unique<const RowMarks>(
-                RowMarks{std::move(*vanished_at), std::move(*changed_hash)});
-        out.add(*path, std::move(stored));
+        if (last_hashed)
+            if (auto at = parse_rfc3339(*last_hashed)) stored.last_hashed = *at;
+        if (marks.vanished_at || marks.changed_hash)
+            stored.marks = std::make_unique<const RowMarks>(std::move(marks));
+        out.add(path, std::move(stored));
     }
 }
 
