@@ -353,4 +353,49 @@ std::expected<void, std::string> record_batch(const Db::Guard& db, std::string_v
     return tx->commit();
 }
 
+std::expected<std::optional<std::vector<CheckFileNames>>, std::string> load_check_files(
+    const Db::Guard& db, std::int64_t check_id) {
+    auto totals = sqlite::Statement::prepare(
+        db.connection(),
+        "SELECT files_changed_unexpectedly, files_missing, files_unreadable, files_moved FROM "
+        "checks WHERE id = ?1");
+    if (!totals) return std::unexpected(totals.error());
+    totals->bind(1, check_id);
+    auto found = totals->step();
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::optional<std::vector<CheckFileNames>>();
+    std::vector<CheckFileNames> files{{.kind = "changed"},
+                                      {.kind = "missing"},
+                                      {.kind = "unreadable"},
+                                      {.kind = "moved", .from = std::vector<std::string>()}};
+    RowReader counts(*totals);
+    for (auto& group : files) counts.integer(group.total);
+    if (counts.error()) return std::unexpected(*counts.error());
+
+    auto names = sqlite::Statement::prepare(
+        db.connection(),
+        "SELECT kind, rel_path, moved_from FROM check_files WHERE check_id = ?1 ORDER BY kind, "
+        "rel_path");
+    if (!names) return std::unexpected(names.error());
+    names->bind(1, check_id);
+    for (;;) {
+        auto row = names->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return std::optional<std::vector<CheckFileNames>>(std::move(files));
+        std::string kind, path;
+        std::optional<std::string> from;
+        RowReader r(*names);
+        r.text(kind);
+        r.text(path);
+        r.optional_text(from);
+        if (r.error()) return std::unexpected(*r.error());
+        for (auto& group : files) {
+            if (group.kind != kind) continue;
+            group.paths.push_back(std::move(path));
+            if (group.from) group.from->push_back(std::move(from).value_or(""));
+            break;
+        }
+    }
+}
+
 }  // namespace talmira
