@@ -10,7 +10,6 @@
 #include "core/ids.h"
 #include "core/metrics.h"
 #include "core/ping.h"
-#include "core/rows.h"
 #include "core/run_lock.h"
 #include "core/time.h"
 #include "core/utf8.h"
@@ -192,19 +191,7 @@ std::expected<Json, std::string> add_backup(Db& db, const NewBackup& nb) {
                  std::nullopt,
                  nb.exclude,
                  nb.ping_url};
-        auto stmt = sqlite::Statement::prepare(
-            g.connection(),
-            "INSERT INTO backups (id, name, path, schedule, created_at, last_status, exclude, "
-            "ping_url) VALUES (?1, ?2, ?3, ?4, ?5, 'pending', ?6, ?7)");
-        if (!stmt) return store_failure(stmt.error());
-        stmt->bind(1, b.id)
-            .bind(2, b.name)
-            .bind(3, b.path)
-            .bind(4, to_text(b.schedule))
-            .bind(5, b.created_at)
-            .bind(6, join_patterns(b.exclude))
-            .bind(7, b.ping_url);
-        if (auto r = stmt->run(); !r) return store_failure(r.error());
+        if (auto r = insert_backup(g, b); !r) return store_failure(r.error());
         return to_json(b);
     });
     return with_folder_note(std::move(added), *presence);
@@ -230,21 +217,8 @@ std::expected<Json, std::string> update_backup(Db& db, std::string_view id,
         // A run in progress keeps the backup it loaded; the change counts from the next run.
         // The volume remembered belongs to the old folder: the new one starts without it; a
         // failed ping belongs to the old address.
-        auto stmt = sqlite::Statement::prepare(
-            g.connection(),
-            "UPDATE backups SET name = ?2, path = ?3, schedule = ?4, exclude = ?5, root_volume = "
-            "CASE WHEN ?6 THEN NULL ELSE root_volume END, ping_url = ?7, ping_failure = CASE "
-            "WHEN ?8 THEN NULL ELSE ping_failure END WHERE id = ?1");
-        if (!stmt) return store_failure(stmt.error());
-        stmt->bind(1, b.id)
-            .bind(2, b.name)
-            .bind(3, b.path)
-            .bind(4, to_text(b.schedule))
-            .bind(5, join_patterns(b.exclude))
-            .bind(6, static_cast<std::int64_t>(moved))
-            .bind(7, b.ping_url)
-            .bind(8, static_cast<std::int64_t>(repointed));
-        if (auto r = stmt->run(); !r) return store_failure(r.error());
+        if (auto r = save_backup(g, b, {.root_volume = moved, .ping_failure = repointed}); !r)
+            return store_failure(r.error());
         return to_json(b);
     });
     return with_folder_note(std::move(updated), *presence);
@@ -255,10 +229,7 @@ std::expected<Json, std::string> remove_backup(Db& db, std::string_view id, Chec
     // writes, so whatever it would write after the removal is not written.
     if (stops) (void)stops->request_stop(id);
     return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
-        auto stmt = sqlite::Statement::prepare(g.connection(), "DELETE FROM backups WHERE id = ?1");
-        if (!stmt) return store_failure(stmt.error());
-        stmt->bind(1, id);
-        if (auto r = stmt->run(); !r) return store_failure(r.error());
+        if (auto r = delete_backup(g, id); !r) return store_failure(r.error());
         return Json(nullptr);
     });
 }
@@ -276,47 +247,19 @@ std::expected<Json, Failure> get_check_files(Db& db, std::int64_t check_id) {
     Reason why = Reason::internal_fault;
     auto listed = with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
         why = Reason::store_failed;
-        auto totals = sqlite::Statement::prepare(
-            g.connection(),
-            "SELECT files_changed_unexpectedly, files_missing, files_unreadable, files_moved FROM "
-            "checks WHERE id = ?1");
-        if (!totals) return store_failure(totals.error());
-        totals->bind(1, check_id);
-        auto found = totals->step();
-        if (!found) return store_failure(found.error());
-        if (!*found) {
+        auto loaded = load_check_files(g, check_id);
+        if (!loaded) return store_failure(loaded.error());
+        if (!*loaded) {
             why = Reason::check_not_found;
             return std::unexpected(std::string(kCheckNotFoundMessage));
         }
-
         Json files = Json::array();
-        for (int column = 0; const char* kind : {"changed", "missing", "unreadable", "moved"}) {
-            auto total = totals->integer(column++);
-            if (!total) return store_failure(total.error());
-            files.push_back(Json{{"kind", kind}, {"total", *total}, {"paths", Json::array()}});
-        }
-        files.back()["from"] = Json::array();
-        auto names = sqlite::Statement::prepare(
-            g.connection(),
-            "SELECT kind, rel_path, moved_from FROM check_files WHERE check_id = ?1 ORDER BY "
-            "kind, rel_path");
-        if (!names) return store_failure(names.error());
-        names->bind(1, check_id);
-        for (;;) {
-            auto row = names->step();
-            if (!row) return store_failure(row.error());
-            if (!*row) break;
-            auto kind = names->text(0);
-            auto path = names->text(1);
-            auto from = names->optional_text(2);
-            if (!kind) return store_failure(kind.error());
-            if (!path) return store_failure(path.error());
-            if (!from) return store_failure(from.error());
-            for (auto& group : files) {
-                if (group["kind"] != *kind) continue;
-                group["paths"].push_back(std::move(*path));
-                if (group.contains("from")) group["from"].push_back(from->value_or(""));
-            }
+        for (auto& group : **loaded) {
+            Json kind{{"kind", std::string(group.kind)},
+                      {"total", group.total},
+                      {"paths", std::move(group.paths)}};
+            if (group.from) kind["from"] = std::move(*group.from);
+            files.push_back(std::move(kind));
         }
         return Json{{"check_id", check_id}, {"files", std::move(files)}};
     });

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "core/check_verdict.h"
+#include "core/exclusion.h"
 #include "core/rows.h"
 #include "core/utf8.h"
 #include "platform/private_files.h"
@@ -135,23 +136,21 @@ std::string newer_schema_message(int version) {
 // Brings an older layout up to kSchemaVersion in one transaction: all of it or nothing.
 // The version is read again inside the transaction, so a second run changes nothing.
 std::expected<void, std::string> migrate(sqlite3* db) {
-    if (auto r = sqlite::exec(db, "BEGIN IMMEDIATE"); !r) return r;
-    auto upgraded = [&]() -> std::expected<void, std::string> {
-        auto from = user_version(db);
-        if (!from) return std::unexpected(from.error());
-        if (*from > kSchemaVersion) return std::unexpected(newer_schema_message(*from));
-        if (*from == kSchemaVersion) return {};
-        for (int v = *from; v < kSchemaVersion; ++v) {
-            for (const char* sql : kMigrations[v])
-                if (auto r = sqlite::exec(db, sql); !r) return r;
-            if (kMigrationSteps[v])
-                if (auto r = kMigrationSteps[v](db); !r) return r;
-        }
-        return sqlite::exec(db, "PRAGMA user_version = " + std::to_string(kSchemaVersion));
-    }();
-    if (upgraded) upgraded = sqlite::exec(db, "COMMIT");
-    if (!upgraded) (void)sqlite::exec(db, "ROLLBACK");
-    return upgraded;
+    auto tx = sqlite::Transaction::begin(db);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    auto from = user_version(db);
+    if (!from) return std::unexpected(from.error());
+    if (*from > kSchemaVersion) return std::unexpected(newer_schema_message(*from));
+    if (*from == kSchemaVersion) return tx->commit();
+    for (int v = *from; v < kSchemaVersion; ++v) {
+        for (const char* sql : kMigrations[v])
+            if (auto r = sqlite::exec(db, sql); !r) return r;
+        if (kMigrationSteps[v])
+            if (auto r = kMigrationSteps[v](db); !r) return r;
+    }
+    if (auto r = sqlite::exec(db, "PRAGMA user_version = " + std::to_string(kSchemaVersion)); !r)
+        return r;
+    return tx->commit();
 }
 
 constexpr const char* kSelectBackups =
@@ -292,6 +291,64 @@ std::expected<std::vector<CheckRun>, std::string> load_history(const Db::Guard& 
         runs.push_back(std::move(*run));
     }
     return runs;
+}
+
+std::expected<std::optional<std::string>, std::string> load_last_ok_at(const Db::Guard& db,
+                                                                       std::string_view id) {
+    auto stmt = sqlite::Statement::prepare(
+        db.connection(),
+        "SELECT finished_at FROM checks WHERE backup_id = ?1 AND status = 'ok' ORDER BY "
+        "started_at DESC LIMIT 1");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, id);
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<std::string>();
+    auto at = stmt->text(0);
+    if (!at) return std::unexpected(at.error());
+    return std::optional<std::string>(std::move(*at));
+}
+
+std::expected<void, std::string> insert_backup(const Db::Guard& db, const Backup& b) {
+    auto stmt = sqlite::Statement::prepare(
+        db.connection(),
+        "INSERT INTO backups (id, name, path, schedule, created_at, last_status, exclude, "
+        "ping_url) VALUES (?1, ?2, ?3, ?4, ?5, 'pending', ?6, ?7)");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, b.id)
+        .bind(2, b.name)
+        .bind(3, b.path)
+        .bind(4, to_text(b.schedule))
+        .bind(5, b.created_at)
+        .bind(6, join_patterns(b.exclude))
+        .bind(7, b.ping_url);
+    return stmt->run();
+}
+
+std::expected<void, std::string> save_backup(const Db::Guard& db, const Backup& b,
+                                             BackupReset reset) {
+    auto stmt = sqlite::Statement::prepare(
+        db.connection(),
+        "UPDATE backups SET name = ?2, path = ?3, schedule = ?4, exclude = ?5, root_volume = "
+        "CASE WHEN ?6 THEN NULL ELSE root_volume END, ping_url = ?7, ping_failure = CASE "
+        "WHEN ?8 THEN NULL ELSE ping_failure END WHERE id = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, b.id)
+        .bind(2, b.name)
+        .bind(3, b.path)
+        .bind(4, to_text(b.schedule))
+        .bind(5, join_patterns(b.exclude))
+        .bind(6, static_cast<std::int64_t>(reset.root_volume))
+        .bind(7, b.ping_url)
+        .bind(8, static_cast<std::int64_t>(reset.ping_failure));
+    return stmt->run();
+}
+
+std::expected<void, std::string> delete_backup(const Db::Guard& db, std::string_view id) {
+    auto stmt = sqlite::Statement::prepare(db.connection(), "DELETE FROM backups WHERE id = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, id);
+    return stmt->run();
 }
 
 }  // namespace talmira

@@ -100,4 +100,28 @@ std::expected<std::vector<CheckRun>, std::string> load_history(const Db::Guard& 
                                                                std::string_view id,
                                                                std::int64_t limit);
 
+// When the backup's latest ok check ended, or none. Call with the lock held.
+std::expected<std::optional<std::string>, std::string> load_last_ok_at(const Db::Guard& db,
+                                                                       std::string_view id);
+
+// Adds `backup` as one never checked: its id, name, path, schedule, created_at, patterns and
+// ping address. Call with the lock held.
+std::expected<void, std::string> insert_backup(const Db::Guard& db, const Backup& backup);
+
+// What a backup that is saved no longer keeps: the volume remembered for its folder, once the
+// folder is another one, and the failure of its last ping, once it pings another address.
+struct BackupReset {
+    bool root_volume = false;
+    bool ping_failure = false;
+};
+
+// Writes the backup's name, path, schedule, patterns and ping address over its row and forgets
+// what `reset` says; its fingerprints, history and verdict stay. Call with the lock held.
+std::expected<void, std::string> save_backup(const Db::Guard& db, const Backup& backup,
+                                             BackupReset reset = {});
+
+// Removes the backup and, through the foreign keys, all that is kept for it: fingerprints,
+// history, an unfinished verification. An id not there is no error. Call with the lock held.
+std::expected<void, std::string> delete_backup(const Db::Guard& db, std::string_view id);
+
 }  // namespace talmira

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <utility>
+
+#include "core/row_reader.h"
 
 namespace talmira {
 
@@ -92,14 +95,15 @@ std::expected<Fingerprints, std::string> load_fingerprints(const Db::Guard& db,
     count->bind(1, backup_id);
     if (auto row = count->step(); !row || !*row)
         return std::unexpected(row ? std::string("no count of fingerprints") : row.error());
-    auto rows = count->integer(0);
-    auto all_rows = count->integer(1);
-    if (!rows) return std::unexpected(rows.error());
-    if (!all_rows) return std::unexpected(all_rows.error());
+    std::int64_t rows = 0, all_rows = 0;
+    RowReader counted(*count);
+    counted.integer(rows);
+    counted.integer(all_rows);
+    if (counted.error()) return std::unexpected(*counted.error());
 
     // A backup that holds most of the rows is read in one pass over the table, in half the
     // time of finding each row through the key's index; a smaller one through the index.
-    const bool most = 2 * *rows >= *all_rows;
+    const bool most = 2 * rows >= all_rows;
     auto stmt = sqlite::Statement::prepare(
         db.connection(),
         most ? "SELECT rel_path, size, mtime, hash, last_hashed, vanished_at, changed_hash FROM "
@@ -109,34 +113,32 @@ std::expected<Fingerprints, std::string> load_fingerprints(const Db::Guard& db,
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, backup_id);
     Fingerprints out;
-    out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(*rows, 0)));
+    out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(rows, 0)));
     for (;;) {
         auto row = stmt->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) return out;
-        auto path = stmt->text_view(0);
-        auto size = stmt->integer(1);
-        auto mtime = stmt->text_view(2);
-        auto hash = stmt->text_view(3);
-        auto last_hashed = stmt->optional_text_view(4);
-        auto vanished_at = stmt->optional_text(5);
-        auto changed_hash = stmt->optional_text(6);
-        if (!path) return std::unexpected(path.error());
-        if (!size) return std::unexpected(size.error());
-        if (!mtime) return std::unexpected(mtime.error());
-        if (!hash) return std::unexpected(hash.error());
-        if (!last_hashed) return std::unexpected(last_hashed.error());
-        if (!vanished_at) return std::unexpected(vanished_at.error());
-        if (!changed_hash) return std::unexpected(changed_hash.error());
-        StoredFingerprint stored{
-            .size = *size, .mtime = parse_stored_time(*mtime), .hash = digest_from_hex(*hash)};
+        std::string_view path, mtime, hash;
+        std::optional<std::string_view> last_hashed;
+        StoredFingerprint stored;
+        RowMarks marks;
+        RowReader r(*stmt);
+        r.text_view(path);
+        r.integer(stored.size);
+        r.text_view(mtime);
+        r.text_view(hash);
+        r.optional_text_view(last_hashed);
+        r.optional_text(marks.vanished_at);
+        r.optional_text(marks.changed_hash);
+        if (r.error()) return std::unexpected(*r.error());
+        stored.mtime = parse_stored_time(mtime);
+        stored.hash = digest_from_hex(hash);
         // Run starts are written as stored times; any other readable time still orders.
-        if (*last_hashed)
-            if (auto at = parse_rfc3339(**last_hashed)) stored.last_hashed = *at;
-        if (*vanished_at || *changed_hash)
-            stored.marks = std::make_unique<const RowMarks>(
-                RowMarks{std::move(*vanished_at), std::move(*changed_hash)});
-        out.add(*path, std::move(stored));
+        if (last_hashed)
+            if (auto at = parse_rfc3339(*last_hashed)) stored.last_hashed = *at;
+        if (marks.vanished_at || marks.changed_hash)
+            stored.marks = std::make_unique<const RowMarks>(std::move(marks));
+        out.add(path, std::move(stored));
     }
 }
 
@@ -301,21 +303,6 @@ std::expected<std::int64_t, std::string> write_record(sqlite3* db, const CheckOu
     return check_id;
 }
 
-// Runs `write` in one transaction: all of it or nothing. Answers what `write` answered.
-template <class Write>
-auto in_transaction(sqlite3* c, const Write& write) -> decltype(write()) {
-    // IMMEDIATE: a writer in another process makes this wait (the busy timeout) here, before
-    // anything is written, rather than fail half-way.
-    if (auto r = sqlite::exec(c, "BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
-    auto written = write();
-    if (written)
-        if (auto committed = sqlite::exec(c, "COMMIT"); !committed)
-            written = std::unexpected(committed.error());
-    // A failed COMMIT may leave the transaction open; nothing of it is kept.
-    if (!written && !sqlite3_get_autocommit(c)) (void)sqlite::exec(c, "ROLLBACK");
-    return written;
-}
-
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> load_root_volume(
@@ -347,11 +334,14 @@ std::expected<std::int64_t, std::string> record_check(const Db::Guard& db,
                                                       const Backup& backup,
                                                       const FingerprintWrites& writes) {
     sqlite3* c = db.connection();
-    return in_transaction(c, [&]() -> std::expected<std::int64_t, std::string> {
-        if (auto r = write_fingerprints(c, outcome.backup_id, writes); !r)
-            return std::unexpected(r.error());
-        return write_record(c, outcome, backup);
-    });
+    auto tx = sqlite::Transaction::begin(c);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    if (auto r = write_fingerprints(c, outcome.backup_id, writes); !r)
+        return std::unexpected(r.error());
+    auto check_id = write_record(c, outcome, backup);
+    if (!check_id) return check_id;
+    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+    return check_id;
 }
 
 std::expected<void, std::string> record_batch(const Db::Guard& db, std::string_view backup_id,
@@ -361,7 +351,55 @@ std::expected<void, std::string> record_batch(const Db::Guard& db, std::string_v
     const FingerprintWrites batch{
         .seen_at = writes.seen_at, .renames = writes.renames, .saves = writes.saves};
     sqlite3* c = db.connection();
-    return in_transaction(c, [&] { return write_fingerprints(c, backup_id, batch); });
+    auto tx = sqlite::Transaction::begin(c);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    if (auto r = write_fingerprints(c, backup_id, batch); !r) return r;
+    return tx->commit();
+}
+
+std::expected<std::optional<std::vector<CheckFileNames>>, std::string> load_check_files(
+    const Db::Guard& db, std::int64_t check_id) {
+    auto totals = sqlite::Statement::prepare(
+        db.connection(),
+        "SELECT files_changed_unexpectedly, files_missing, files_unreadable, files_moved FROM "
+        "checks WHERE id = ?1");
+    if (!totals) return std::unexpected(totals.error());
+    totals->bind(1, check_id);
+    auto found = totals->step();
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::optional<std::vector<CheckFileNames>>();
+    std::vector<CheckFileNames> files{{.kind = "changed"},
+                                      {.kind = "missing"},
+                                      {.kind = "unreadable"},
+                                      {.kind = "moved", .from = std::vector<std::string>()}};
+    RowReader counts(*totals);
+    for (auto& group : files) counts.integer(group.total);
+    if (counts.error()) return std::unexpected(*counts.error());
+
+    auto names = sqlite::Statement::prepare(
+        db.connection(),
+        "SELECT kind, rel_path, moved_from FROM check_files WHERE check_id = ?1 ORDER BY kind, "
+        "rel_path");
+    if (!names) return std::unexpected(names.error());
+    names->bind(1, check_id);
+    for (;;) {
+        auto row = names->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return std::optional<std::vector<CheckFileNames>>(std::move(files));
+        std::string kind, path;
+        std::optional<std::string> from;
+        RowReader r(*names);
+        r.text(kind);
+        r.text(path);
+        r.optional_text(from);
+        if (r.error()) return std::unexpected(*r.error());
+        for (auto& group : files) {
+            if (group.kind != kind) continue;
+            group.paths.push_back(std::move(path));
+            if (group.from) group.from->push_back(std::move(from).value_or(""));
+            break;
+        }
+    }
 }
 
 }  // namespace talmira

@@ -156,4 +156,18 @@ std::expected<void, std::string> record_batch(const Db::Guard& db, std::string_v
 std::expected<std::int64_t, std::string> accept_changed_content(const Db::Guard& db,
                                                                 std::string_view backup_id);
 
+// The names a check kept behind one of its counts.
+struct CheckFileNames {
+    std::string_view kind;                // "changed", "missing", "unreadable" or "moved"
+    std::int64_t total = 0;               // the count, in full
+    std::vector<std::string> paths = {};  // in path order, FILE_NAMES_PER_KIND at most
+    // Moved files only, beside `paths`: the path each was found under before ("" where none
+    // was kept).
+    std::optional<std::vector<std::string>> from = {};
+};
+
+// The names a check kept, one entry per kind in the order above; none for a check not there.
+std::expected<std::optional<std::vector<CheckFileNames>>, std::string> load_check_files(
+    const Db::Guard& db, std::int64_t check_id);
+
 }  // namespace talmira

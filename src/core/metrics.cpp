@@ -160,11 +160,6 @@ std::string render_metrics(std::span<const BackupMetrics> backups) {
 std::expected<std::vector<BackupMetrics>, std::string> load_metrics(const Db::Guard& db) {
     auto backups = load_backups(db);
     if (!backups) return std::unexpected(backups.error());
-    auto last_ok = sqlite::Statement::prepare(
-        db.connection(),
-        "SELECT finished_at FROM checks WHERE backup_id = ?1 AND status = 'ok' ORDER BY "
-        "started_at DESC LIMIT 1");
-    if (!last_ok) return std::unexpected(last_ok.error());
     std::vector<BackupMetrics> out;
     out.reserve(backups->size());
     for (auto& b : *backups) {
@@ -172,15 +167,9 @@ std::expected<std::vector<BackupMetrics>, std::string> load_metrics(const Db::Gu
         auto history = load_history(db, m.backup.id, 1);
         if (!history) return std::unexpected(history.error());
         if (!history->empty()) m.last_check = std::move(history->front());
-        last_ok->reset();
-        last_ok->bind(1, m.backup.id);
-        auto row = last_ok->step();
-        if (!row) return std::unexpected(row.error());
-        if (*row) {
-            auto at = last_ok->text(0);
-            if (!at) return std::unexpected(at.error());
-            m.last_ok_at = std::move(*at);
-        }
+        auto last_ok_at = load_last_ok_at(db, m.backup.id);
+        if (!last_ok_at) return std::unexpected(last_ok_at.error());
+        m.last_ok_at = std::move(*last_ok_at);
         auto coverage = load_coverage(db, m.backup.id);
         if (!coverage) return std::unexpected(coverage.error());
         m.coverage = std::move(*coverage);

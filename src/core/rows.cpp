@@ -1,38 +1,9 @@
 #include "core/rows.h"
 
 #include "core/exclusion.h"
+#include "core/row_reader.h"
 
 namespace talmira {
-namespace {
-
-// Reads columns in order into their fields and keeps the first error.
-class RowReader {
-  public:
-    explicit RowReader(const sqlite::Statement& row) : row_(row) {}
-
-    void text(std::string& out) { take(row_.text(next_++), out); }
-    void optional_text(std::optional<std::string>& out) { take(row_.optional_text(next_++), out); }
-    void integer(std::int64_t& out) { take(row_.integer(next_++), out); }
-
-    const std::optional<std::string>& error() const { return error_; }
-
-  private:
-    template <class T>
-    void take(std::expected<T, std::string> v, T& out) {
-        if (error_) return;
-        if (v)
-            out = std::move(*v);
-        else
-            error_ = std::move(v.error());
-    }
-
-    const sqlite::Statement& row_;
-    int next_ = 0;
-    std::optional<std::string> error_;
-};
-
-}  // namespace
-
 std::expected<Backup, std::string> backup_from_row(const sqlite::Statement& row) {
     Backup b;
     std::string schedule, status;

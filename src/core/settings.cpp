@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/row_reader.h"
 #include "core/utf8.h"
 
 namespace talmira {
@@ -34,13 +35,14 @@ std::expected<Settings, std::string> load_settings(const Db::Guard& db) {
         auto row = stmt->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        auto key = stmt->text(0);
-        auto value = stmt->text(1);
-        if (!key) return std::unexpected(key.error());
-        if (!value) return std::unexpected(value.error());
-        if (*key == kMetricsDir) s.metrics_dir = std::move(*value);
-        if (*key == kMetricsError) s.metrics_error = std::move(*value);
-        if (*key == kAutostartOffered) s.autostart_offered = *value == "1";
+        std::string key, value;
+        RowReader r(*stmt);
+        r.text(key);
+        r.text(value);
+        if (r.error()) return std::unexpected(*r.error());
+        if (key == kMetricsDir) s.metrics_dir = std::move(value);
+        if (key == kMetricsError) s.metrics_error = std::move(value);
+        if (key == kAutostartOffered) s.autostart_offered = value == "1";
     }
     return s;
 }

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 namespace talmira::sqlite {
 
 void ConnectionCloser::operator()(sqlite3* db) const noexcept {
@@ -122,6 +124,30 @@ std::expected<std::int64_t, std::string> Statement::integer(int column) const {
     if (sqlite3_column_type(stmt_.get(), column) != SQLITE_INTEGER)
         return std::unexpected(conversion_error(column, "integer"));
     return sqlite3_column_int64(stmt_.get(), column);
+}
+
+std::expected<Transaction, std::string> Transaction::begin(sqlite3* db) {
+    if (auto r = exec(db, "BEGIN IMMEDIATE"); !r) return std::unexpected(std::move(r.error()));
+    return Transaction(db);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), state_(other.state_) {}
+
+Transaction::~Transaction() {
+    // A failed COMMIT may leave the transaction open, or the engine may have rolled it back
+    // already; only an open one is rolled back. The C call allocates nothing that could
+    // throw from here during an unwinding.
+    if (db_ && state_ != State::committed && !sqlite3_get_autocommit(db_))
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+std::expected<void, std::string> Transaction::commit() {
+    if (!db_ || state_ != State::open)
+        return std::unexpected(std::string("the transaction has ended: commit was called before"));
+    auto r = exec(db_, "COMMIT");
+    state_ = r ? State::committed : State::commit_failed;
+    return r;
 }
 
 }  // namespace talmira::sqlite

@@ -1,7 +1,7 @@
 #pragma once
 // A thin RAII layer over the SQLite C API: a connection, a prepared statement with numbered
-// parameters, and typed column reads that refuse a value of the wrong storage class.
-// Errors carry the engine's own message text.
+// parameters, typed column reads that refuse a value of the wrong storage class, and a write
+// transaction. Errors carry the engine's own message text.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -68,6 +68,33 @@ class Statement {
     sqlite3* db_;
     std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
     std::optional<std::string> bind_error_;
+};
+
+// One write transaction on a connection: all of what is written while it lives, or nothing.
+// Unless it was committed, the destructor rolls it back, whether its scope is left by a
+// return or by an exception, and also after a COMMIT that failed but left it open (a
+// deferred constraint, say). The connection must outlive it.
+class Transaction {
+  public:
+    // Begins IMMEDIATE: a writer in another process makes this wait (the busy timeout) here,
+    // before anything is written, rather than fail half-way.
+    static std::expected<Transaction, std::string> begin(sqlite3* db);
+
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    ~Transaction();
+
+    // Once only. A second call, after a commit that worked or one that failed, is an error
+    // that touches nothing: by then the connection may be in another transaction, which is
+    // not this one's to end.
+    std::expected<void, std::string> commit();
+
+  private:
+    enum class State { open, committed, commit_failed };
+    explicit Transaction(sqlite3* db) : db_(db) {}
+
+    sqlite3* db_;  // none once moved from
+    State state_ = State::open;
 };
 
 }  // namespace talmira::sqlite

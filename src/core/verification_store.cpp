@@ -1,5 +1,6 @@
 #include "core/verification_store.h"
 
+#include "core/row_reader.h"
 #include "core/sqlite.h"
 
 namespace talmira {
@@ -32,11 +33,11 @@ std::expected<std::optional<Verification>, std::string> load_verification(
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<Verification>();
-    auto started_at = stmt->text(0);
-    auto files = stmt->integer(1);
-    if (!started_at) return std::unexpected(started_at.error());
-    if (!files) return std::unexpected(files.error());
-    Verification v{std::move(*started_at), *files, 0};
+    Verification v;
+    RowReader r(*stmt);
+    r.text(v.started_at);
+    r.integer(v.files);
+    if (r.error()) return std::unexpected(*r.error());
     auto read = single_integer(db,
                                "SELECT count(*) FROM file_hashes WHERE backup_id = ?1 AND "
                                "vanished_at IS NULL AND last_hashed >= ?2",

@@ -44,8 +44,7 @@ bool updates_itself(const Target& target) {
 std::expected<std::optional<FoundUpdate>, std::string> check_for_update(
     const UpdaterSettings& settings, const Target& target, std::string_view current_version,
     const ManifestFetcher& get) {
-    if (!updates_itself(target))
-        return std::unexpected(std::string(kNotPackagedMessage));
+    if (!updates_itself(target)) return std::unexpected(std::string(kNotPackagedMessage));
     if (auto ok = check_endpoints(settings); !ok) return std::unexpected(ok.error());
     auto current = parse_version(current_version);
     if (!current) {
