@@ -7,8 +7,8 @@
 
 #include <sqlite3.h>
 
+#include "base/utf8.h"
 #include "core/rows.h"
-#include "core/utf8.h"
 #include "platform/private_files.h"
 
 namespace talmira {

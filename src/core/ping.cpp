@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace talmira {
 namespace {
