@@ -23,7 +23,7 @@
 #include "core/db.h"
 #include "core/inventory.h"
 #include "core/records.h"
-#include "core/run_alerts.h"
+#include "core/run_listener.h"
 #include "core/run_lock.h"
 #include "core/run_worker.h"
 
