@@ -2,6 +2,7 @@
 // first line, the running version on the second, the target's os, arch and installer kind
 // on the next three.
 #include "updater/endpoint_url.h"
+#include "base/percent_encode.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -9,7 +10,7 @@ namespace {
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;  // url_encode writes upper-case hex only
+    return -1;  // percent_encode writes upper-case hex only
 }
 
 bool is_unreserved(char c) {
@@ -17,7 +18,7 @@ bool is_unreserved(char c) {
            c == '.' || c == '_' || c == '~';
 }
 
-// Undoes url_encode, refusing anything it would not have written.
+// Undoes percent_encode, refusing anything it would not have written.
 bool url_decode(std::string_view encoded, std::string& out) {
     out.clear();
     for (std::size_t i = 0; i < encoded.size(); ++i) {
@@ -53,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     target.installer_kind = fuzz::take_line(rest);
 
     std::string decoded;
-    const std::string encoded = url_encode(input.text());
-    fuzz::require(url_decode(encoded, decoded), "url_encode writes unreserved bytes and %XX",
+    const std::string encoded = talmira::percent_encode(input.text());
+    fuzz::require(url_decode(encoded, decoded), "percent_encode writes unreserved bytes and %XX",
                   encoded);
-    fuzz::require(decoded == input.text(), "url_encode loses nothing", encoded);
+    fuzz::require(decoded == input.text(), "percent_encode loses nothing", encoded);
 
     const std::string substituted = substitute_endpoint_variables(url, version, target);
     const bool has_placeholder = url.find("{{") != std::string_view::npos ||

@@ -2,7 +2,7 @@
 // entry for a build chosen from it.
 #include <array>
 
-#include "core/time.h"
+#include "base/time.h"
 #include "fuzz_input.h"
 #include "updater/manifest.h"
 

@@ -1,7 +1,7 @@
 // RFC 3339 timestamps, as they come in a release manifest's `pub_date` and from the
 // database. Whatever instant a text names must survive the trip through the application's
 // own format, which is how it is stored and shown.
-#include "core/time.h"
+#include "base/time.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "app/native_ops.h"
 #include "app/permissions.h"
 #include "app/qt_text.h"
+#include "base/utf8.h"
 #include "core/commands.h"
-#include "core/utf8.h"
 
 namespace talmira::app {
 

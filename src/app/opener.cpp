@@ -7,7 +7,7 @@
 #include "app/file_manager.h"
 #include "app/permissions.h"
 #include "app/qt_text.h"
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace talmira::app {
 namespace {

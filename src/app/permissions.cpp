@@ -4,8 +4,8 @@
 #include <cctype>
 
 #include "app/app_config.h"
+#include "base/utf8.h"
 #include "core/commands.h"
-#include "core/utf8.h"
 
 namespace talmira::app {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "core/run_alerts.h"
+#include "core/ping_outbox.h"
 
 class QNetworkReply;
 

@@ -10,8 +10,8 @@
 #include "app/app_config.h"
 #include "app/args.h"
 #include "app/qt_text.h"
+#include "base/utf8.h"
 #include "core/commands.h"
-#include "core/utf8.h"
 #include "platform/launch_installer.h"
 
 namespace talmira::app {

@@ -5,8 +5,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "cli/output.h"
-#include "core/utf8.h"
 #include "version.h"
 
 namespace talmira::cli {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "cli/args.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
@@ -15,7 +16,6 @@
 #include "core/backup_folder.h"
 #include "core/commands.h"
 #include "core/db.h"
-#include "core/utf8.h"
 #include "platform/data_dir.h"
 #include "version.h"
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/time.h"
+#include "base/utf8.h"
 #include "cli/exit_codes.h"
-#include "core/time.h"
-#include "core/utf8.h"
 
 namespace talmira::cli {
 namespace {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "base/utf8.h"
 #include "core/check_progress.h"
-#include "core/utf8.h"
 
 namespace talmira::cli {
 namespace {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
@@ -16,7 +17,6 @@
 #include "core/check_stops.h"
 #include "core/metrics.h"
 #include "core/scheduler.h"
-#include "core/utf8.h"
 #include "core/wire.h"
 #include "platform/replace_file.h"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace talmira {
 

@@ -4,8 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/time.h"
 #include "core/check_verdict.h"
-#include "core/time.h"
 
 namespace talmira {
 namespace {

@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "core/check_judge.h"
 #include "core/check_plan.h"
 #include "core/fingerprint_store.h"
 #include "core/inventory.h"
 #include "core/run_worker.h"
-#include "core/utf8.h"
 #include "core/verification_store.h"
 #include "platform/background.h"
 #include "platform/file_id.h"

@@ -24,7 +24,7 @@
 #include "core/inventory.h"
 #include "core/reason.h"
 #include "core/records.h"
-#include "core/run_alerts.h"
+#include "core/run_listener.h"
 #include "core/run_lock.h"
 #include "core/run_worker.h"
 

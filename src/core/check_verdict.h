@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/time.h"
 #include "core/reason.h"
 #include "core/records.h"
-#include "core/time.h"
 
 namespace talmira {
 

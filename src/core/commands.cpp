@@ -4,6 +4,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/time.h"
+#include "base/utf8.h"
 #include "core/backup_folder.h"
 #include "core/exclusion.h"
 #include "core/fingerprint_store.h"
@@ -11,8 +13,6 @@
 #include "core/metrics.h"
 #include "core/ping.h"
 #include "core/run_lock.h"
-#include "core/time.h"
-#include "core/utf8.h"
 #include "core/verification_store.h"
 
 namespace talmira {

@@ -9,10 +9,10 @@
 
 #include <sqlite3.h>
 
+#include "base/utf8.h"
 #include "core/check_verdict.h"
 #include "core/exclusion.h"
 #include "core/rows.h"
-#include "core/utf8.h"
 #include "platform/private_files.h"
 
 namespace talmira {

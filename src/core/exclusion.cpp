@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "platform/name_case.h"
 
 namespace talmira {

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/hex.h"
+#include "base/time.h"
 #include "core/check_outcome.h"
 #include "core/db.h"
-#include "core/hex.h"
 #include "core/records.h"
 #include "core/text_arena.h"
-#include "core/time.h"
 
 namespace talmira {
 

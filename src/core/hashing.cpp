@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "core/hex.h"
-#include "core/time.h"
+#include "base/hex.h"
+#include "base/time.h"
 
 namespace talmira {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/hex.h"
+#include "base/hex.h"
 #include "platform/random.h"
 
 namespace talmira {

@@ -5,9 +5,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/hex.h"
-#include "core/time.h"
-#include "core/utf8.h"
+#include "base/hex.h"
+#include "base/time.h"
+#include "base/utf8.h"
 #include "platform/walk.h"
 
 namespace talmira {

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time.h"
 #include "core/exclusion.h"
 #include "core/text_arena.h"
-#include "core/time.h"
 #include "platform/file_id.h"
 
 namespace talmira {

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/time.h"
+#include "base/utf8.h"
 #include "core/check_verdict.h"
 #include "core/scheduler.h"
-#include "core/time.h"
-#include "core/utf8.h"
 
 namespace talmira {
 namespace {

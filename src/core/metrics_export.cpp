@@ -2,9 +2,9 @@
 
 #include <exception>
 
+#include "base/utf8.h"
 #include "core/metrics.h"
 #include "core/settings.h"
-#include "core/utf8.h"
 #include "platform/replace_file.h"
 
 namespace talmira {

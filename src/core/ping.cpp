@@ -5,7 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "core/utf8.h"
+#include "base/percent_encode.h"
+#include "base/utf8.h"
 
 namespace talmira {
 namespace {
@@ -32,23 +33,6 @@ std::string_view host_of(std::string_view authority) {
         authority = authority.substr(at + 1);
     if (authority.starts_with('[')) return authority.substr(0, authority.find(']') + 1);
     return authority.substr(0, authority.find(':'));
-}
-
-std::string percent_encoded(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
 }
 
 // The address's query without the parameters a push sets itself.
@@ -156,7 +140,7 @@ std::optional<PingRequest> ping_request(std::string_view url, PingKind kind,
         request.method = "GET";
         request.url = std::string(base) + "?" + (kept.empty() ? "" : kept + "&") +
                       "status=" + (kind == PingKind::ok ? "up" : "down") +
-                      "&msg=" + percent_encoded(utf8_cut(message, kPingMessageLimit));
+                      "&msg=" + percent_encode(utf8_cut(message, kPingMessageLimit));
         return request;
     }
     while (base.ends_with('/') && !base.ends_with("//")) base.remove_suffix(1);

@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/hex.h"
+#include "base/hex.h"
 
 namespace talmira {
 namespace {

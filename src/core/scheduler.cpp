@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "core/check_run.h"
 #include "core/fingerprint_store.h"
-#include "core/utf8.h"
 #include "platform/file_id.h"
 
 namespace talmira {

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/time.h"
 #include "core/check_stops.h"
 #include "core/db.h"
 #include "core/records.h"
-#include "core/time.h"
 
 namespace talmira {
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "core/row_reader.h"
-#include "core/utf8.h"
 
 namespace talmira {
 namespace {

@@ -1,6 +1,6 @@
 #include "core/wire.h"
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 #include <set>
 

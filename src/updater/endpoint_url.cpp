@@ -5,36 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/percent_encode.h"
+
 namespace talmira::updater {
-namespace {
-
-bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
-}  // namespace
-
-std::string url_encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (is_unreserved(c)) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    return out;
-}
 
 std::string substitute_endpoint_variables(std::string_view url, std::string_view current_version,
                                           const Target& target) {
-    const std::string version = url_encode(current_version);
+    const std::string version = percent_encode(current_version);
     const std::array<std::pair<std::string_view, std::string_view>, 4> variables{{
         {"current_version", version},
         {"target", target.os},

@@ -8,10 +8,7 @@
 
 namespace talmira::updater {
 
-// Percent-encodes every byte except the URL-unreserved ones (A-Z a-z 0-9 - . _ ~).
-std::string url_encode(std::string_view text);
-
-// Replaces "{{current_version}}" (URL-encoded), "{{target}}" (the OS), "{{arch}}" and
+// Replaces "{{current_version}}" (percent-encoded), "{{target}}" (the OS), "{{arch}}" and
 // "{{bundle_type}}" (the installer kind), each also in its percent-encoded spelling
 // "%7B%7B…%7D%7D" (upper or lower hex), as URL tools tend to leave them.
 std::string substitute_endpoint_variables(std::string_view url, std::string_view current_version,

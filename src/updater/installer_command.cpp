@@ -1,6 +1,6 @@
 #include "updater/installer_command.h"
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace talmira::updater {
 namespace {

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/hex.h"
-#include "core/utf8.h"
+#include "base/hex.h"
+#include "base/utf8.h"
 #include "updater/sodium_init.h"
 
 namespace talmira::updater {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/time.h"
+#include "base/time.h"
 
 namespace talmira::updater {
 namespace {

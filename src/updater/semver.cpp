@@ -1,6 +1,6 @@
 #include "updater/semver.h"
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <charconv>

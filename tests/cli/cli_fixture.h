@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "../core/temp_dir.h"
+#include "base/utf8.h"
 #include "cli_process.h"
-#include "core/utf8.h"
 #include "core/wire.h"
 
 #if defined(_WIN32)

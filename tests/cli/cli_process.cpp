@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 #if defined(_WIN32)
 #include <windows.h>

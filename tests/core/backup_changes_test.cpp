@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include "base/time.h"
 #include "check_fixture.h"
 #include "core/commands.h"
-#include "core/time.h"
 
 namespace talmira {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 #if !defined(_WIN32)
 #include <grp.h>

@@ -5,10 +5,10 @@
 #include <optional>
 #include <thread>
 
+#include "base/utf8.h"
 #include "check_fixture.h"
 #include "core/backup_folder.h"
 #include "core/fingerprint_store.h"
-#include "core/utf8.h"
 
 namespace talmira {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "core/time.h"
+#include "base/time.h"
 
 namespace talmira::platform {
 namespace {

@@ -17,8 +17,8 @@
 #include <fstream>
 #include <memory>
 
+#include "base/utf8.h"
 #include "core/hashing.h"
-#include "core/utf8.h"
 #include "platform/file_id.h"
 #include "platform/walk.h"
 #include "temp_dir.h"

@@ -1,8 +1,8 @@
 // Ping addresses: what is taken as one, and the requests each kind of monitor gets.
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "core/ping.h"
-#include "core/utf8.h"
 
 namespace talmira {
 namespace {

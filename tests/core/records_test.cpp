@@ -4,7 +4,6 @@
 
 #include "core/ids.h"
 #include "core/records.h"
-#include "core/utf8.h"
 #include "core/wire.h"
 
 namespace talmira {
@@ -135,19 +134,6 @@ TEST(Ids, AreVersion4UuidsAndDiffer) {
         EXPECT_EQ(id->find_first_not_of("0123456789abcdef-"), std::string::npos);
         EXPECT_TRUE(seen.insert(*id).second);
     }
-}
-
-TEST(Utf8, InvalidUnitsBecomeReplacementCharacters) {
-    EXPECT_TRUE(is_valid_utf8("Тальмира ✓ 𝄞"));
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
-    EXPECT_EQ(utf8_lossy("a\xFF"
-                         "b\xE2\x82"),
-              "a\xEF\xBF\xBD"
-              "b\xEF\xBF\xBD\xEF\xBF\xBD");
-    EXPECT_EQ(utf16_to_utf8_lossy(u"d\xD800z"), "d\xEF\xBF\xBDz");
-    EXPECT_EQ(utf16_to_utf8_lossy(u"\xDC00\xD834\xDD1E"), "\xEF\xBF\xBD𝄞");
-    EXPECT_EQ(utf16_to_utf8_lossy(u"Фото"), "Фото");
 }
 
 }  // namespace

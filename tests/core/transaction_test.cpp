@@ -5,8 +5,8 @@
 
 #include <stdexcept>
 
+#include "base/utf8.h"
 #include "core/db.h"
-#include "core/utf8.h"
 #include "temp_dir.h"
 
 namespace talmira {

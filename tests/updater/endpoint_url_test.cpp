@@ -34,10 +34,5 @@ TEST(EndpointUrl, InsertedValuesAreNotScannedAgain) {
     EXPECT_EQ(substitute_endpoint_variables("/{{target}}", "1.0.0", odd), "/{{arch}}");
 }
 
-TEST(EndpointUrl, EncodesAllButUnreserved) {
-    EXPECT_EQ(url_encode("AZaz09-._~"), "AZaz09-._~");
-    EXPECT_EQ(url_encode("a b/+?&=%\xD0\xB9"), "a%20b%2F%2B%3F%26%3D%25%D0%B9");
-}
-
 }  // namespace
 }  // namespace talmira::updater

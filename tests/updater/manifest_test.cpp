@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/time.h"
+#include "base/time.h"
 #include "test_support.h"
 
 namespace talmira::updater {

@@ -9,7 +9,7 @@
 #include "app/autostart.h"
 #include "app/desktop_entry.h"
 #include "app/qt_text.h"
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace talmira::app::autostart {
 namespace {

@@ -7,9 +7,9 @@
 #include <cwchar>
 #include <memory>
 
+#include "base/utf8.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
-#include "core/utf8.h"
 
 namespace talmira::cli {
 namespace {

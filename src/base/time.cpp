@@ -1,9 +1,9 @@
-#include "core/time.h"
+#include "base/time.h"
 
 #include <chrono>
 #include <cstdio>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace talmira {
 namespace {

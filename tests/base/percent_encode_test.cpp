@@ -1,0 +1,30 @@
+#include "base/percent_encode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace talmira {
+namespace {
+
+TEST(PercentEncode, EncodesAllButUnreserved) {
+    const struct {
+        std::string text;
+        std::string encoded;
+    } cases[] = {
+        {"", ""},
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"a b/+?&=%\xD0\xB9", "a%20b%2F%2B%3F%26%3D%25%D0%B9"},
+        // A ping's message: Cyrillic, a comma and a slash.
+        {"Всё ok, 1/2", "%D0%92%D1%81%D1%91%20ok%2C%201%2F2"},
+        // The running version in the update endpoint: '+' of build metadata.
+        {"1.0.0-rc.1+build 7", "1.0.0-rc.1%2Bbuild%207"},
+        // Bytes that are no text at all, and the characters next to the unreserved ones.
+        {std::string("\x00\x7F\xFF", 3), "%00%7F%FF"},
+        {"@[`{!*'()", "%40%5B%60%7B%21%2A%27%28%29"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percent_encode(c.text), c.encoded) << c.text;
+}
+
+}  // namespace
+}  // namespace talmira
