@@ -73,8 +73,7 @@ CheckOutcome judge_run(const RunFacts& f, ReadResults& reads) {
         if (moved_away.contains(key)) continue;
         const auto& since = f.rows.find(key)->vanished_at();
         const auto at = since ? parse_rfc3339(*since) : std::unexpected(std::string());
-        if (!at || whole_seconds_between(*at, now) > VANISHED_KEPT_SECONDS)
-            w.deletes.push_back(key);
+        if (!at || whole_seconds_between(*at, now) > kVanishedKeptSeconds) w.deletes.push_back(key);
     }
     w.deletes.insert(w.deletes.end(), f.files.superseded.begin(), f.files.superseded.end());
     w.deletes.insert(w.deletes.end(), f.files.left_out.begin(), f.files.left_out.end());

@@ -112,7 +112,7 @@ ReadPlan plan_check_reads(const SortedFiles& files, const Fingerprints& rows) {
         else if (in_sample[i])
             plan.rereads.push_back(&files.known[i]);
     }
-    auto budget = static_cast<std::size_t>(NEW_FILES_PER_CHECK);
+    auto budget = static_cast<std::size_t>(kNewFilesPerCheck);
     for (const KnownFile& r : files.returning) {
         if (plan.returning.size() == budget) break;
         plan.returning.push_back(&r);

@@ -72,7 +72,7 @@ struct ReadPlan {
 };
 
 // A check's reads: the sample of `sample_size` known files, and files that came back and new
-// files up to NEW_FILES_PER_CHECK together.
+// files up to kNewFilesPerCheck together.
 ReadPlan plan_check_reads(const SortedFiles& files, const Fingerprints& rows);
 
 // A full verification's reads: every file whose content was not read at or after `since`

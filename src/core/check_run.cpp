@@ -248,7 +248,7 @@ Prepared StorageWork::go() {
     const std::string volume = std::to_string(root_->volume);
     const bool many_away = files_.tracked > 0 && static_cast<double>(files_.vanished.size()) /
                                                          static_cast<double>(files_.tracked) >
-                                                     MISSING_SHARE_LIMIT;
+                                                     kMissingShareLimit;
     // Another disk at the mount point, or the folder it leaves behind (empty, or holding none
     // of the backup's files): nothing here is about the backup, and its fingerprints wait for
     // it unchanged.

@@ -75,14 +75,14 @@ std::string_view fixed_message(Reason reason) {
 }
 
 std::int64_t stale_after(Schedule schedule) {
-    return STALE_AFTER[static_cast<std::size_t>(schedule)];
+    return kStaleAfter[static_cast<std::size_t>(schedule)];
 }
 
 std::int64_t sample_size(std::int64_t known) {
-    auto n = static_cast<std::int64_t>(std::ceil(static_cast<double>(known) * SAMPLE_SHARE));
-    if (n < SAMPLE_MIN) n = SAMPLE_MIN;
+    auto n = static_cast<std::int64_t>(std::ceil(static_cast<double>(known) * kSampleShare));
+    if (n < kSampleMin) n = kSampleMin;
     if (n > known) n = known;
-    if (n > SAMPLE_MAX) n = SAMPLE_MAX;
+    if (n > kSampleMax) n = kSampleMax;
     return n;
 }
 
@@ -97,12 +97,12 @@ Verdict settle_verdict(const Findings& f, Schedule schedule, Instant now) {
     if (f.device_errors > 0) reasons.add(Reason::device_errors);
     if (f.refused_known > 0) reasons.add(Reason::refused);
     if (f.tracked > 0 &&
-        static_cast<double>(f.missing) / static_cast<double>(f.tracked) > MISSING_SHARE_LIMIT)
+        static_cast<double>(f.missing) / static_cast<double>(f.tracked) > kMissingShareLimit)
         reasons.add(Reason::files_vanished);
     // New files are only listed while they are few; when many of the backup's files have never
     // been readable, what the checks vouch for is a small part of it.
     if (f.never_read > 0 && static_cast<double>(f.never_read) >
-                                static_cast<double>(f.files_scanned) * NEVER_READ_SHARE_LIMIT)
+                                static_cast<double>(f.files_scanned) * kNeverReadShareLimit)
         reasons.add(Reason::never_read);
     // Said only when nothing above explains it (the sample vanished while the folder stayed;
     // every file due was refused).

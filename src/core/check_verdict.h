@@ -14,16 +14,16 @@
 
 namespace talmira {
 
-inline constexpr double SAMPLE_SHARE = 0.1;
-inline constexpr std::int64_t SAMPLE_MIN = 25;
-inline constexpr std::int64_t SAMPLE_MAX = 1000;
-inline constexpr std::int64_t NEW_FILES_PER_CHECK = 3000;
-inline constexpr double MISSING_SHARE_LIMIT = 0.2;
+inline constexpr double kSampleShare = 0.1;
+inline constexpr std::int64_t kSampleMin = 25;
+inline constexpr std::int64_t kSampleMax = 1000;
+inline constexpr std::int64_t kNewFilesPerCheck = 3000;
+inline constexpr double kMissingShareLimit = 0.2;
 // More than this share of a backup's files never readable is worth a look, not just a list.
-inline constexpr double NEVER_READ_SHARE_LIMIT = 0.2;
+inline constexpr double kNeverReadShareLimit = 0.2;
 // Greatest allowed age, in seconds, of a backup's newest file, indexed by Schedule (daily,
 // weekly, monthly): 2, 14 and 60 days.
-inline constexpr std::array<std::int64_t, 3> STALE_AFTER = {172'800, 1'209'600, 5'184'000};
+inline constexpr std::array<std::int64_t, 3> kStaleAfter = {172'800, 1'209'600, 5'184'000};
 
 inline constexpr std::string_view kUnreachablePathMessage =
     "Путь недоступен — диск отключён или папка перемещена/удалена";
@@ -80,11 +80,11 @@ std::string changed_piece(std::int64_t changed);
 // The last piece of every message of a full verification: how much of the backup it read.
 std::string full_read_piece(std::int64_t read, std::int64_t files);
 
-// STALE_AFTER for `schedule`.
+// kStaleAfter for `schedule`.
 std::int64_t stale_after(Schedule schedule);
 
-// How many known files a run re-hashes: a tenth rounded up, at least SAMPLE_MIN, at most all
-// of them and never more than SAMPLE_MAX.
+// How many known files a run re-hashes: a tenth rounded up, at least kSampleMin, at most all
+// of them and never more than kSampleMax.
 std::int64_t sample_size(std::int64_t known);
 
 // What a run found, before it becomes a verdict.

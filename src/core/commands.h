@@ -109,7 +109,7 @@ std::expected<Json, std::string> remove_backup(Db& db, std::string_view id,
 std::expected<Json, std::string> get_history(Db& db, std::string_view id, std::int64_t limit);
 // The files behind a check's counts: {"check_id", "files": [{"kind", "total", "paths"}]} for
 // "changed", "missing", "unreadable" and "moved" in that order, paths sorted, at most
-// FILE_NAMES_PER_KIND each, `total` in full; "moved" has "from" beside "paths", the path each
+// kFileNamesPerKind each, `total` in full; "moved" has "from" beside "paths", the path each
 // file was found under before. check_not_found (kCheckNotFoundMessage) for an unknown id.
 std::expected<Json, Failure> get_check_files(Db& db, std::int64_t check_id);
 // The user takes the content now found in the backup's files reported changed behind their

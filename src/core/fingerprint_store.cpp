@@ -220,7 +220,7 @@ std::expected<void, std::string> write_fingerprints(sqlite3* db, std::string_vie
     return {};
 }
 
-// The first FILE_NAMES_PER_KIND names of each kind, in path order.
+// The first kFileNamesPerKind names of each kind, in path order.
 std::expected<void, std::string> write_file_names(sqlite3* db, std::int64_t check_id,
                                                   const CheckOutcome& o) {
     Reused insert(db,
@@ -230,7 +230,7 @@ std::expected<void, std::string> write_file_names(sqlite3* db, std::int64_t chec
     using Named = std::pair<std::string_view, std::optional<std::string_view>>;
     const auto write_kind = [&](const char* kind,
                                 std::vector<Named> kept) -> std::expected<void, std::string> {
-        const auto n = std::min(kept.size(), FILE_NAMES_PER_KIND);
+        const auto n = std::min(kept.size(), kFileNamesPerKind);
         std::ranges::partial_sort(kept, kept.begin() + static_cast<std::ptrdiff_t>(n));
         for (std::size_t i = 0; i < n; ++i)
             if (auto r = insert.run([&](sqlite::Statement& s) {

@@ -23,7 +23,7 @@ namespace talmira {
 // The marks few rows carry, kept apart so that the many rows without them stay small.
 struct RowMarks {
     // Set while the file is away: when a check first missed it. The row is kept, not
-    // tracked, for VANISHED_KEPT_SECONDS, so a file that comes back is compared with it.
+    // tracked, for kVanishedKeptSeconds, so a file that comes back is compared with it.
     std::optional<std::string> vanished_at;
     // Set while the file's content differs from `hash` behind an unchanged date: the
     // fingerprint of the content found. `hash` stays the last good one until the content
@@ -56,7 +56,7 @@ struct StoredFingerprint {
 bool is_unexpected_change(const StoredFingerprint& stored, Instant mtime, const Digest& hash);
 
 // How long the row of a vanished file is kept: 90 days.
-inline constexpr std::int64_t VANISHED_KEPT_SECONDS = 90 * 86'400;
+inline constexpr std::int64_t kVanishedKeptSeconds = 90 * 86'400;
 
 // A backup's fingerprints by `rel_path`: the rows in one array, their keys in one arena, and
 // an index of row numbers, instead of a node, a key string and a time string per row.
@@ -125,7 +125,7 @@ struct FingerprintWrites {
 
 // How many names of each kind (changed, missing, unreadable, moved) a check keeps: the first in
 // path order. The counts are kept in full.
-inline constexpr std::size_t FILE_NAMES_PER_KIND = 1000;
+inline constexpr std::size_t kFileNamesPerKind = 1000;
 
 // Every fingerprint of the backup, read in one query.
 std::expected<Fingerprints, std::string> load_fingerprints(const Db::Guard& db,
@@ -137,7 +137,7 @@ std::expected<std::optional<std::string>, std::string> load_root_volume(const Db
 
 // Records a finished check in one transaction: its fingerprint writes (each statement
 // prepared once and reused), the history row with the names of the files behind its counts
-// (FILE_NAMES_PER_KIND of each kind at most), the backup's latest verdict, when the
+// (kFileNamesPerKind of each kind at most), the backup's latest verdict, when the
 // outcome has one, its folder's volume, and, for a full verification, its end. All of it is written
 // or, on the first failure, none of it; the error is the engine's message. Answers the
 // history row's id.
@@ -160,7 +160,7 @@ std::expected<std::int64_t, std::string> accept_changed_content(const Db::Guard&
 struct CheckFileNames {
     std::string_view kind;                // "changed", "missing", "unreadable" or "moved"
     std::int64_t total = 0;               // the count, in full
-    std::vector<std::string> paths = {};  // in path order, FILE_NAMES_PER_KIND at most
+    std::vector<std::string> paths = {};  // in path order, kFileNamesPerKind at most
     // Moved files only, beside `paths`: the path each was found under before ("" where none
     // was kept).
     std::optional<std::vector<std::string>> from = {};

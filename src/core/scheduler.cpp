@@ -11,7 +11,7 @@
 namespace talmira {
 
 std::uint32_t check_period(Schedule schedule) {
-    return CHECK_PERIOD[static_cast<std::size_t>(schedule)];
+    return kCheckPeriod[static_cast<std::size_t>(schedule)];
 }
 
 bool is_due(const Backup& backup, Instant now) {

@@ -19,14 +19,14 @@
 
 namespace talmira {
 
-inline constexpr std::chrono::seconds FIRST_PASS_DELAY{10};
-inline constexpr std::chrono::seconds PASS_PAUSE{900};
+inline constexpr std::chrono::seconds kFirstPassDelay{10};
+inline constexpr std::chrono::seconds kPassPause{900};
 
 // Seconds after the last check at which a backup is due again, indexed by Schedule (daily,
 // weekly, monthly): 1, 7 and 30 days, the last a fixed length rather than a calendar month.
-inline constexpr std::array<std::uint32_t, 3> CHECK_PERIOD = {86'400, 604'800, 2'592'000};
+inline constexpr std::array<std::uint32_t, 3> kCheckPeriod = {86'400, 604'800, 2'592'000};
 
-// CHECK_PERIOD for `schedule`.
+// kCheckPeriod for `schedule`.
 std::uint32_t check_period(Schedule schedule);
 
 // Due when never checked, when last_check_at is not RFC 3339 or lies in the future, or when
@@ -58,8 +58,8 @@ bool run_due_checks(Db& db, const std::function<void(const std::string&)>& check
 class Scheduler {
   public:
     struct Timing {
-        std::chrono::steady_clock::duration first_pass = FIRST_PASS_DELAY;
-        std::chrono::steady_clock::duration pause = PASS_PAUSE;
+        std::chrono::steady_clock::duration first_pass = kFirstPassDelay;
+        std::chrono::steady_clock::duration pause = kPassPause;
     };
     Scheduler(Db& db, std::function<void(const std::string&)> check_and_wait, Timing timing,
               const CheckStops* stops = nullptr);

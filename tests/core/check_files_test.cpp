@@ -54,7 +54,7 @@ TEST_F(CheckFilesTest, AChecksChangedAndVanishedFilesAreNamedAndTheNotificationS
     EXPECT_EQ(f[1]["kind"], "missing");
     EXPECT_EQ(f[1]["total"], 1200);
     const auto missing = paths(f[1]);
-    ASSERT_EQ(missing.size(), FILE_NAMES_PER_KIND);  // the count in full, the names capped
+    ASSERT_EQ(missing.size(), kFileNamesPerKind);  // the count in full, the names capped
     EXPECT_TRUE(std::ranges::is_sorted(missing));
     EXPECT_EQ(missing.front(), "gone/0");
     EXPECT_EQ(f[2]["kind"], "unreadable");

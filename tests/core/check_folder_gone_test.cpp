@@ -148,10 +148,10 @@ TEST_F(FolderGoneTest, VanishedRowsAreKeptForNinetyDays) {
     ASSERT_EQ(rows(), 11);
     const Instant now = now_instant();
     exec("UPDATE file_hashes SET vanished_at = '" +
-         format_rfc3339({now.seconds - VANISHED_KEPT_SECONDS - 60, 0}) +
+         format_rfc3339({now.seconds - kVanishedKeptSeconds - 60, 0}) +
          "' WHERE rel_path LIKE 'd1/%'");
     exec("UPDATE file_hashes SET vanished_at = '" +
-         format_rfc3339({now.seconds - VANISHED_KEPT_SECONDS + 3600, 0}) +
+         format_rfc3339({now.seconds - kVanishedKeptSeconds + 3600, 0}) +
          "' WHERE rel_path LIKE 'd2/%'");
     ASSERT_TRUE(check());
     EXPECT_EQ(scalar("SELECT count(*) FROM file_hashes WHERE rel_path LIKE 'd1/%'"), "0");

@@ -172,7 +172,7 @@ TEST(SortFiles, ThousandsOfFilesInManyFolders) {
     const ReadPlan check = plan_check_reads(f, rows);
     EXPECT_EQ(static_cast<std::int64_t>(check.rereads.size()), sample_size(2000));
     EXPECT_EQ(static_cast<std::int64_t>(check.fresh.size()),
-              std::min<std::int64_t>(1000, NEW_FILES_PER_CHECK));
+              std::min<std::int64_t>(1000, kNewFilesPerCheck));
     const ReadPlan full = plan_full_reads(f, rows, now_instant());
     EXPECT_EQ(full.rereads.size(), 2000u);
     EXPECT_EQ(full.fresh.size(), 1000u);

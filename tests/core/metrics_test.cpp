@@ -123,18 +123,18 @@ TEST_F(MetricsTest, EachBackupHasItsFactsAndAnUncheckedOneNoMadeUpValues) {
     EXPECT_EQ(text.find(" counter\n"), std::string::npos);
 }
 
-// A first check fingerprints at most NEW_FILES_PER_CHECK new files: with more than that, no
+// A first check fingerprints at most kNewFilesPerCheck new files: with more than that, no
 // date can be given since which everything was read.
 TEST_F(MetricsTest, NoRereadDateWhileSomeFilesWereNeverRead) {
     add_backup(folder.string(), Schedule::daily, "b1", "Фото");
-    const std::int64_t files = NEW_FILES_PER_CHECK + 100;
+    const std::int64_t files = kNewFilesPerCheck + 100;
     for (std::int64_t i = 0; i < files; ++i)
         write("d" + std::to_string(i % 30) + "/" + std::to_string(i), std::to_string(i), t);
     ASSERT_TRUE(check("b1"));
     const std::string b1 = R"({backup="Фото",id="b1"})";
     std::string text = rendered();
     EXPECT_EQ(value_of(text, "talmira_backup_files" + b1), files);
-    EXPECT_EQ(value_of(text, "talmira_backup_fingerprinted_files" + b1), NEW_FILES_PER_CHECK);
+    EXPECT_EQ(value_of(text, "talmira_backup_fingerprinted_files" + b1), kNewFilesPerCheck);
     EXPECT_FALSE(value_of(text, "talmira_backup_reread_since_timestamp_seconds" + b1));
 
     ASSERT_TRUE(check("b1"));  // the last 100 get theirs
