@@ -9,7 +9,6 @@
 #include "core/reason.h"
 #include "core/scheduler.h"
 #include "legacy_schema.h"
-#include "platform/file_id.h"
 
 namespace talmira {
 namespace {
