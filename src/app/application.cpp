@@ -4,7 +4,6 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QThreadPool>
 #include <QTimer>
 #include <QTranslator>
 #include <cstdio>
@@ -13,8 +12,6 @@
 
 #include "app/app_config.h"
 #include "app/bridge.h"
-#include "app/check_pool.h"
-#include "app/command_queue.h"
 #include "app/instance_key.h"
 #include "app/main_window.h"
 #include "app/native_ops.h"
@@ -27,6 +24,8 @@
 #include "app/startup_report.h"
 #include "app/tray.h"
 #include "app/update_service.h"
+#include "core/check_runner.h"
+#include "core/command_desk.h"
 #include "core/db.h"
 #include "core/metrics_export.h"
 #include "core/outside_changes.h"
@@ -63,7 +62,7 @@ void install_translations(QApplication& qt) {
 }
 
 // What the running application holds. Never destroyed: at exit a check may still be running
-// on the pool or the scheduler's thread, and both use the database and the announcer.
+// on a thread of the check runner, and it uses the database and the announcer.
 class Shell {
   public:
     Shell() : window_(std::make_unique<MainWindow>(bridge_)) {}
@@ -89,10 +88,11 @@ class Shell {
             [this](const std::string& id, const std::string& url,
                    const std::optional<std::string>& failure) { note_ping(id, url, failure); });
         alerts_ = std::make_unique<RunAlerts>(pings_.get(), metrics_.get());
-        env_ = std::make_unique<CheckEnv>(
-            CheckEnv{*db_, *announcer_, std::move(opened->file), &check_stops_});
+        env_ = std::make_unique<CheckEnv>(CheckEnv{*db_, *announcer_, std::move(opened->file)});
         env_->listener = alerts_.get();
-        size_check_pool(pool_);
+        runner_ = std::make_unique<CheckRunner>(*env_);
+        commands_ = std::make_unique<CommandDesk>(*db_, *runner_, metrics_.get(),
+                                                  env_->database_file);
         auto updater = compiled_in_updater();
         if (!updater) return std::unexpected(updater.error());
         updates_ = std::make_unique<UpdateService>(
@@ -100,11 +100,17 @@ class Shell {
                 bridge_.post_page_event(std::move(name), std::move(payload));
             });
         ops_ = std::make_unique<NativeOps>(*window_, *notifier_, *updates_);
-        bridge_.attach(CommandBackend{*db_, *env_, commands_, pool_, metrics_.get()}, *ops_);
+        bridge_.attach(*commands_, *ops_);
 
         watch_outside_changes();
         metrics_->request();
-        start_scheduler(*db_, check_and_wait_on(pool_, *env_), &check_stops_);
+        start_scheduler(
+            *db_,
+            [&runner = *runner_](const std::string& id, std::function<void()> ended) {
+                runner.submit(RunKind::check, id,
+                              [ended = std::move(ended)](const CheckRunner::Result&) { ended(); });
+            },
+            &runner_->stops());
         return {};
     }
 
@@ -116,12 +122,12 @@ class Shell {
 
   private:
     // What talmira-cli records in this database reaches the window and the metrics file as
-    // the app's own checks do. Looked at on the command thread: the database may be held by a
-    // check for a moment.
+    // the app's own checks do. Looked at on the commands' thread: the database may be held by
+    // a check for a moment.
     void watch_outside_changes() {
         auto* timer = new QTimer(&bridge_);
         QObject::connect(timer, &QTimer::timeout, [this] {
-            commands_.post([this] {
+            commands_->post([this] {
                 auto guard = db_->lock();
                 if (!guard) return;
                 auto changed = outside_.look(*guard);
@@ -137,7 +143,7 @@ class Shell {
     // hears of a change through "backup-pinged".
     void note_ping(const std::string& id, const std::string& url,
                    const std::optional<std::string>& failure) {
-        commands_.post([this, id, url, failure] {
+        commands_->post([this, id, url, failure] {
             auto guard = db_->lock();
             if (!guard) return;
             auto changed = note_ping_result(*guard, id, url, failure);
@@ -156,11 +162,10 @@ class Shell {
     std::unique_ptr<MetricsExporter> metrics_;
     std::unique_ptr<PingSender> pings_;
     std::unique_ptr<RunAlerts> alerts_;
-    CheckStops check_stops_;
-    OutsideChanges outside_;  // used on the command thread only
+    OutsideChanges outside_;  // used on the commands' thread only
     std::unique_ptr<CheckEnv> env_;
-    QThreadPool pool_;
-    CommandQueue commands_;
+    std::unique_ptr<CheckRunner> runner_;
+    std::unique_ptr<CommandDesk> commands_;
     std::unique_ptr<UpdateService> updates_;
     std::unique_ptr<NativeOps> ops_;
 };

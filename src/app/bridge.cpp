@@ -1,9 +1,6 @@
 #include "app/bridge.h"
 
-#include <QThreadPool>
-
 #include "app/args.h"
-#include "app/command_queue.h"
 #include "app/native_ops.h"
 #include "app/permissions.h"
 #include "app/qt_text.h"
@@ -13,7 +10,7 @@
 namespace talmira::app {
 
 struct Bridge::Attached {
-    CommandBackend backend;
+    CommandDesk& commands;
     NativeOps& ops;
 };
 
@@ -30,8 +27,8 @@ Bridge::Bridge(QObject* parent) : QObject(parent) {}
 
 Bridge::~Bridge() = default;
 
-void Bridge::attach(const CommandBackend& backend, NativeOps& ops) {
-    attached_ = std::make_unique<Attached>(Attached{backend, ops});
+void Bridge::attach(CommandDesk& commands, NativeOps& ops) {
+    attached_ = std::make_unique<Attached>(Attached{commands, ops});
 }
 
 void Bridge::post_page_event(std::string name, std::string payload_json) {
@@ -43,18 +40,16 @@ void Bridge::post_page_event(std::string name, std::string payload_json) {
         Qt::QueuedConnection);
 }
 
+void Bridge::send(int request_id, bool ok, std::string json) {
+    QMetaObject::invokeMethod(
+        this, [this, request_id, ok, json = std::move(json)] { emit reply(request_id, ok, qtext(json)); },
+        Qt::QueuedConnection);
+}
+
 Reply Bridge::replier(int request_id) {
-    // Answers always go through the GUI thread's queue, also from the GUI thread itself, so
-    // the page never sees an answer before its call has returned.
     return [this, request_id](Result result) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, request_id, result = std::move(result)] {
-                const QString text = result ? qtext(dump_compact(*result))
-                                            : qtext(dump_compact(Json(result.error())));
-                emit reply(request_id, result.has_value(), text);
-            },
-            Qt::QueuedConnection);
+        send(request_id, result.has_value(),
+             dump_compact(result ? std::move(*result) : Json(std::move(result.error()))));
     };
 }
 
@@ -69,13 +64,14 @@ void Bridge::call(int requestId, const QString& name, const QString& argsJson) {
     }
     // Routing answers by itself; only an exception out of it is answered here.
     const Result routed = guarded([&]() -> Result {
-        route(utf8(name), utf8(argsJson), answer);
+        route(requestId, utf8(name), utf8(argsJson), answer);
         return Json(nullptr);
     });
     if (!routed) answer(routed);
 }
 
-void Bridge::route(const std::string& name, const std::string& args_text, const Reply& answer) {
+void Bridge::route(int request_id, const std::string& name, const std::string& args_text,
+                   const Reply& answer) {
     const PageAccess access = page_access(name);
     if (access == PageAccess::Refused) {
         answer(std::unexpected(name.starts_with(kPluginPrefix) ? refused_text(name)
@@ -88,7 +84,16 @@ void Bridge::route(const std::string& name, const std::string& args_text, const 
         return;
     }
     if (access == PageAccess::AppCommand) {
-        run_command(name, *args, answer);
+        if (!attached_) {
+            answer(std::unexpected(std::string(kStillStartingMessage)));
+            return;
+        }
+        attached_->commands.handle(name, *args, [this, request_id](CommandResult result) {
+            send(request_id, result.has_value(),
+                 dump_compact(result ? std::move(*result)
+                                     : Json{{"message", std::move(result.error().message)},
+                                            {"reason", reason_word(result.error().reason)}}));
+        });
         return;
     }
     if (args->is_null()) *args = Json::object();
@@ -99,41 +104,6 @@ void Bridge::route(const std::string& name, const std::string& args_text, const 
     if (run_event_op(name, *args, answer)) return;
     if (!attached_ || !attached_->ops.run(name, *args, answer))
         answer(std::unexpected(unsupported_text(name)));
-}
-
-void Bridge::run_command(const std::string& name, const Json& args, const Reply& answer) {
-    auto parsed = parse_command_args(name, args);
-    if (!parsed) {
-        answer(std::unexpected(parsed.error()));
-        return;
-    }
-    if (!attached_) {
-        answer(std::unexpected(std::string(kStillStartingMessage)));
-        return;
-    }
-    const CommandBackend& b = attached_->backend;
-    if (const auto* check = std::get_if<RunCheckNowArgs>(&*parsed)) {
-        b.pool.start([&env = b.checks, id = check->id, answer] {
-            answer(guarded([&] { return run_check_now(env, id); }));
-        });
-        return;
-    }
-    if (const auto* verify = std::get_if<VerifyBackupArgs>(&*parsed)) {
-        b.pool.start([&env = b.checks, id = verify->id, answer] {
-            answer(guarded([&] { return verify_backup(env, id); }));
-        });
-        return;
-    }
-    // Not queued behind the commands that wait for the database: the check it stops holds it.
-    if (const auto* stop = std::get_if<StopCheckArgs>(&*parsed)) {
-        answer(b.checks.stops ? stop_check(*b.checks.stops, stop->id) : Json(false));
-        return;
-    }
-    b.commands.post([&db = b.db, stops = b.checks.stops, metrics = b.metrics,
-                     &database_file = b.checks.database_file, args = std::move(*parsed), answer] {
-        answer(
-            guarded([&] { return run_inline_command(db, args, stops, metrics, database_file); }));
-    });
 }
 
 // The events group belongs to the bridge itself: listeners live in the page's script, and an

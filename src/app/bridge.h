@@ -3,11 +3,11 @@
 // "talmira". The page calls `call`; the answer comes back as `reply` with the same request
 // id, and events reach the page as `pageEvent`. All three carry JSON text.
 //
-// Routing: the inline commands go to the command thread in arrival order; run_check_now and
-// verify_backup go to the check pool, so the command thread never waits for a run; stop_check
-// answers at once;
-// native operations run on the GUI thread (dialogs answer when the user has answered).
-// Arguments are read strictly before anything runs.
+// The app's commands are handed to the command desk as they came (command_desk.h), which
+// answers each; a refusal there reaches the page as {"message", "reason"}, the reason's word
+// telling the page what the refusal is about. Native operations run on the GUI thread
+// (dialogs answer when the user has answered). Arguments are read strictly before anything
+// runs.
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -15,10 +15,7 @@
 #include <string_view>
 
 #include "app/reply.h"
-#include "core/check_run.h"
-#include "core/db.h"
-
-class QThreadPool;
+#include "core/command_desk.h"
 
 namespace talmira::app {
 
@@ -27,16 +24,7 @@ namespace talmira::app {
 inline constexpr std::string_view kStillStartingMessage =
     "Тальмира ещё запускается — повторите через несколько секунд";
 
-class CommandQueue;
 class NativeOps;
-
-struct CommandBackend {
-    Db& db;
-    CheckEnv& checks;
-    CommandQueue& commands;
-    QThreadPool& pool;
-    MetricsExporter* metrics = nullptr;  // follows the changes the commands make
-};
 
 class Bridge : public QObject {
     Q_OBJECT
@@ -46,7 +34,7 @@ class Bridge : public QObject {
 
     // Called once by start-up, before the page can be served. Calls that arrive earlier are
     // answered with an error.
-    void attach(const CommandBackend& backend, NativeOps& ops);
+    void attach(CommandDesk& commands, NativeOps& ops);
 
     // Sends an event to the page. Any thread; delivered on the GUI thread in posting order.
     void post_page_event(std::string name, std::string payload_json);
@@ -59,9 +47,12 @@ class Bridge : public QObject {
     void pageEvent(const QString& name, const QString& payloadJson);
 
   private:
+    // Sends the answer to the call through the GUI thread's queue, also from the GUI thread
+    // itself, so the page never sees an answer before its call has returned.
+    void send(int request_id, bool ok, std::string json);
     Reply replier(int request_id);
-    void route(const std::string& name, const std::string& args_text, const Reply& answer);
-    void run_command(const std::string& name, const Json& args, const Reply& answer);
+    void route(int request_id, const std::string& name, const std::string& args_text,
+               const Reply& answer);
     bool run_event_op(const std::string& name, const Json& args, const Reply& answer);
 
     struct Attached;

@@ -71,7 +71,7 @@ int add(const Invocation& call, Db& db) {
     if (*presence == FolderPresence::not_found)
         return fail(kExitUsage, "папка не найдена: " + in_quotes(typed));
     auto added = add_backup(db, NewBackup{call.name, path_to_utf8(folder), call.period});
-    if (!added) return fail(kExitCouldNotRun, "бэкап не добавлен: " + added.error());
+    if (!added) return fail(kExitCouldNotRun, "бэкап не добавлен: " + added.error().message);
     return print(call, *added,
                  "Добавлен бэкап «" + call.name + "»: " + path_to_utf8(folder) +
                      "\n  id: " + added->value("id", std::string()) + "\n");
@@ -81,7 +81,7 @@ int remove(const Invocation& call, Db& db) {
     auto backup = find_backup(db, call.targets[0]);
     if (!backup) return fail(backup.error().code, backup.error().text);
     auto removed = remove_backup(db, backup->id);
-    if (!removed) return fail(kExitCouldNotRun, "бэкап не удалён: " + removed.error());
+    if (!removed) return fail(kExitCouldNotRun, "бэкап не удалён: " + removed.error().message);
     return print(call, to_json(*backup), "Бэкап «" + backup->name + "» удалён\n");
 }
 
@@ -89,7 +89,7 @@ int history(const Invocation& call, Db& db) {
     auto backup = find_backup(db, call.targets[0]);
     if (!backup) return fail(backup.error().code, backup.error().text);
     auto checks = get_history(db, backup->id, call.limit);
-    if (!checks) return fail(kExitCouldNotRun, "история не прочитана: " + checks.error());
+    if (!checks) return fail(kExitCouldNotRun, "история не прочитана: " + checks.error().message);
     return print(call, *checks, history_text(*checks));
 }
 
@@ -106,7 +106,7 @@ int files(const Invocation& call, Db& db) {
 
 int list(const Invocation& call, Db& db) {
     auto backups = list_backups(db);
-    if (!backups) return fail(kExitCouldNotRun, "список бэкапов не прочитан: " + backups.error());
+    if (!backups) return fail(kExitCouldNotRun, "список бэкапов не прочитан: " + backups.error().message);
     return print(call, *backups, backups_text(*backups));
 }
 

@@ -13,8 +13,7 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/progress_line.h"
-#include "core/check_run.h"
-#include "core/check_stops.h"
+#include "core/check_runner.h"
 #include "core/metrics.h"
 #include "core/scheduler.h"
 #include "core/wire.h"
@@ -159,12 +158,12 @@ int run_checks(const Invocation& call, Opened& opened) {
     }
 
     ProgressLine line(stderr, stderr_is_terminal(), terminal_columns());
-    CheckStops stops;
-    CheckEnv env{db, line, opened.file, &stops};
+    CheckEnv env{db, line, opened.file};
     env.wait_elsewhere = !call.no_wait;
-    env.on_waiting_elsewhere = [&](const Backup& b) {
+    env.on_waiting_elsewhere = [&](std::string_view id) {
+        const auto waiting = std::ranges::find(*backups, id, &Backup::id);
         line.clear();
-        say(b.name +
+        say((waiting != backups->end() ? waiting->name : std::string(id)) +
             ": этот бэкап сейчас проверяет другая программа — жду, пока она закончит "
             "(Ctrl-C — не ждать)");
     };
@@ -176,13 +175,14 @@ int run_checks(const Invocation& call, Opened& opened) {
     Json records = Json::array();
     bool interrupted = false;
     {
-        StopRelay relay(stops, ids);
+        CheckRunner runner(env);
+        StopRelay relay(runner.stops(), ids);
         for (const auto& backup : *backups) {
             if (stop_requested()) {
                 interrupted = true;
                 break;
             }
-            auto end = full ? run_verification(env, backup.id) : run_check(env, backup.id);
+            auto end = runner.run(full ? RunKind::verification : RunKind::check, backup.id);
             line.clear();
             if (!end) {
                 const bool busy = end.error().reason == Reason::busy_elsewhere;

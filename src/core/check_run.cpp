@@ -81,13 +81,6 @@ CheckOutcome record(const Db::Guard& db, CheckOutcome o, const Backup& backup,
     return o;
 }
 
-Failure refusal(RunKind wanted, RunKind in_the_way) {
-    const std::string_view text = wanted == RunKind::check       ? kCheckBesideVerificationMessage
-                                  : in_the_way == RunKind::check ? kVerificationBesideCheckMessage
-                                                                 : kVerificationRunningMessage;
-    return {Reason::busy_here, std::string(text)};
-}
-
 Failure poisoned_lock() {
     return {Reason::internal_fault, std::string(kPoisonedLockMessage)};
 }
@@ -302,58 +295,40 @@ Prepared StorageWork::go() {
     return {Prepared::Kind::record, std::move(o), &reads_.writes};
 }
 
-std::expected<CheckEnd, Failure> run(CheckEnv& env, std::string_view backup_id, RunKind kind) {
-    // Registered before the wait for its turn, so that a run still waiting can be stopped.
-    std::optional<CheckStops::Ticket> ticket;
-    if (env.stops) {
-        auto entered = env.stops->try_enter(std::string(backup_id), kind);
-        if (!entered) return std::unexpected(refusal(kind, entered.error()));
-        ticket.emplace(std::move(*entered));
-    } else {
-        ticket.emplace();
-    }
-    const auto load = [&]() -> std::expected<std::optional<Backup>, Failure> {
+// The backup as the recorded outcome left it: what a read of its row would answer now.
+void take_verdict(Backup& backup, const CheckOutcome& o) {
+    if (o.unrecorded) return;
+    backup.last_check_at = o.finished_at;
+    backup.last_status = o.status;
+    backup.last_message = o.message;
+    backup.last_reasons = o.reasons;
+}
+
+}  // namespace
+
+std::expected<CheckEnd, Failure> drive_run(CheckEnv& env, const RunTurn& turn) {
+    const std::string_view backup_id = turn.backup_id;
+    CheckStops::Ticket& ticket = turn.ticket;
+    CheckEnd end;
+    // The one read of the backup's row: the run, its record and its answer go by it.
+    {
         auto guard = env.db.lock();
         if (!guard) return std::unexpected(poisoned_lock());
         auto loaded = load_backup(*guard, backup_id);
-        return loaded ? std::move(*loaded) : std::optional<Backup>();
-    };
-    CheckEnd end;
-    auto loaded = load();
-    if (!loaded) return std::unexpected(loaded.error());
-    if (!*loaded) return end;
-    end.backup = std::move(**loaded);
-    const bool full = kind == RunKind::verification;
+        if (!loaded || !*loaded) return end;
+        end.backup = std::move(**loaded);
+    }
+    const bool full = turn.kind == RunKind::verification;
     ProgressReporter progress(env.announcer, *end.backup, env.progress_interval, full);
     const auto stopped = [&] {
         progress.end(true);
         end.stopped = true;
         return end;
     };
+    if (ticket.stop_requested()) return stopped();
 
-    // Another program's run of this backup goes first. This wait is not in the lane, so the
-    // checks of other backups go on meanwhile, and it can be stopped like the lane's.
-    auto held =
-        take_run_lock(env.database_file, backup_id, kind,
-                      RunLockWait{env.wait_elsewhere, [&] { return ticket->stop_requested(); },
-                                  [&] {
-                                      if (env.on_waiting_elsewhere)
-                                          env.on_waiting_elsewhere(*end.backup);
-                                  }});
-    if (!held) return std::unexpected(held.error());
-    if (!*held) return stopped();
-
-    std::optional<CheckLane::Turn> turn;
     std::optional<Verification> verification;
-    if (!full) {
-        turn = env.lane->wait_turn([&] { return ticket->stop_requested(); });
-        if (!turn) return stopped();
-        // The backup as it is now: the checks before this one may have waited long.
-        auto again = load();
-        if (!again) return std::unexpected(again.error());
-        if (!*again) return stopped();
-        *end.backup = std::move(**again);
-    } else {
+    if (full) {
         auto guard = env.db.lock();
         if (!guard) return std::unexpected(poisoned_lock());
         auto begun = begin_verification(*guard, backup_id, now_rfc3339());
@@ -362,7 +337,6 @@ std::expected<CheckEnd, Failure> run(CheckEnv& env, std::string_view backup_id, 
                 Failure{Reason::store_failed, std::string(kStoreFailedMessage) + begun.error()});
         verification = std::move(*begun);
     }
-    if (ticket->stop_requested()) return stopped();
 
     if (env.listener) env.listener->run_started(*end.backup);
     bool poisoned = false;
@@ -374,7 +348,7 @@ std::expected<CheckEnd, Failure> run(CheckEnv& env, std::string_view backup_id, 
             poisoned = true;
             return std::nullopt;
         }
-        if (!ticket->begin_recording()) return std::nullopt;
+        if (!ticket.begin_recording()) return std::nullopt;
         return record(*guard, std::move(o), *end.backup, writes ? *writes : FingerprintWrites{});
     };
     const auto not_answering = [&](Reason reason) {
@@ -390,15 +364,15 @@ std::expected<CheckEnd, Failure> run(CheckEnv& env, std::string_view backup_id, 
         auto work = std::make_shared<StorageWork>(env, *end.backup, progress,
                                                   std::move(verification), now_rfc3339());
         auto worker = std::make_shared<RunWorker>(std::string(backup_id), env.left_behind,
-                                                  ticket->stop_signal());
+                                                  ticket.stop_signal());
         RunWorker::start(worker, [work](RunWorker& w) { work->run(w); });
         const WatchEnd watched =
             worker->watch({.stall_limit = env.stall_limit,
-                           .stop_asked = [&] { return ticket->stop_requested(); },
+                           .stop_asked = [&] { return ticket.stop_requested(); },
                            .quiet_after = env.quiet_after,
                            // Quiet, it holds neither the disk nor the processor: the next
                            // check may go.
-                           .on_quiet = [&] { turn.reset(); }});
+                           .on_quiet = turn.leave_line});
         if (watched == WatchEnd::stalled) {
             outcome = not_answering(Reason::not_answering);
         } else if (watched == WatchEnd::finished) {
@@ -409,7 +383,6 @@ std::expected<CheckEnd, Failure> run(CheckEnv& env, std::string_view backup_id, 
                 outcome = record_now(std::move(prepared.outcome), prepared.writes);
         }
     }
-    turn.reset();
     if (poisoned) {
         progress.end(true);
         if (env.listener) env.listener->run_ended(*end.backup, nullptr, kPoisonedLockMessage);
@@ -420,18 +393,9 @@ std::expected<CheckEnd, Failure> run(CheckEnv& env, std::string_view backup_id, 
     if (env.listener) env.listener->run_ended(*end.backup, &*outcome, {});
     progress.end(false);
     if (outcome->failure) return std::unexpected(Failure{Reason::store_failed, outcome->message});
+    take_verdict(*end.backup, *outcome);
     end.outcome = std::move(*outcome);
     return end;
-}
-
-}  // namespace
-
-std::expected<CheckEnd, Failure> run_check(CheckEnv& env, std::string_view backup_id) {
-    return run(env, backup_id, RunKind::check);
-}
-
-std::expected<CheckEnd, Failure> run_verification(CheckEnv& env, std::string_view backup_id) {
-    return run(env, backup_id, RunKind::verification);
 }
 
 }  // namespace talmira

@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "core/announce.h"
-#include "core/check_lane.h"
 #include "core/check_outcome.h"
 #include "core/check_progress.h"
 #include "core/check_read.h"
@@ -34,15 +33,6 @@ namespace talmira {
 // loses at most this much reading.
 inline constexpr std::chrono::milliseconds kBatchInterval{3000};
 
-// Why a run could not start: the backup has a run that excludes it.
-inline constexpr std::string_view kCheckBesideVerificationMessage =
-    "Сейчас идёт полная проверка этого бэкапа — обычная проверка не нужна, пока она не "
-    "закончится";
-inline constexpr std::string_view kVerificationBesideCheckMessage =
-    "Этот бэкап сейчас проверяется — полную проверку можно начать, когда проверка закончится";
-inline constexpr std::string_view kVerificationRunningMessage =
-    "Полная проверка этого бэкапа уже идёт";
-
 // Takes the inventory of a backup folder: take_inventory (tests stand in for the walk with
 // another).
 using FolderWalker = std::function<Inventory(
@@ -52,65 +42,69 @@ using FolderWalker = std::function<Inventory(
 
 // What a run needs from its surroundings. `database_file` is the app's own database: its
 // files are never opened by a check (closing a descriptor of it would drop SQLite's locks).
-// `stops`, when given, lets the user stop a run and keeps a check and a verification of one
-// backup apart; `progress_interval` is the least time between two progress events (tests take
-// every one with 0). `read_content` reads the files (tests stand in for the disk with it);
-// `unrecorded` remembers which failures to record a check were already notified, across the
-// checks of this environment; `lane` lets checks through one at a time; `batch_interval` is
-// how often a verification commits (0: after every file); `listener`, when given, hears when
-// each run begins and how it ended (pings, metrics). A run of a backup that another program
-// on the same database is running waits for it (`wait_elsewhere`; `on_waiting_elsewhere` is
-// told once), or ends at once with kRunElsewhereMessage; see run_lock.h.
+// `progress_interval` is the least time between two progress events (tests take every one
+// with 0). `read_content` reads the files (tests stand in for the disk with it); `unrecorded`
+// remembers which failures to record a check were already notified, across the checks of
+// this environment; `batch_interval` is how often a verification commits (0: after every
+// file); `listener`, when given, hears when each run begins and how it ended (pings,
+// metrics). A run of a backup that another program on the same database is running waits
+// for it (`wait_elsewhere`; `on_waiting_elsewhere` is told once, with the backup's id), or
+// ends at once with kRunElsewhereMessage; see run_lock.h.
 // The walk and the reads run on a worker's thread (run_worker.h): a run whose storage shows
 // no progress for `stall_limit` ends as not answering, one quiet for `quiet_after` lets the
-// next check in the lane go, and `left_behind` lists the backups
-// whose worker still waits on its storage; the runs of one environment share it.
+// next check in line go, and `left_behind` lists the backups whose worker still waits on its
+// storage; the runs of one environment share it.
 struct CheckEnv {
     Db& db;
     CheckAnnouncer& announcer;
     std::filesystem::path database_file;
-    CheckStops* stops = nullptr;
     std::chrono::milliseconds progress_interval = kProgressInterval;
     ContentReader read_content = read_inventory_file;
     std::shared_ptr<UnrecordedNotices> unrecorded = std::make_shared<UnrecordedNotices>();
-    std::shared_ptr<CheckLane> lane = std::make_shared<CheckLane>();
     std::chrono::milliseconds batch_interval = kBatchInterval;
     RunListener* listener = nullptr;
     bool wait_elsewhere = true;
-    std::function<void(const Backup&)> on_waiting_elsewhere = {};
+    std::function<void(std::string_view backup_id)> on_waiting_elsewhere = {};
     std::chrono::milliseconds stall_limit = kStallLimit;
     std::chrono::milliseconds quiet_after = kQuietAfter;
     std::shared_ptr<LeftBehindWorkers> left_behind = std::make_shared<LeftBehindWorkers>();
     FolderWalker walk_folder = take_inventory;
 };
 
-// How a run ended, and the backup as it was loaded at its start (none when no backup has
-// the id): `stopped` when the user stopped it, so nothing of it was recorded or announced.
+// How a run ended, and the backup as the run left it (none when no backup had the id when
+// the run began): `stopped` when the user stopped it, so nothing of it was recorded or
+// announced and the backup is as it was read.
 struct CheckEnd {
-    std::optional<Backup> backup;
+    std::optional<Backup> backup = {};
     bool stopped = false;
     std::optional<CheckOutcome> outcome = {};  // as recorded, when it was
 };
 
-// Runs the check of `backup_id` for the calling thread, after the checks that came before
-// it (`lane`), then announces the outcome. An unknown id or a failed read of the backup does
-// nothing. While it runs it reports its progress ("check-progress" events, the last one when
-// it has ended). Stopped through `stops` before it began recording, it ends within one read
-// block, or within kStopGrace while its storage holds a system call, and writes and
-// announces nothing, as if it had not run. A storage that does not answer for
-// `stall_limit` ends it as not_answering, fingerprints untouched; a backup whose earlier
-// worker still waits on its storage gets still_not_answering at once. The failure is a
-// poisoned lock (internal_fault, nothing done), another run of the backup in the way
-// (busy_here or busy_elsewhere, nothing done), or a run whose fingerprints or record could not
-// be read or written (store_failed, announced all the same).
-std::expected<CheckEnd, Failure> run_check(CheckEnv& env, std::string_view backup_id);
+// A run the check runner (check_runner.h) lets go: registered with `ticket`, holding the
+// backup's lock against other programs, and, for a check, the turn of the line of checks,
+// which `leave_line` gives up early once the run's storage has gone quiet.
+struct RunTurn {
+    RunKind kind = RunKind::check;
+    std::string_view backup_id;
+    CheckStops::Ticket& ticket;
+    std::function<void()> leave_line = [] {};
+};
 
-// The full verification of `backup_id`: every file is read once, those whose content was not
-// read since the verification began, and judged as a check judges. It goes on with the
-// backup's unfinished verification, or begins one. It runs beside checks of other backups,
-// never beside another run of its own backup (the error result says so). What it has read is
-// committed every `batch_interval`, and when it is stopped; a file found changed is written
-// only with the record, so a verification cut short finds it again. The record ends it.
-std::expected<CheckEnd, Failure> run_verification(CheckEnv& env, std::string_view backup_id);
+// Drives one run on the calling thread, from the one read of its backup's row to its
+// announcement. A check: the path tests and the walk, then plan, read, judge and record. A
+// full verification reads every file once, those whose content was not read since the
+// verification began, and judges as a check judges; it goes on with the backup's unfinished
+// verification or begins one, commits what it has read every `batch_interval` and when it is
+// stopped, and writes a file found changed only with the record, so a verification cut short
+// finds it again; the record ends it.
+// While it runs it reports its progress ("check-progress" events, the last one when it has
+// ended). Stopped through its ticket before it began recording, it ends within one read
+// block, or within kStopGrace while its storage holds a system call, and writes and
+// announces nothing, as if it had not run. A storage that does not answer for `stall_limit`
+// ends it as not_answering, fingerprints untouched; a backup whose earlier worker still waits
+// on its storage gets still_not_answering at once. An unknown id does nothing. The failure is
+// a poisoned lock (internal_fault, nothing done) or a run whose fingerprints or record could
+// not be read or written (store_failed, announced all the same).
+std::expected<CheckEnd, Failure> drive_run(CheckEnv& env, const RunTurn& turn);
 
 }  // namespace talmira

@@ -51,6 +51,12 @@ bool CheckStops::request_stop(std::string_view backup_id) {
     return found;
 }
 
+void CheckStops::request_stop_all() {
+    const std::lock_guard lock(mutex_);
+    for (const Entry& entry : entries_)
+        if (!entry.flag->recording) entry.flag->stop.store(true, std::memory_order_relaxed);
+}
+
 bool CheckStops::running(std::string_view backup_id) const {
     const std::lock_guard lock(mutex_);
     return std::ranges::any_of(entries_,

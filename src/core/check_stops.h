@@ -65,6 +65,8 @@ class CheckStops {
     // Asks every check of `backup_id` that runs or waits, and has not begun recording, to
     // stop; true when there was one.
     bool request_stop(std::string_view backup_id);
+    // The same for every run: the program is ending.
+    void request_stop_all();
     bool running(std::string_view backup_id) const;
     bool running(std::string_view backup_id, RunKind kind) const;
     // True when the user stopped a check of `backup_id` at or after `since`: a scheduler pass

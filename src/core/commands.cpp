@@ -23,21 +23,21 @@ constexpr std::string_view kCommands[] = {
     "get_check_files", "stop_check",   "accept_changes", "verify_backup", "get_coverage",
     "update_backup",   "get_settings", "update_settings"};
 
-std::string arg_error(std::string_view command, std::string_view key, std::string_view what) {
-    return program_fault_text("invalid args `" + std::string(key) + "` for command `" +
+Failure arg_error(std::string_view command, std::string_view key, std::string_view what) {
+    return bad_call("invalid args `" + std::string(key) + "` for command `" +
                               std::string(command) + "`: " + std::string(what));
 }
 
-std::expected<const Json*, std::string> required(std::string_view command, const Json& args,
+std::expected<const Json*, Failure> required(std::string_view command, const Json& args,
                                                  const char* key) {
     auto it = args.find(key);
     if (it == args.end())
         return std::unexpected(
-            program_fault_text("command " + std::string(command) + " missing required key " + key));
+            bad_call("command " + std::string(command) + " missing required key " + key));
     return &*it;
 }
 
-std::expected<std::string, std::string> string_arg(std::string_view command, const Json& args,
+std::expected<std::string, Failure> string_arg(std::string_view command, const Json& args,
                                                    const char* key) {
     auto v = required(command, args, key);
     if (!v) return std::unexpected(v.error());
@@ -46,7 +46,7 @@ std::expected<std::string, std::string> string_arg(std::string_view command, con
     return (*v)->get<std::string>();
 }
 
-std::expected<std::int64_t, std::string> integer_arg(std::string_view command, const Json& args,
+std::expected<std::int64_t, Failure> integer_arg(std::string_view command, const Json& args,
                                                      const char* key) {
     auto v = required(command, args, key);
     if (!v) return std::unexpected(v.error());
@@ -60,12 +60,18 @@ std::expected<std::int64_t, std::string> integer_arg(std::string_view command, c
 }
 
 // A statement of a command failed: the engine's message, which the user cannot act on alone.
-std::unexpected<std::string> store_failure(std::string_view engine_message) {
-    return std::unexpected(std::string(kDatabaseFailureLeadIn) + std::string(engine_message));
+std::unexpected<Failure> store_failure(std::string_view engine_message) {
+    return std::unexpected(Failure{Reason::store_failed, std::string(kDatabaseFailureLeadIn) +
+                                                             std::string(engine_message)});
+}
+
+// What the user typed is refused, in their words.
+std::unexpected<Failure> refused(Reason reason, std::string message) {
+    return std::unexpected(Failure{reason, std::move(message)});
 }
 
 // The answer about a backup just given its path, with a note when the folder is not there.
-std::expected<Json, std::string> with_folder_note(std::expected<Json, std::string> answer,
+CommandResult with_folder_note(CommandResult answer,
                                                   FolderPresence presence) {
     if (answer && presence == FolderPresence::not_found)
         (*answer)["path_note"] = kFolderNotFoundNote;
@@ -75,7 +81,8 @@ std::expected<Json, std::string> with_folder_note(std::expected<Json, std::strin
 template <class F>
 auto with_lock(Db& db, F&& body) -> std::invoke_result_t<F&, const Db::Guard&> {
     auto guard = db.lock();
-    if (!guard) return std::unexpected(std::string(kPoisonedLockMessage));
+    if (!guard)
+        return std::unexpected(Failure{Reason::internal_fault, std::string(kPoisonedLockMessage)});
     return body(*guard);
 }
 
@@ -91,6 +98,10 @@ std::string program_fault_text(std::string_view technical) {
     return std::string(kProgramFaultLeadIn) + std::string(technical);
 }
 
+Failure bad_call(std::string_view technical) {
+    return {Reason::bad_call, program_fault_text(technical)};
+}
+
 std::string command_not_found_text(std::string_view name) {
     return program_fault_text("command " + quote_input(name) + " not found");
 }
@@ -100,12 +111,13 @@ std::string invalid_args_text(std::string_view name, std::string_view why) {
                               "`: " + std::string(why));
 }
 
-std::expected<CommandArgs, std::string> parse_command_args(std::string_view name,
+std::expected<CommandArgs, Failure> parse_command_args(std::string_view name,
                                                            const Json& args) {
-    if (!is_app_command(name)) return std::unexpected(command_not_found_text(name));
+    if (!is_app_command(name))
+        return std::unexpected(Failure{Reason::bad_call, command_not_found_text(name)});
     if (!args.is_object())
-        return std::unexpected(program_fault_text("command " + std::string(name) +
-                                                  " expects its arguments as a JSON object"));
+        return std::unexpected(
+            bad_call("command " + std::string(name) + " expects its arguments as a JSON object"));
     if (name == "list_backups") return ListBackupsArgs{};
     if (name == "add_backup") {
         auto v = required(name, args, "new");
@@ -117,9 +129,9 @@ std::expected<CommandArgs, std::string> parse_command_args(std::string_view name
             return std::unexpected(arg_error(name, "new", "`path` contains a NUL character"));
         // A pattern that does not parse is the user's to mend: said in their words.
         if (auto rules = ExcludeRules::parse(nb->exclude); !rules)
-            return std::unexpected(rules.error());
+            return refused(Reason::input_refused, rules.error());
         auto url = parse_ping_url(nb->ping_url);
-        if (!url) return std::unexpected(url.error());
+        if (!url) return refused(Reason::input_refused, url.error());
         nb->ping_url = std::move(*url);
         return AddBackupArgs{std::move(*nb)};
     }
@@ -132,10 +144,10 @@ std::expected<CommandArgs, std::string> parse_command_args(std::string_view name
         if (!changes) return std::unexpected(arg_error(name, "changes", changes.error()));
         if (changes->exclude)
             if (auto rules = ExcludeRules::parse(*changes->exclude); !rules)
-                return std::unexpected(rules.error());
+                return refused(Reason::input_refused, rules.error());
         if (changes->ping_url) {
             auto url = parse_ping_url(*changes->ping_url);
-            if (!url) return std::unexpected(url.error());
+            if (!url) return refused(Reason::input_refused, url.error());
             changes->ping_url = std::move(*url);
         }
         return UpdateBackupArgs{std::move(*id), std::move(*changes)};
@@ -166,21 +178,23 @@ std::expected<CommandArgs, std::string> parse_command_args(std::string_view name
     return GetHistoryArgs{std::move(*id), *limit};
 }
 
-std::expected<Json, std::string> list_backups(Db& db) {
-    return with_lock(db, [](const Db::Guard& g) -> std::expected<Json, std::string> {
+CommandResult list_backups(Db& db) {
+    return with_lock(db, [](const Db::Guard& g) -> CommandResult {
         auto list = load_backups(g);
         if (!list) return store_failure(list.error());
         return to_json(*list);
     });
 }
 
-std::expected<Json, std::string> add_backup(Db& db, const NewBackup& nb) {
+CommandResult add_backup(Db& db, const NewBackup& nb) {
     // Looked at before the lock: a folder on a share that hangs holds up no other command.
     auto presence = check_backup_folder(nb.path);
-    if (!presence) return std::unexpected(presence.error());
-    auto added = with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
+    if (!presence) return refused(Reason::path_refused, presence.error());
+    auto added = with_lock(db, [&](const Db::Guard& g) -> CommandResult {
         auto id = new_backup_id();
-        if (!id) return std::unexpected("Не удалось добавить бэкап: " + id.error());
+        if (!id)
+            return std::unexpected(
+                Failure{Reason::internal_fault, "Не удалось добавить бэкап: " + id.error()});
         Backup b{*id,
                  nb.name,
                  nb.path,
@@ -197,14 +211,14 @@ std::expected<Json, std::string> add_backup(Db& db, const NewBackup& nb) {
     return with_folder_note(std::move(added), *presence);
 }
 
-std::expected<Json, std::string> update_backup(Db& db, std::string_view id,
+CommandResult update_backup(Db& db, std::string_view id,
                                                const BackupChanges& changes) {
     auto presence = changes.path ? check_backup_folder(*changes.path) : FolderPresence::found;
-    if (!presence) return std::unexpected(presence.error());
-    auto updated = with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
+    if (!presence) return refused(Reason::path_refused, presence.error());
+    auto updated = with_lock(db, [&](const Db::Guard& g) -> CommandResult {
         auto loaded = load_backup(g, id);
         if (!loaded) return store_failure(loaded.error());
-        if (!*loaded) return std::unexpected(std::string(kBackupNotFoundMessage));
+        if (!*loaded) return refused(Reason::backup_not_found, std::string(kBackupNotFoundMessage));
         Backup b = std::move(**loaded);
         const bool moved = changes.path && *changes.path != b.path;
         b.name = changes.name.value_or(b.name);
@@ -224,35 +238,29 @@ std::expected<Json, std::string> update_backup(Db& db, std::string_view id,
     return with_folder_note(std::move(updated), *presence);
 }
 
-std::expected<Json, std::string> remove_backup(Db& db, std::string_view id, CheckStops* stops) {
+CommandResult remove_backup(Db& db, std::string_view id, CheckStops* stops) {
     // Asked before the lock is taken: a run looks at its stop under the lock before it
     // writes, so whatever it would write after the removal is not written.
     if (stops) (void)stops->request_stop(id);
-    return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
+    return with_lock(db, [&](const Db::Guard& g) -> CommandResult {
         if (auto r = delete_backup(g, id); !r) return store_failure(r.error());
         return Json(nullptr);
     });
 }
 
-std::expected<Json, std::string> get_history(Db& db, std::string_view id, std::int64_t limit) {
-    return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
+CommandResult get_history(Db& db, std::string_view id, std::int64_t limit) {
+    return with_lock(db, [&](const Db::Guard& g) -> CommandResult {
         auto runs = load_history(g, id, limit);
         if (!runs) return store_failure(runs.error());
         return to_json(*runs);
     });
 }
 
-std::expected<Json, Failure> get_check_files(Db& db, std::int64_t check_id) {
-    // A lock not taken is a poisoned one; once it is, a failure is the store's or the id's.
-    Reason why = Reason::internal_fault;
-    auto listed = with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
-        why = Reason::store_failed;
+CommandResult get_check_files(Db& db, std::int64_t check_id) {
+    return with_lock(db, [&](const Db::Guard& g) -> CommandResult {
         auto loaded = load_check_files(g, check_id);
         if (!loaded) return store_failure(loaded.error());
-        if (!*loaded) {
-            why = Reason::check_not_found;
-            return std::unexpected(std::string(kCheckNotFoundMessage));
-        }
+        if (!*loaded) return refused(Reason::check_not_found, std::string(kCheckNotFoundMessage));
         Json files = Json::array();
         for (auto& group : **loaded) {
             Json kind{{"kind", std::string(group.kind)},
@@ -263,11 +271,9 @@ std::expected<Json, Failure> get_check_files(Db& db, std::int64_t check_id) {
         }
         return Json{{"check_id", check_id}, {"files", std::move(files)}};
     });
-    if (!listed) return std::unexpected(Failure{why, std::move(listed.error())});
-    return std::move(*listed);
 }
 
-std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& args,
+CommandResult run_inline_command(Db& db, const CommandArgs& args,
                                                     CheckStops* stops, MetricsExporter* metrics,
                                                     const std::filesystem::path& database_file) {
     struct Visitor {
@@ -276,76 +282,74 @@ std::expected<Json, std::string> run_inline_command(Db& db, const CommandArgs& a
         MetricsExporter* metrics;
         const std::filesystem::path& database_file;
         // The metrics follow every change of the list and of a backup.
-        std::expected<Json, std::string> changed(std::expected<Json, std::string> answer) {
+        CommandResult changed(CommandResult answer) {
             if (answer && metrics) metrics->request();
             return answer;
         }
-        std::expected<Json, std::string> operator()(const ListBackupsArgs&) {
+        CommandResult operator()(const ListBackupsArgs&) {
             return list_backups(db);
         }
-        std::expected<Json, std::string> operator()(const AddBackupArgs& a) {
+        CommandResult operator()(const AddBackupArgs& a) {
             return changed(add_backup(db, a.backup));
         }
-        std::expected<Json, std::string> operator()(const RemoveBackupArgs& a) {
+        CommandResult operator()(const RemoveBackupArgs& a) {
             return changed(remove_backup(db, a.id, stops));
         }
-        std::expected<Json, std::string> operator()(const GetHistoryArgs& a) {
+        CommandResult operator()(const GetHistoryArgs& a) {
             return get_history(db, a.id, a.limit);
         }
-        std::expected<Json, std::string> operator()(const GetCheckFilesArgs& a) {
-            auto listed = get_check_files(db, a.check_id);
-            if (!listed) return std::unexpected(std::move(listed.error().message));
-            return std::move(*listed);
+        CommandResult operator()(const GetCheckFilesArgs& a) {
+            return get_check_files(db, a.check_id);
         }
-        std::expected<Json, std::string> operator()(const AcceptChangesArgs& a) {
+        CommandResult operator()(const AcceptChangesArgs& a) {
             return changed(accept_changes(db, a.id, stops));
         }
-        std::expected<Json, std::string> operator()(const UpdateBackupArgs& a) {
+        CommandResult operator()(const UpdateBackupArgs& a) {
             return changed(update_backup(db, a.id, a.changes));
         }
-        std::expected<Json, std::string> operator()(const GetSettingsArgs&) {
+        CommandResult operator()(const GetSettingsArgs&) {
             return get_settings(db);
         }
-        std::expected<Json, std::string> operator()(const UpdateSettingsArgs& a) {
+        CommandResult operator()(const UpdateSettingsArgs& a) {
             return update_settings(db, a.changes, metrics);
         }
-        std::expected<Json, std::string> operator()(const GetCoverageArgs& a) {
+        CommandResult operator()(const GetCoverageArgs& a) {
             return get_coverage(db, a.id, database_file);
         }
-        std::expected<Json, std::string> operator()(const VerifyBackupArgs&) {
-            return std::unexpected(program_fault_text("verify_backup does not run inline"));
+        CommandResult operator()(const VerifyBackupArgs&) {
+            return std::unexpected(bad_call("verify_backup does not run inline"));
         }
-        std::expected<Json, std::string> operator()(const RunCheckNowArgs&) {
-            return std::unexpected(program_fault_text("run_check_now does not run inline"));
+        CommandResult operator()(const RunCheckNowArgs&) {
+            return std::unexpected(bad_call("run_check_now does not run inline"));
         }
-        std::expected<Json, std::string> operator()(const StopCheckArgs&) {
-            return std::unexpected(program_fault_text("stop_check does not run inline"));
+        CommandResult operator()(const StopCheckArgs&) {
+            return std::unexpected(bad_call("stop_check does not run inline"));
         }
     };
     return std::visit(Visitor{db, stops, metrics, database_file}, args);
 }
 
-std::expected<Json, std::string> stop_check(CheckStops& stops, std::string_view id) {
+CommandResult stop_check(CheckStops& stops, std::string_view id) {
     return Json(stops.request_stop(id));
 }
 
-std::expected<Json, std::string> accept_changes(Db& db, std::string_view id,
+CommandResult accept_changes(Db& db, std::string_view id,
                                                 const CheckStops* stops) {
     if (stops && stops->running(id))
-        return std::unexpected(std::string(kAcceptWhileCheckedMessage));
-    return with_lock(db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
+        return refused(Reason::busy_here, std::string(kAcceptWhileCheckedMessage));
+    return with_lock(db, [&](const Db::Guard& g) -> CommandResult {
         auto accepted = accept_changed_content(g, id);
         if (!accepted) return store_failure(accepted.error());
         return Json(*accepted);
     });
 }
 
-std::expected<Json, std::string> get_coverage(Db& db, std::string_view id,
+CommandResult get_coverage(Db& db, std::string_view id,
                                               const std::filesystem::path& database_file) {
-    auto coverage = with_lock(db, [&](const Db::Guard& g) -> std::expected<Coverage, std::string> {
+    auto coverage = with_lock(db, [&](const Db::Guard& g) -> std::expected<Coverage, Failure> {
         auto b = load_backup(g, id);
         if (!b) return store_failure(b.error());
-        if (!*b) return std::unexpected(std::string(kBackupNotFoundMessage));
+        if (!*b) return refused(Reason::backup_not_found, std::string(kBackupNotFoundMessage));
         auto loaded = load_coverage(g, id);
         if (!loaded) return store_failure(loaded.error());
         return std::move(*loaded);
@@ -359,22 +363,22 @@ std::expected<Json, std::string> get_coverage(Db& db, std::string_view id,
     return to_json(id, *coverage);
 }
 
-std::expected<Json, std::string> get_settings(Db& db) {
-    return with_lock(db, [](const Db::Guard& g) -> std::expected<Json, std::string> {
+CommandResult get_settings(Db& db) {
+    return with_lock(db, [](const Db::Guard& g) -> CommandResult {
         auto s = load_settings(g);
         if (!s) return store_failure(s.error());
         return to_json(*s);
     });
 }
 
-std::expected<Json, std::string> update_settings(Db& db, const SettingsChanges& changes,
+CommandResult update_settings(Db& db, const SettingsChanges& changes,
                                                  MetricsExporter* metrics) {
     // Looked at before the lock: a folder on a share that hangs holds up no other command.
     if (changes.metrics_dir)
         if (auto usable = check_metrics_dir(*changes.metrics_dir); !usable)
-            return std::unexpected(usable.error());
+            return refused(Reason::input_refused, usable.error());
     std::string left;  // the folder the metrics leave
-    auto saved = with_lock(db, [&](const Db::Guard& g) -> std::expected<bool, std::string> {
+    auto saved = with_lock(db, [&](const Db::Guard& g) -> std::expected<bool, Failure> {
         auto s = load_settings(g);
         if (!s) return store_failure(s.error());
         const bool moved = changes.metrics_dir && *changes.metrics_dir != s->metrics_dir;
@@ -398,40 +402,10 @@ std::expected<Json, std::string> update_settings(Db& db, const SettingsChanges& 
     return get_settings(db);
 }
 
-namespace {
-
-// Runs a check or a verification, then answers the backup as the run left it.
-template <class RunFn>
-std::expected<Json, std::string> run_and_read_back(CheckEnv& env, std::string_view id,
-                                                   const RunFn& run_fn) {
-    try {
-        auto r = run_fn(env, id);
-        if (!r) return std::unexpected(std::move(r.error().message));
-        // Stopped: nothing was written, so the backup is as the check found it at its start,
-        // and the answer does not wait for the database (another check may hold it by now).
-        if (r->stopped && r->backup) return to_json(*r->backup);
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string(kCheckFailedLeadIn) + e.what());
-    } catch (...) {
-        return std::unexpected(std::string(kCheckFailedLeadIn) + "неизвестная ошибка");
-    }
-    // Read back on purpose: the answer is the backup as the check left it in the database.
-    return with_lock(env.db, [&](const Db::Guard& g) -> std::expected<Json, std::string> {
-        auto b = load_backup(g, id);
-        if (!b) return store_failure(b.error());
-        if (!*b) return std::unexpected(std::string(kBackupNotFoundMessage));
-        return to_json(**b);
-    });
-}
-
-}  // namespace
-
-std::expected<Json, std::string> run_check_now(CheckEnv& env, std::string_view id) {
-    return run_and_read_back(env, id, run_check);
-}
-
-std::expected<Json, std::string> verify_backup(CheckEnv& env, std::string_view id) {
-    return run_and_read_back(env, id, run_verification);
+CommandResult answer_of_run(const std::expected<CheckEnd, Failure>& end) {
+    if (!end) return std::unexpected(end.error());
+    if (!end->backup) return refused(Reason::backup_not_found, std::string(kBackupNotFoundMessage));
+    return to_json(*end->backup);
 }
 
 }  // namespace talmira

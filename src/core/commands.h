@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "core/check_run.h"
+#include "core/reason.h"
 #include "core/db.h"
 #include "core/metrics_export.h"
 #include "core/records.h"
@@ -68,6 +69,8 @@ bool is_app_command(std::string_view name);
 // bug report. Every such refusal of a page's call is built through here.
 inline constexpr std::string_view kProgramFaultLeadIn = "Внутренняя ошибка программы: ";
 std::string program_fault_text(std::string_view technical);
+// The same as a refusal of a call: bad_call.
+Failure bad_call(std::string_view technical);
 
 // The two refusals of the page's calls that name the call, built only here: "command <name>
 // not found" and "invalid args for command `<name>`: <why>", as program faults. The name is
@@ -83,40 +86,41 @@ inline constexpr std::string_view kCheckNotFoundMessage =
     "Проверка не найдена — возможно, её бэкап уже удалили";
 // Put before the database engine's own message when a command's statement fails.
 inline constexpr std::string_view kDatabaseFailureLeadIn = "Ошибка базы данных: ";
-// Put before the message of an exception that ended a check or a verification.
-inline constexpr std::string_view kCheckFailedLeadIn = "Проверка не удалась: ";
+
+// A command's answer: a JSON value, or why it was refused, with the text the page shows.
+using CommandResult = std::expected<Json, Failure>;
 
 // Reads a command's arguments; the error names the command and the offending key or value.
 // Keys other than the command's own are ignored.
-std::expected<CommandArgs, std::string> parse_command_args(std::string_view name, const Json& args);
+std::expected<CommandArgs, Failure> parse_command_args(std::string_view name, const Json& args);
 
 // The commands that answer at once; each holds the `Db` lock for its own statements only.
-std::expected<Json, std::string> list_backups(Db& db);
+CommandResult list_backups(Db& db);
 // A path that is no backup's folder (check_backup_folder) is refused with its message; a
 // folder not there now is taken, and the answer, the backup, then carries "path_note":
 // kFolderNotFoundNote.
-std::expected<Json, std::string> add_backup(Db& db, const NewBackup& backup);
+CommandResult add_backup(Db& db, const NewBackup& backup);
 // Changes what `changes` names and answers the backup as it is now; fingerprints and history
 // stay. A new path forgets the old folder's volume, a new ping address the failure of the old
 // one; it is refused, or noted, as add_backup's is. An unknown id answers
 // kBackupNotFoundMessage.
-std::expected<Json, std::string> update_backup(Db& db, std::string_view id,
+CommandResult update_backup(Db& db, std::string_view id,
                                                const BackupChanges& changes);
 // Stops the backup's check or verification first (`stops`): what it would still write is
 // then not written.
-std::expected<Json, std::string> remove_backup(Db& db, std::string_view id,
+CommandResult remove_backup(Db& db, std::string_view id,
                                                CheckStops* stops = nullptr);
-std::expected<Json, std::string> get_history(Db& db, std::string_view id, std::int64_t limit);
+CommandResult get_history(Db& db, std::string_view id, std::int64_t limit);
 // The files behind a check's counts: {"check_id", "files": [{"kind", "total", "paths"}]} for
 // "changed", "missing", "unreadable" and "moved" in that order, paths sorted, at most
 // kFileNamesPerKind each, `total` in full; "moved" has "from" beside "paths", the path each
 // file was found under before. check_not_found (kCheckNotFoundMessage) for an unknown id.
-std::expected<Json, Failure> get_check_files(Db& db, std::int64_t check_id);
+CommandResult get_check_files(Db& db, std::int64_t check_id);
 // The user takes the content now found in the backup's files reported changed behind their
 // date as their good content; answers how many files that was. Later checks compare with it.
 // Refused while the backup is checked (`stops`): that check compares with the content it
 // loaded, and would mark the files again.
-std::expected<Json, std::string> accept_changes(Db& db, std::string_view id,
+CommandResult accept_changes(Db& db, std::string_view id,
                                                 const CheckStops* stops = nullptr);
 inline constexpr std::string_view kAcceptWhileCheckedMessage =
     "Этот бэкап сейчас проверяется — принять изменения можно, когда проверка закончится";
@@ -125,34 +129,30 @@ inline constexpr std::string_view kAcceptWhileCheckedMessage =
 // {"backup_id", "files", "fingerprinted", "reread_since", "verification"}; and whether its
 // unfinished verification is running in another program now, from the run locks beside
 // `database_file` (none looked at when it is empty). kBackupNotFoundMessage for an unknown id.
-std::expected<Json, std::string> get_coverage(Db& db, std::string_view id,
+CommandResult get_coverage(Db& db, std::string_view id,
                                               const std::filesystem::path& database_file = {});
 
 // The settings (see settings.h) as they are.
-std::expected<Json, std::string> get_settings(Db& db);
+CommandResult get_settings(Db& db);
 // Changes what `changes` names and answers the settings as they are then. A new metrics
 // folder must exist; the file is written there at once (`metrics`), so the answer tells
 // whether that worked, and the file in the folder before is removed.
-std::expected<Json, std::string> update_settings(Db& db, const SettingsChanges& changes,
+CommandResult update_settings(Db& db, const SettingsChanges& changes,
                                                  MetricsExporter* metrics = nullptr);
 
 // Asks the checks of the backup that run or wait to stop; answers whether there was one. It
 // takes no lock, so it answers at once even while a check holds the database.
-std::expected<Json, std::string> stop_check(CheckStops& stops, std::string_view id);
+CommandResult stop_check(CheckStops& stops, std::string_view id);
 
 // Runs one of the inline commands (not RunCheckNowArgs, VerifyBackupArgs or StopCheckArgs).
 // A change of the list or of a backup asks `metrics` for a new file. `database_file` is
 // get_coverage's.
-std::expected<Json, std::string> run_inline_command(
+CommandResult run_inline_command(
     Db& db, const CommandArgs& args, CheckStops* stops = nullptr,
     MetricsExporter* metrics = nullptr, const std::filesystem::path& database_file = {});
 
-// Checks the backup on the calling thread (a worker that may block for long), then answers the
-// backup as read back afterwards, or kBackupNotFoundMessage. A check the user stopped answers the
-// backup as it was loaded at the check's start, at once.
-std::expected<Json, std::string> run_check_now(CheckEnv& env, std::string_view id);
-
-// The same for the backup's full verification (run_verification): begun, or continued.
-std::expected<Json, std::string> verify_backup(CheckEnv& env, std::string_view id);
+// The answer to run_check_now and verify_backup, from how the run ended: the backup as the
+// run left it (as it was read, for a run the user stopped), or backup_not_found.
+CommandResult answer_of_run(const std::expected<CheckEnd, Failure>& end);
 
 }  // namespace talmira

@@ -7,7 +7,7 @@ namespace talmira {
 namespace {
 
 // Indexed by the enumeration; the words are stored, so they never change.
-constexpr std::array<std::string_view, 23> kWords = {
+constexpr std::array<std::string_view, 26> kWords = {
     "stale",
     "content_changed",
     "device_errors",
@@ -31,8 +31,11 @@ constexpr std::array<std::string_view, 23> kWords = {
     "backup_not_found",
     "check_not_found",
     "internal_fault",
+    "path_refused",
+    "input_refused",
+    "bad_call",
 };
-static_assert(kWords.size() == static_cast<std::size_t>(Reason::internal_fault) + 1);
+static_assert(kWords.size() == static_cast<std::size_t>(Reason::bad_call) + 1);
 
 }  // namespace
 

@@ -41,7 +41,11 @@ enum class Reason : std::uint8_t {
     busy_elsewhere,  // another program runs the backup
     backup_not_found,
     check_not_found,
-    internal_fault,  // an earlier failure closed the database until a restart
+    internal_fault,  // this program cannot go on: its database closed by an earlier failure
+    // Why a command refused what the user typed, and a call no page of this version makes.
+    path_refused,   // not a folder's full path
+    input_refused,  // an exclusion pattern, a monitor's address, a metrics folder
+    bad_call,
 };
 
 // The stable word of a reason, and the reason of a word (none for a word this version does

@@ -1,19 +1,15 @@
 #include "core/run_lock.h"
 
-#include <chrono>
 #include <mutex>
 #include <set>
 #include <span>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/hex.h"
 
 namespace talmira {
 namespace {
-
-constexpr std::chrono::milliseconds kPoll{50};
 
 // The words a holder writes; anything else read from a file is no kind.
 constexpr std::string_view kCheckWord = "check";
@@ -86,36 +82,23 @@ std::filesystem::path run_lock_file(const std::filesystem::path& database_file,
     return database_file.parent_path() / kRunLocksFolder / lock_file_name(backup_id);
 }
 
-std::expected<std::optional<HeldRunLock>, Failure> take_run_lock(
-    const std::filesystem::path& database_file, std::string_view backup_id, RunKind kind,
-    const RunLockWait& how) {
+std::expected<HeldRunLock, Failure> take_run_lock(const std::filesystem::path& database_file,
+                                                 std::string_view backup_id, RunKind kind) {
     if (database_file.empty()) return HeldRunLock{};
     const auto file = run_lock_file(database_file, backup_id);
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);
-    bool told = false;
-    for (;;) {
-        auto taken = platform::FileLock::try_lock(file);
-        if (!taken) return HeldRunLock{};
-        if (*taken) {
-            HeldRunLock held;
-            held.own.emplace(file);
-            // A word that cannot be written keeps the run apart all the same: another
-            // program only learns less about it.
-            (void)(*taken)->write_note(word_of(kind));
-            held.lock = std::move(*taken);
-            return held;
-        }
-        if (!how.wait)
-            return std::unexpected(
-                Failure{Reason::busy_elsewhere, std::string(kRunElsewhereMessage)});
-        if (!told) {
-            told = true;
-            how.on_waiting();
-        }
-        if (how.give_up()) return std::nullopt;
-        std::this_thread::sleep_for(kPoll);
-    }
+    auto taken = platform::FileLock::try_lock(file);
+    if (!taken) return HeldRunLock{};
+    if (!*taken)
+        return std::unexpected(Failure{Reason::busy_elsewhere, std::string(kRunElsewhereMessage)});
+    HeldRunLock held;
+    held.own.emplace(file);
+    // A word that cannot be written keeps the run apart all the same: another program only
+    // learns less about it.
+    (void)(*taken)->write_note(word_of(kind));
+    held.lock = std::move(*taken);
+    return held;
 }
 
 std::optional<RunKind> run_elsewhere(const std::filesystem::path& database_file,

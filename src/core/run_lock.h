@@ -1,13 +1,12 @@
 #pragma once
 // Runs of one backup in different programs on one database (the app and the command-line
 // program, or two of those) are kept apart by a lock file per backup in the "locks" folder
-// beside the database. Within one program CheckStops and the lane keep runs apart; this
+// beside the database. Within one program the check runner keeps runs apart; this
 // lock is what another program sees. Runs of different backups take different files, so they
 // go on side by side. The holder writes the kind of its run into the file, so that another
 // program can tell a full verification running there from one left unfinished.
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,21 +25,10 @@ inline constexpr std::string_view kRunElsewhereMessage =
 std::filesystem::path run_lock_file(const std::filesystem::path& database_file,
                                     std::string_view backup_id);
 
-// How a run waits for another program's run of its backup.
-struct RunLockWait {
-    bool wait = true;  // false: answer kRunElsewhereMessage at once
-    // Looked at while waiting (every few tens of milliseconds): true gives up, and the answer
-    // is none.
-    std::function<bool()> give_up = [] { return false; };
-    // Told once, when the lock is found held.
-    std::function<void()> on_waiting = [] {};
-};
-
-// The backup's lock, held until the answer goes, with `kind` written in it; none when the
-// wait was given up. A lock that cannot be taken for another reason than its holder (the
-// folder cannot be written) answers a lock that holds nothing: a check that runs beside
-// another program's is better than one that does not run. An empty `database_file` (a
-// database in memory) takes no lock.
+// The backup's lock, held until it is let go, with `kind` written in it. A lock that cannot
+// be taken for another reason than its holder (the folder cannot be written) answers a lock
+// that holds nothing: a check that runs beside another program's is better than one that does
+// not run. An empty `database_file` (a database in memory) takes no lock.
 class HeldRunLock {
   public:
     // Known to this program as its own from when it is taken until it is let go.
@@ -60,16 +48,10 @@ class HeldRunLock {
     std::optional<Own> own;
     std::optional<platform::FileLock> lock;
 };
-// Refused only when another program holds it and `how` does not wait: busy_elsewhere.
-std::expected<std::optional<HeldRunLock>, Failure> take_run_lock(
-    const std::filesystem::path& database_file, std::string_view backup_id, RunKind kind,
-    const RunLockWait& how);
-// The lock taken for a check.
-inline std::expected<std::optional<HeldRunLock>, Failure> take_run_lock(
-    const std::filesystem::path& database_file, std::string_view backup_id,
-    const RunLockWait& how) {
-    return take_run_lock(database_file, backup_id, RunKind::check, how);
-}
+// Refused when another program holds it: busy_elsewhere. Waiting for it is the check
+// runner's business (check_runner.h), which tries again while the run may still be stopped.
+std::expected<HeldRunLock, Failure> take_run_lock(const std::filesystem::path& database_file,
+                                                 std::string_view backup_id, RunKind kind);
 
 // The kind of run another program holds the backup's lock for: none when nobody does, when
 // this program does, or when the holder has not said. The lock is tried for an instant only

@@ -27,7 +27,7 @@ inline constexpr std::chrono::seconds kStallLimit{120};
 // How long a stopped run waits for its worker to notice before it leaves it behind: well
 // inside the two seconds in which a stop must be answered.
 inline constexpr std::chrono::milliseconds kStopGrace{1000};
-// A worker quiet for this long does not use the disk or the processor: the lane of checks
+// A worker quiet for this long does not use the disk or the processor: the line of checks
 // may let the next one go.
 inline constexpr std::chrono::seconds kQuietAfter{10};
 

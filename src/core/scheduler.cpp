@@ -61,60 +61,110 @@ std::expected<std::vector<std::string>, PoisonedLock> list_due_backups(
     return due;
 }
 
-bool run_due_checks(Db& db, const std::function<void(const std::string&)>& check_and_wait,
-                    const std::function<Instant()>& clock, const CheckStops* stops) {
-    const auto began = CheckStops::Clock::now();
-    auto due = list_due_backups(db, clock);
-    if (!due) return false;
-    for (const auto& id : *due) {
-        // A backup under full verification is read whole already; the next pass sees it.
-        if (stops && (stops->stopped_since(id, began) || stops->running(id, RunKind::verification)))
-            continue;
-        try {
-            check_and_wait(id);
-        } catch (...) {
-            // A check that failed is its own business; the pass goes on with the next one.
+namespace {
+
+// A pass under way: the due ids, started one after the other as each check ends.
+struct Pass : std::enable_shared_from_this<Pass> {
+    Db& db;
+    StartCheck start;
+    std::function<void(bool)> done;
+    const CheckStops* stops;
+    std::vector<std::string> due;
+    std::size_t next = 0;
+    CheckStops::Clock::time_point began = CheckStops::Clock::now();
+
+    Pass(Db& db_in, StartCheck start_in, std::function<void(bool)> done_in,
+         const CheckStops* stops_in)
+        : db(db_in), start(std::move(start_in)), done(std::move(done_in)), stops(stops_in) {}
+
+    void go_on() {
+        while (next < due.size()) {
+            const std::string& id = due[next++];
+            // A backup under full verification is read whole already; the next pass sees it.
+            if (stops &&
+                (stops->stopped_since(id, began) || stops->running(id, RunKind::verification)))
+                continue;
+            try {
+                start(id, [pass = shared_from_this()] { pass->ended(); });
+                return;
+            } catch (...) {
+                // A check that could not start is its own business; the pass goes on.
+            }
         }
-        if (db.poisoned()) return false;
+        done(true);
     }
-    return true;
+
+    void ended() {
+        if (db.poisoned()) {
+            done(false);
+            return;
+        }
+        go_on();
+    }
+};
+
+}  // namespace
+
+void run_due_checks(Db& db, StartCheck start, std::function<void(bool)> done,
+                    const std::function<Instant()>& clock, const CheckStops* stops) {
+    auto pass = std::make_shared<Pass>(db, std::move(start), std::move(done), stops);
+    auto due = list_due_backups(db, clock);
+    if (!due) {
+        pass->done(false);
+        return;
+    }
+    pass->due = std::move(*due);
+    pass->go_on();
 }
 
-Scheduler::Scheduler(Db& db, std::function<void(const std::string&)> check_and_wait, Timing timing,
-                     const CheckStops* stops)
-    : db_(db),
-      check_and_wait_(std::move(check_and_wait)),
-      timing_(timing),
-      stops_(stops),
-      thread_([this] { loop(); }) {}
+Scheduler::Scheduler(Db& db, StartCheck start, Timing timing, const CheckStops* stops)
+    : db_(db), start_(std::move(start)), timing_(timing), stops_(stops) {
+    clock_->next_pass = std::chrono::steady_clock::now() + timing_.first_pass;
+    thread_ = std::thread([this] { loop(); });
+}
 
 Scheduler::~Scheduler() {
     {
-        std::lock_guard<std::mutex> l(mutex_);
-        stopping_ = true;
+        const std::lock_guard l(clock_->mutex);
+        clock_->stopping = true;
     }
-    wake_.notify_all();
+    clock_->wake.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
-bool Scheduler::wait_for(std::chrono::steady_clock::duration d) {
-    std::unique_lock<std::mutex> l(mutex_);
-    // condition_variable waits on the steady clock, so changes of the wall clock don't matter.
-    return !wake_.wait_for(l, d, [this] { return stopping_; });
-}
-
 void Scheduler::loop() {
-    if (!wait_for(timing_.first_pass)) return;
+    Clock& c = *clock_;
+    std::unique_lock l(c.mutex);
     for (;;) {
-        if (!run_due_checks(db_, check_and_wait_, now_instant, stops_)) return;
-        if (!wait_for(timing_.pause)) return;
+        // condition_variable waits on the steady clock, so changes of the wall clock don't
+        // matter.
+        if (c.next_pass)
+            c.wake.wait_until(l, *c.next_pass, [&] { return c.stopping; });
+        else
+            c.wake.wait(l, [&] { return c.stopping || c.next_pass.has_value(); });
+        if (c.stopping) return;
+        if (!c.next_pass || std::chrono::steady_clock::now() < *c.next_pass) continue;
+        c.next_pass.reset();
+        l.unlock();
+        run_due_checks(
+            db_, start_,
+            [clock = clock_, pause = timing_.pause](bool go_on) {
+                {
+                    const std::lock_guard held(clock->mutex);
+                    // A poisoned lock ends the scheduler: no next pass.
+                    if (go_on) clock->next_pass = std::chrono::steady_clock::now() + pause;
+                    else clock->stopping = true;
+                }
+                clock->wake.notify_all();
+            },
+            now_instant, stops_);
+        l.lock();
     }
 }
 
-void start_scheduler(Db& db, std::function<void(const std::string&)> check_and_wait,
-                     const CheckStops* stops) {
+void start_scheduler(Db& db, StartCheck start, const CheckStops* stops) {
     // Deliberately never destroyed: the scheduler lives as long as the process.
-    new Scheduler(db, std::move(check_and_wait), Scheduler::Timing{}, stops);
+    new Scheduler(db, std::move(start), Scheduler::Timing{}, stops);
 }
 
 }  // namespace talmira

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,46 +45,54 @@ bool folder_is_back(const Backup& backup, const std::optional<std::string>& root
 std::expected<std::vector<std::string>, PoisonedLock> list_due_backups(
     Db& db, const std::function<Instant()>& clock);
 
-// One pass: lists the due backups under the lock, releases it, then runs `check_and_wait`
-// for each id in order (it returns when that check has ended, however it ended). A backup
-// whose check the user stopped since the pass began is not started again, nor one under full
-// verification (`stops`).
-// Returns false when the lock is poisoned, which ends the scheduler.
-bool run_due_checks(Db& db, const std::function<void(const std::string&)>& check_and_wait,
+// Starts the check of the backup with the id and tells `ended` once it has ended, however it
+// ended (the check runner's submit).
+using StartCheck =
+    std::function<void(const std::string& backup_id, std::function<void()> ended)>;
+
+// One pass: lists the due backups under the lock, releases it, then starts the check of each
+// in order, each once the one before has ended; `done` is told after the last, with false
+// when the lock is poisoned, which ends the scheduler. A backup whose check the user stopped
+// since the pass began is not started again, nor one under full verification (`stops`).
+// Nothing waits for a check: the pass goes on from the end of each.
+void run_due_checks(Db& db, StartCheck start, std::function<void(bool)> done,
                     const std::function<Instant()>& clock = now_instant,
                     const CheckStops* stops = nullptr);
 
-// The scheduler's own thread, waiting on the steady clock. It ends only with the process (or
-// with the object, for tests) or when the lock is poisoned.
+// The scheduler's own thread, a timer on the steady clock: it starts a pass at its time, and
+// the pass's end sets the next. It ends only with the process (or with the object, for
+// tests) or when the lock is poisoned.
 class Scheduler {
   public:
     struct Timing {
         std::chrono::steady_clock::duration first_pass = kFirstPassDelay;
         std::chrono::steady_clock::duration pause = kPassPause;
     };
-    Scheduler(Db& db, std::function<void(const std::string&)> check_and_wait, Timing timing,
-              const CheckStops* stops = nullptr);
+    Scheduler(Db& db, StartCheck start, Timing timing, const CheckStops* stops = nullptr);
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
   private:
+    // Shared with the pass under way, which may end after the scheduler.
+    struct Clock {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::optional<std::chrono::steady_clock::time_point> next_pass;  // none while one runs
+        bool stopping = false;
+    };
     void loop();
-    bool wait_for(std::chrono::steady_clock::duration d);
 
     Db& db_;
-    std::function<void(const std::string&)> check_and_wait_;
+    StartCheck start_;
     Timing timing_;
     const CheckStops* stops_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
+    std::shared_ptr<Clock> clock_ = std::make_shared<Clock>();
     std::thread thread_;
 };
 
 // Starts the scheduler with the standard timing; the thread is left to run for the life of
 // the process.
-void start_scheduler(Db& db, std::function<void(const std::string&)> check_and_wait,
-                     const CheckStops* stops = nullptr);
+void start_scheduler(Db& db, StartCheck start, const CheckStops* stops = nullptr);
 
 }  // namespace talmira

@@ -22,7 +22,9 @@ class BackupChangesTest : public ::testing::Test, public testing::CheckFixture {
 
     std::expected<Json, std::string> change(const BackupChanges& changes,
                                             const std::string& id = "b1") {
-        return update_backup(db, id, changes);
+        auto changed = update_backup(db, id, changes);
+        if (!changed) return std::unexpected(changed.error().message);
+        return std::move(*changed);
     }
     std::string volume() {
         return scalar("SELECT ifnull(root_volume, 'none') FROM backups WHERE id = 'b1'");
@@ -189,7 +191,7 @@ TEST(UpdateBackupArgs, MalformedChangesAreRefusedInOneLine) {
         const auto parsed =
             parse_command_args(args.contains("new") ? "add_backup" : "update_backup", args);
         ASSERT_FALSE(parsed) << c.args;
-        EXPECT_EQ(parsed.error(), c.error);
+        EXPECT_EQ(parsed.error().message, c.error);
     }
     const auto ok = parse_command_args(
         "update_backup",

@@ -64,8 +64,9 @@ TEST(CheckAtomicity, ChecksKilledAtRandomPointsLeaveNoHalfRecordedCheck) {
             }
             testing::RecordingAnnouncer quiet;
             CheckEnv env{db, quiet, file};
+            CheckRunner runner{env};
             ::alarm(60);  // a round that never died would fail, not hang the suite
-            for (;;) (void)run_check(env, "b1");
+            for (;;) (void)runner.run(RunKind::check, "b1");
         }
         if (!in_transaction) {
             std::this_thread::sleep_for(moment);
@@ -111,7 +112,8 @@ TEST(CheckAtomicity, ChecksKilledAtRandomPointsLeaveNoHalfRecordedCheck) {
     Db db(std::move(open_database_file(file).value()));
     testing::RecordingAnnouncer announcer;
     CheckEnv env{db, announcer, file};
-    ASSERT_TRUE(run_check(env, "b1"));
+    CheckRunner runner{env};
+    ASSERT_TRUE(runner.run(RunKind::check, "b1"));
     EXPECT_TRUE(announcer.notifications.empty());
     EXPECT_EQ(query(file,
                     "SELECT status || ' ' || files_scanned || ' ' || files_missing || ' ' || "

@@ -65,8 +65,9 @@ TEST_F(CheckFailureTest, UnreadableFilesAndFoldersAreKeptNotMissing) {
         Db other(std::move(*conn));
         testing::RecordingAnnouncer quiet;
         CheckEnv child_env{other, quiet, database_file};
+        CheckRunner child_runner{child_env};
         for (int i = 0; i < 2; ++i)
-            if (auto r = run_check(child_env, "b1"); !r) return r.error().message;
+            if (auto r = child_runner.run(RunKind::check, "b1"); !r) return r.error().message;
         return std::to_string(quiet.notifications.size());
     });
     // A file read before and refused now is worth a look, at each check; a folder that
@@ -152,9 +153,9 @@ TEST_F(CheckFailureTest, ARecordThatCannotBeWrittenKeepsNothingOfTheCheck) {
         "check-failed", R"({"backupId":"b1","message":")" + message + R"("})"};
     const std::pair<std::string, std::string> told{unrecorded_title("Фото"), message};
     announcer.clear();
-    auto r = run_check_now(env, "b1");
+    auto r = answer_of_run(runner.run(RunKind::check, "b1"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), message);
+    EXPECT_EQ(r.error().message, message);
     EXPECT_EQ(dump(), before);
     // Nothing could be written, not even the failure: the page and the user hear it anyway,
     // the user once per cause however often the scheduler tries again.

@@ -86,7 +86,8 @@ TEST_F(CheckFilesTest, TheNamesGoWithTheirCheckAndTheirBackup) {
     EXPECT_EQ(unknown.error().message, "Проверка не найдена — возможно, её бэкап уже удалили");
     auto malformed = parse_command_args("get_check_files", Json{{"id", "7"}});
     ASSERT_FALSE(malformed);
-    EXPECT_NE(malformed.error().find("get_check_files"), std::string::npos) << malformed.error();
+    EXPECT_NE(malformed.error().message.find("get_check_files"), std::string::npos)
+        << malformed.error().message;
     ASSERT_TRUE(parse_command_args("get_check_files", Json{{"id", id}}));
 
     ASSERT_TRUE(remove_backup(db, "b1"));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/check_run.h"
+#include "core/check_runner.h"
 #include "core/db.h"
 #include "core/wire.h"
 #include "file_times.h"
@@ -54,6 +55,9 @@ class CheckFixture {
     Db db{open()};
     RecordingAnnouncer announcer;
     CheckEnv env{db, announcer, database_file};
+    // Reads `env` as each run is let go: a test may change it between runs.
+    CheckRunner runner{env};
+    CheckStops& stops = runner.stops();
 
     CheckFixture() { std::filesystem::create_directories(folder); }
 
@@ -90,7 +94,10 @@ class CheckFixture {
     }
 
     std::expected<CheckEnd, Failure> check(const std::string& id = "b1") {
-        return run_check(env, id);
+        return runner.run(RunKind::check, id);
+    }
+    std::expected<CheckEnd, Failure> verify(const std::string& id = "b1") {
+        return runner.run(RunKind::verification, id);
     }
 
     std::string scalar(const std::string& sql) {

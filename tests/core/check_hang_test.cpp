@@ -27,10 +27,8 @@ constexpr auto kNoAnswer = std::chrono::seconds(30);
 class CheckHangTest : public ::testing::Test, public CheckFixture {
   protected:
     std::shared_ptr<StorageGate> gate = std::make_shared<StorageGate>();
-    CheckStops stops;
 
     CheckHangTest() {
-        env.stops = &stops;
         add_backup(folder.string());
         const std::int64_t t = now_instant().seconds - 3600;
         for (int i = 0; i < 300; ++i)
@@ -70,8 +68,7 @@ TEST(CheckHang, AStorageThatStopsAnsweringIsGivenUpOrStoppedNotWaitedFor) {
         SCOPED_TRACE(c.what);
         CheckFixture fx;
         auto held = std::make_shared<StorageGate>();
-        CheckStops fx_stops;
-        fx.env.stops = &fx_stops;
+        CheckStops& fx_stops = fx.stops;
         fx.add_backup(fx.folder.string());
         const std::int64_t t = now_instant().seconds - 3600;
         for (int i = 0; i < 300; ++i)

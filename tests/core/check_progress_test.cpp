@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <thread>
@@ -190,10 +191,11 @@ TEST_F(CheckProgressTest, AStoppedCheckLeavesTheDatabaseAsItWas) {
     const std::string wal_before = file_bytes(fs::path(database_file) += "-wal");
     const std::string checks_before = scalar("SELECT count(*) FROM checks");
 
-    CheckStops stops;
     StoppingAnnouncer stopping;
-    stopping.stops = &stops;
-    CheckEnv stoppable{db, stopping, database_file, &stops, std::chrono::milliseconds(0)};
+    CheckEnv stoppable{db, stopping, database_file, std::chrono::milliseconds(0)};
+    CheckRunner own{stoppable};
+    CheckStops& own_stops = own.stops();
+    stopping.stops = &own_stops;
 
     const std::vector<std::pair<std::string, std::function<bool(const Progress&)>>> points = {
         {"while walking",
@@ -214,8 +216,8 @@ TEST_F(CheckProgressTest, AStoppedCheckLeavesTheDatabaseAsItWas) {
         SCOPED_TRACE(where);
         stopping.clear();
         stopping.stop_at = stop_at;
-        ASSERT_TRUE(run_check(stoppable, "b1"));
-        EXPECT_FALSE(stops.running("b1"));
+        ASSERT_TRUE(own.run(RunKind::check, "b1"));
+        EXPECT_FALSE(own_stops.running("b1"));
 
         // Compared whole, not printed: a difference would fill the screen.
         EXPECT_TRUE(file_bytes(database_file) == db_before);
@@ -235,41 +237,65 @@ TEST_F(CheckProgressTest, AStoppedCheckLeavesTheDatabaseAsItWas) {
 
     // Nothing is left of the stops: the next run goes through and finds what there is.
     stopping.stop_at = nullptr;
-    ASSERT_TRUE(run_check(stoppable, "b1"));
+    ASSERT_TRUE(own.run(RunKind::check, "b1"));
     EXPECT_EQ(std::stoll(scalar("SELECT count(*) FROM checks")), std::stoll(checks_before) + 1);
     EXPECT_EQ(rows(), kFiles + 51);  // the vanished file's row is kept, marked
     EXPECT_EQ(scalar("SELECT count(*) FROM file_hashes WHERE vanished_at IS NOT NULL"), "1");
 }
 
 TEST_F(CheckProgressTest, ACheckWaitingForItsTurnCanBeStoppedAndStopsAnswerAtOnce) {
-    CheckStops stops;
-    CheckEnv stoppable{db, announcer, database_file, &stops, std::chrono::milliseconds(0)};
-    EXPECT_EQ(stop_check(stops, "b1").value(), Json(false));  // nothing runs
+    CheckEnv stoppable{db, announcer, database_file, std::chrono::milliseconds(0)};
+    CheckRunner own{stoppable};
+    CheckStops& own_stops = own.stops();
+    EXPECT_EQ(stop_check(own_stops, "b1").value(), Json(false));  // nothing runs
+
+    // Another backup's check holds the line, its storage slow to answer; the stop of the check
+    // waiting behind it still answers, and that check ends without reading.
+    const fs::path other_folder = tmp / "other";
+    fs::create_directories(other_folder);
+    std::ofstream(other_folder / "a.txt") << "a";
+    add_backup(other_folder.string(), Schedule::daily, "b2", "Другой");
+    std::atomic<bool> other_reading{false};
+    std::atomic<bool> release{false};
+    stoppable.quiet_after = std::chrono::hours(1);
+    stoppable.read_content = [&](const fs::path& root, const FileEntry& e,
+                                 const ReadProgress& on_read) {
+        if (root == other_folder) {
+            other_reading = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return read_inventory_file(root, e, on_read);
+    };
+    std::promise<void> other_ended;
+    own.submit(RunKind::check, "b2", [&](const CheckRunner::Result&) { other_ended.set_value(); });
+    while (!other_reading) std::this_thread::yield();
 
     std::expected<CheckEnd, Failure> result;
-    // The test holds the lane as another check would; the stop still answers.
-    std::optional<CheckLane::Turn> held = stoppable.lane->wait_turn({});
-    std::thread waiting([&] { result = run_check(stoppable, "b1"); });
-    while (!stops.running("b1")) std::this_thread::yield();
-    EXPECT_EQ(stop_check(stops, "other").value(), Json(false));
-    EXPECT_EQ(stop_check(stops, "b1").value(), Json(true));
-    held.reset();
+    std::thread waiting([&] { result = own.run(RunKind::check, "b1"); });
+    while (!own_stops.running("b1")) std::this_thread::yield();
+    EXPECT_EQ(stop_check(own_stops, "other").value(), Json(false));
+    EXPECT_EQ(stop_check(own_stops, "b1").value(), Json(true));
     waiting.join();
-    EXPECT_FALSE(stops.running("b1"));
+    EXPECT_FALSE(own_stops.running("b1"));
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->stopped);
     EXPECT_EQ(scalar("SELECT count(*) FROM checks"), "0");
-    const auto events = progress_events(announcer);
+    std::vector<Progress> events;
+    for (const std::string& payload : announcer.progress)
+        if (Json::parse(payload).at("backupId") == "b1") events.push_back(read_progress(payload));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].phase, "ended");
     EXPECT_TRUE(events[0].stopped);
+    release = true;
+    other_ended.get_future().wait();
 }
 
 // Stopped, then "Проверить сейчас" at once: the stopped call answers the backup as it was
 // without waiting for the second check, which by then reads.
 TEST_F(CheckProgressTest, AStoppedCheckAnswersAtOnceEvenWhenTheNextOneReads) {
-    CheckStops stops;
-    CheckEnv stoppable{db, announcer, database_file, &stops, std::chrono::milliseconds(0)};
+    CheckEnv stoppable{db, announcer, database_file, std::chrono::milliseconds(0)};
+    CheckRunner own{stoppable};
+    CheckStops& own_stops = own.stops();
     std::atomic<int> reading{0};
     std::atomic<bool> release{false};
     // Every read waits for the test, looking at the stop meanwhile, as a slow disk would.
@@ -284,12 +310,12 @@ TEST_F(CheckProgressTest, AStoppedCheckAnswersAtOnceEvenWhenTheNextOneReads) {
         }
         return read_inventory_file(root, e, on_read);
     };
-    std::expected<Json, std::string> first, second;
-    std::thread first_call([&] { first = run_check_now(stoppable, "b1"); });
+    CommandResult first, second;
+    std::thread first_call([&] { first = answer_of_run(own.run(RunKind::check, "b1")); });
     while (reading == 0) std::this_thread::yield();
-    ASSERT_TRUE(stops.request_stop("b1"));
+    ASSERT_TRUE(own_stops.request_stop("b1"));
     first_call.join();
-    std::thread second_call([&] { second = run_check_now(stoppable, "b1"); });
+    std::thread second_call([&] { second = answer_of_run(own.run(RunKind::check, "b1")); });
     while (reading < 2) std::this_thread::yield();  // the second check reads
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)["last_status"], "pending");
@@ -303,8 +329,9 @@ TEST_F(CheckProgressTest, AStoppedCheckAnswersAtOnceEvenWhenTheNextOneReads) {
 // Once the check has begun to record, a stop is refused: it comes too late, and the
 // check's end says it was not stopped.
 TEST_F(CheckProgressTest, AStopDuringTheRecordIsRefused) {
-    CheckStops stops;
-    CheckEnv stoppable{db, announcer, database_file, &stops, std::chrono::milliseconds(0)};
+    CheckEnv stoppable{db, announcer, database_file, std::chrono::milliseconds(0)};
+    CheckRunner own{stoppable};
+    CheckStops& own_stops = own.stops();
     std::optional<testing::WriteLockHolder> other(std::in_place, database_file);
     ASSERT_TRUE(other->holding());
     std::atomic<bool> read_all{false};
@@ -312,11 +339,11 @@ TEST_F(CheckProgressTest, AStopDuringTheRecordIsRefused) {
         if (p["phase"] == "hashing" && p["filesDone"] == p["filesPlanned"]) read_all = true;
     };
     std::expected<CheckEnd, Failure> result;
-    std::thread checking([&] { result = run_check(stoppable, "b1"); });
+    std::thread checking([&] { result = own.run(RunKind::check, "b1"); });
     while (!read_all) std::this_thread::yield();
     // The record waits for the other writer; a stop now finds it recording.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(stops.request_stop("b1"));
+    EXPECT_FALSE(own_stops.request_stop("b1"));
     other.reset();
     checking.join();
     ASSERT_TRUE(result);

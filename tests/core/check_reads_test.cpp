@@ -160,8 +160,6 @@ TEST_F(CheckReadsTest, AStopEndsTheReadingOfALargeFilePartWay) {
         std::ofstream(folder / "big.img", std::ios::binary).flush();
         fs::resize_file(folder / "big.img", kSize);  // sparse: no disk is used
     }
-    CheckStops stops;
-    env.stops = &stops;
     std::uint64_t read = 0;
     env.read_content = [&](const fs::path& root, const FileEntry& e, const ReadProgress& on_read) {
         return read_inventory_file(root, e, [&](std::uint64_t bytes) {

@@ -140,11 +140,12 @@ TEST(RotationAfterUpgrade, FirstLayoutRowsAreAllReadWithinTheBound) {
     Db db(std::move(open_database_file(file).value()));
     testing::RecordingAnnouncer announcer;
     CheckEnv env{db, announcer, file};
+    CheckRunner runner{env};
     std::ofstream(folder / name_at(299)) << "bit rot";  // the last in key order
     CheckFixture::set_mtime(folder / name_at(299), t);
     int found_at = 0;
     for (int n = 1; n <= 10 && !found_at; ++n) {  // a sample of 30 out of 300
-        ASSERT_TRUE(run_check(env, "b1"));
+        ASSERT_TRUE(runner.run(RunKind::check, "b1"));
         if (!announcer.notifications.empty()) found_at = n;
     }
     EXPECT_EQ(found_at, 10);

@@ -19,10 +19,13 @@ class CommandsTest : public ::testing::Test, public testing::CheckFixture {
         auto args = parse_json_strict(args_json);
         if (!args) return std::unexpected(args.error());
         auto parsed = parse_command_args(name, *args);
-        if (!parsed) return std::unexpected(parsed.error());
-        if (std::holds_alternative<RunCheckNowArgs>(*parsed))
-            return run_check_now(env, std::get<RunCheckNowArgs>(*parsed).id);
-        return run_inline_command(db, *parsed);
+        if (!parsed) return std::unexpected(parsed.error().message);
+        auto answered =
+            std::holds_alternative<RunCheckNowArgs>(*parsed)
+                ? answer_of_run(runner.run(RunKind::check, std::get<RunCheckNowArgs>(*parsed).id))
+                : run_inline_command(db, *parsed);
+        if (!answered) return std::unexpected(answered.error().message);
+        return std::move(*answered);
     }
 };
 
@@ -75,10 +78,11 @@ TEST_F(CommandsTest, ErrorsQuoteTheirInputShortAndOnOneLine) {
     for (const auto& c : cases) {
         auto r = parse_command_args(c.command, c.args);
         ASSERT_FALSE(r);
-        EXPECT_LT(r.error().size(), 300u) << r.error().substr(0, 300);
-        EXPECT_EQ(r.error().find_first_of("\r\n\x1b"), std::string::npos) << r.error();
+        EXPECT_LT(r.error().message.size(), 300u) << r.error().message.substr(0, 300);
+        EXPECT_EQ(r.error().message.find_first_of("\r\n\x1b"), std::string::npos)
+            << r.error().message;
     }
-    EXPECT_EQ(parse_command_args("drop\ntables", Json::object()).error(),
+    EXPECT_EQ(parse_command_args("drop\ntables", Json::object()).error().message,
               "Внутренняя ошибка программы: command drop\\ntables not found");
     auto bad_json = parse_json_strict("{\"a\": \"" + huge + "\n\"}");
     ASSERT_FALSE(bad_json);

@@ -27,10 +27,8 @@ class HungShareTest : public ::testing::Test, public CheckFixture {
     fs::path served = tmp / "server";
     fs::path local = tmp / "local";
     std::optional<testing::HungShare> share;
-    CheckStops stops;
 
     void SetUp() override {
-        env.stops = &stops;
         fs::create_directories(served / "photos");
         fs::create_directories(local);
         const std::int64_t t = now_instant().seconds - 3600;

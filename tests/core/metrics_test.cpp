@@ -45,7 +45,7 @@ class MetricsTest : public ::testing::Test, public CheckFixture {
         ASSERT_TRUE(check("b2"));
         std::ofstream(second / "report.doc") << "evil";
         set_mtime(second / "report.doc", t);
-        ASSERT_TRUE(run_verification(env, "b2"));
+        ASSERT_TRUE(runner.run(RunKind::verification, "b2"));
         add_backup((tmp / "later").string(), Schedule::monthly, "b3",
                    "Новый \"архив\" C:\\x\nвторой");
     }
@@ -180,12 +180,12 @@ TEST_F(MetricsTest, TheFolderOfTheSettingsGetsTheFileAndAFailureIsKeptUntilAWrit
                   "Папка для метрик не найдена: " + (tmp / "data" / "dorvane.sqlite3").string()}}) {
         auto refused = update_settings(db, SettingsChanges{.metrics_dir = r.folder}, &exporter);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), r.error);
+        EXPECT_EQ(refused.error().message, r.error);
     }
     EXPECT_EQ(get_settings(db).value()["metrics_dir"], "");
 
     auto answer = update_settings(db, SettingsChanges{.metrics_dir = first.string()}, &exporter);
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ((*answer)["metrics_dir"], first.string());
     EXPECT_TRUE((*answer)["metrics_error"].is_null());
     EXPECT_EQ(read_file(first / "talmira.prom"), rendered());
@@ -296,7 +296,7 @@ TEST(UpdateSettingsArgs, AreReadStrictlyAndTheFolderTrimmed) {
     for (const auto& c : cases) {
         const auto parsed = parse_command_args("update_settings", Json::parse(c.args));
         ASSERT_FALSE(parsed) << c.args;
-        EXPECT_EQ(parsed.error(), c.error);
+        EXPECT_EQ(parsed.error().message, c.error);
     }
     const auto ok = parse_command_args(
         "update_settings",

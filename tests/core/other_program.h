@@ -37,8 +37,9 @@ class OtherProgram {
         if (pid_ == 0) {
             ::close(ready[0]);
             ::close(done[1]);
-            auto held = take_run_lock(database_file, backup_id, kind, RunLockWait{.wait = false});
-            const char said = held && *held && (*held)->lock ? '1' : '0';
+            std::optional<HeldRunLock> held;
+            if (auto taken = take_run_lock(database_file, backup_id, kind)) held = std::move(*taken);
+            const char said = held && held->lock ? '1' : '0';
             if (::write(ready[1], &said, 1) != 1) ::_exit(3);
             char end = 0;
             // Until the test lets it go, or has it crash: gone without a word, as a program

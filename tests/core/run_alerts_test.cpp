@@ -63,7 +63,7 @@ TEST_F(RunAlertsTest, ACheckAndAVerificationTellTheirStartAndTheirEnd) {
     // Same size, same date, other bytes: the verification reads every file and finds it.
     write("photos/7.jpg", "JPEG 7", t);
     outbox.sent.clear();
-    ASSERT_TRUE(run_verification(env, "b1"));
+    ASSERT_TRUE(runner.run(RunKind::verification, "b1"));
     ASSERT_EQ(outbox.urls(), (std::vector<std::string>{url + "/start", url + "/fail"}));
     const std::string& body = outbox.sent[1].request.body;
     EXPECT_TRUE(body.starts_with(last_run().message)) << body;
@@ -71,8 +71,6 @@ TEST_F(RunAlertsTest, ACheckAndAVerificationTellTheirStartAndTheirEnd) {
 }
 
 TEST_F(RunAlertsTest, AStoppedCheckSendsNothingAfterItsStart) {
-    CheckStops stops;
-    env.stops = &stops;
     announcer.on_progress = [&](const Json& p) {
         if (p["phase"] == "comparing") stops.request_stop("b1");
     };

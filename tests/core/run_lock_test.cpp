@@ -98,12 +98,12 @@ TEST(RunLockTest, AnotherProgramsRunIsToldByItsKind) {
 #endif
 
     for (const RunKind kind : {RunKind::verification, RunKind::check}) {
-        auto own = take_run_lock(db, "b1", kind, {});
-        ASSERT_TRUE(own && *own && (*own)->lock);
+        std::optional<HeldRunLock> own = take_run_lock(db, "b1", kind).value();
+        ASSERT_TRUE(own->lock);
         EXPECT_EQ(platform::FileLock::read_note(file).value(),
                   kind == RunKind::verification ? "verification" : "check");
         EXPECT_EQ(run_elsewhere(db, "b1"), std::nullopt) << "this program's own run";
-        own->reset();
+        own.reset();
         EXPECT_EQ(platform::FileLock::read_note(file).value(), "");
     }
 }
@@ -124,37 +124,25 @@ TEST(RunLockTest, LockFilesStayInTheirFolderWhateverTheId) {
     EXPECT_NE(run_lock_file(db, "a/b"), run_lock_file(db, "a_b"));
 }
 
-TEST(RunLockTest, BusyAnswersAtOnceOrWaitsUntilGivenUp) {
+TEST(RunLockTest, BusyAnswersAtOnce) {
     testing::TempDir tmp;
     const auto db = tmp / "dorvane.sqlite3";
-    auto held = take_run_lock(db, "b1", {});
-    ASSERT_TRUE(held && *held && (*held)->lock);
+    std::optional<HeldRunLock> held = take_run_lock(db, "b1", RunKind::check).value();
+    ASSERT_TRUE(held->lock);
 
-    auto refused = take_run_lock(db, "b1", RunLockWait{.wait = false});
+    auto refused = take_run_lock(db, "b1", RunKind::check);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
               (Failure{Reason::busy_elsewhere, std::string(kRunElsewhereMessage)}));
 
-    int told = 0;
-    int asked = 0;
-    auto given_up = take_run_lock(
-        db, "b1",
-        RunLockWait{.give_up = [&] { return ++asked == 3; }, .on_waiting = [&] { ++told; }});
-    ASSERT_TRUE(given_up);
-    EXPECT_FALSE(*given_up);
-    EXPECT_EQ(told, 1) << "the wait is told once, not at every look";
+    auto other = take_run_lock(db, "b2", RunKind::check);
+    EXPECT_TRUE(other && other->lock) << "another backup's lock is its own";
 
-    auto other = take_run_lock(db, "b2", RunLockWait{.wait = false});
-    EXPECT_TRUE(other && *other) << "another backup's lock is its own";
-
-    // Let go from another thread while one waits: the waiter gets it.
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        held->reset();
-    });
-    auto waited = take_run_lock(db, "b1", {});
+    // Let go from another thread: the next try gets it.
+    std::thread release([&] { held.reset(); });
     release.join();
-    EXPECT_TRUE(waited && *waited && (*waited)->lock);
+    auto taken = take_run_lock(db, "b1", RunKind::check);
+    EXPECT_TRUE(taken && taken->lock);
 }
 
 // A check of a backup that another program is checking: with no wait it ends at once,
@@ -164,10 +152,9 @@ TEST(RunLockTest, ACheckBesideAnotherProgramsRunOfItsBackup) {
     CheckFixture f;
     f.add_backup(f.folder.string());
     f.write("a.txt", "a");
-    CheckStops stops;
-    f.env.stops = &stops;
-    auto other_program = take_run_lock(f.database_file, "b1", {});
-    ASSERT_TRUE(other_program && *other_program);
+    CheckStops& stops = f.stops;
+    std::optional<HeldRunLock> other_program =
+        take_run_lock(f.database_file, "b1", RunKind::check).value();
 
     f.env.wait_elsewhere = false;
     auto refused = f.check();
@@ -180,8 +167,8 @@ TEST(RunLockTest, ACheckBesideAnotherProgramsRunOfItsBackup) {
 
     f.env.wait_elsewhere = true;
     std::atomic<int> waits{0};
-    f.env.on_waiting_elsewhere = [&](const Backup& b) {
-        EXPECT_EQ(b.name, "Фото");
+    f.env.on_waiting_elsewhere = [&](std::string_view id) {
+        EXPECT_EQ(id, "b1");
         if (++waits == 1) (void)stops.request_stop("b1");
     };
     auto stopped = f.check();
@@ -190,10 +177,10 @@ TEST(RunLockTest, ACheckBesideAnotherProgramsRunOfItsBackup) {
     EXPECT_EQ(waits.load(), 1);
     EXPECT_EQ(f.scalar("SELECT count(*) FROM checks"), "0");
 
-    f.env.on_waiting_elsewhere = [&](const Backup&) { ++waits; };
+    f.env.on_waiting_elsewhere = [&](std::string_view) { ++waits; };
     std::thread done([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        other_program->reset();
+        other_program.reset();
     });
     auto ran = f.check();
     done.join();

@@ -26,14 +26,12 @@ constexpr auto kNoAnswer = std::chrono::seconds(60);
 
 class RunsBesideCommandsTest : public ::testing::Test, public CheckFixture {
   protected:
-    CheckStops stops;
     std::atomic<bool> in_file{false};
     std::atomic<bool> release{false};
 
     RunsBesideCommandsTest() {
         add_backup(folder.string());
         for (int i = 0; i < 50; ++i) write("f" + std::to_string(i), "content " + std::to_string(i));
-        env.stops = &stops;
         // The 10th file read stops in the middle until the test lets it go on.
         env.read_content = [this, reads = 0](const fs::path& root, const FileEntry& e,
                                              const ReadProgress& on_read) mutable {
@@ -68,12 +66,12 @@ class RunsBesideCommandsTest : public ::testing::Test, public CheckFixture {
 };
 
 TEST_F(RunsBesideCommandsTest, CommandsAnswerWhileACheckReadsAFile) {
-    answers_while_reading([&] { EXPECT_TRUE(run_check(env, "b1")); });
+    answers_while_reading([&] { EXPECT_TRUE(runner.run(RunKind::check, "b1")); });
     EXPECT_EQ(last_run().status, CheckStatus::ok);
 }
 
 TEST_F(RunsBesideCommandsTest, CommandsAnswerWhileAVerificationReadsAFile) {
-    answers_while_reading([&] { EXPECT_TRUE(run_verification(env, "b1")); });
+    answers_while_reading([&] { EXPECT_TRUE(runner.run(RunKind::verification, "b1")); });
     EXPECT_EQ(last_run().message, "Всё в порядке: полная проверка — прочитаны все 50 файлов");
 }
 
@@ -83,9 +81,9 @@ TEST_F(RunsBesideCommandsTest, AnotherBackupIsCheckedBesideAVerification) {
     fs::create_directories(other);
     std::ofstream(other / "a.txt") << "a";
     add_backup(other.string(), Schedule::daily, "b2", "Другой");
-    std::thread verifying([&] { EXPECT_TRUE(run_verification(env, "b1")); });
+    std::thread verifying([&] { EXPECT_TRUE(runner.run(RunKind::verification, "b1")); });
     while (!in_file) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(run_check(env, "b2"));
+    EXPECT_TRUE(runner.run(RunKind::check, "b2"));
     EXPECT_EQ(last_run("b2").status, CheckStatus::ok);
     EXPECT_EQ(last_run("b1").id, 0);  // still reading
     release = true;
@@ -93,31 +91,59 @@ TEST_F(RunsBesideCommandsTest, AnotherBackupIsCheckedBesideAVerification) {
     EXPECT_EQ(last_run("b1").status, CheckStatus::ok);
 }
 
-TEST(CheckLane, ChecksGoOneAtATimeInTheOrderTheyCame) {
-    CheckLane lane;
+// What the runs tell, in the order they tell it, across the runner's threads.
+struct StartsAndEnds : RunListener {
     std::mutex mutex;
-    std::vector<int> order;
-    std::optional<CheckLane::Turn> first = lane.wait_turn({});
-    ASSERT_TRUE(first);
-    // One that gives up its place lets those behind it by.
-    std::atomic<bool> give_up{false};
-    std::thread leaving([&] { EXPECT_FALSE(lane.wait_turn([&] { return give_up.load(); })); });
-    while (lane.waiting() < 1) std::this_thread::yield();
-    std::vector<std::thread> waiting;
-    for (int i = 1; i <= 3; ++i) {
-        waiting.emplace_back([&, i] {
-            auto turn = lane.wait_turn({});
-            const std::lock_guard lock(mutex);
-            order.push_back(i);
-        });
-        while (lane.waiting() < static_cast<std::size_t>(i) + 1) std::this_thread::yield();
+    std::vector<std::string> told;
+    void run_started(const Backup& b) override {
+        const std::lock_guard lock(mutex);
+        told.push_back("start " + b.id);
     }
-    give_up = true;
-    leaving.join();
-    EXPECT_EQ(lane.waiting(), 3u);
-    first.reset();
-    for (auto& t : waiting) t.join();
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    void run_ended(const Backup& b, const CheckOutcome*, std::string_view) override {
+        const std::lock_guard lock(mutex);
+        told.push_back("end " + b.id);
+    }
+};
+
+// Checks go to the storage one at a time, in the order they were handed over, whoever handed
+// them; one stopped while it waits leaves the line, and the rest keep their order.
+TEST_F(RunsBesideCommandsTest, TheRunnerLetsChecksGoOneAtATimeInTheOrderTheyCame) {
+    for (const char* id : {"b2", "b3", "b4", "b5"}) {
+        const fs::path other = tmp / id;
+        fs::create_directories(other);
+        std::ofstream(other / "a.txt") << id;
+        add_backup(other.string(), Schedule::daily, id, id);
+    }
+    StartsAndEnds listener;
+    env.listener = &listener;
+    env.quiet_after = std::chrono::hours(1);
+    std::mutex mutex;
+    std::vector<std::string> ended;
+    std::atomic<int> count{0};
+    const auto hand_over = [&](const char* id) {
+        runner.submit(RunKind::check, id, [&, id](const CheckRunner::Result& r) {
+            EXPECT_TRUE(r) << id;
+            {
+                const std::lock_guard lock(mutex);
+                ended.push_back(std::string(id) + (r && r->stopped ? " stopped" : ""));
+            }
+            ++count;
+        });
+    };
+    hand_over("b1");  // holds the line in its 10th file until the test lets it go on
+    while (!in_file) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const char* id : {"b4", "b2", "b5", "b3"}) hand_over(id);
+    while (!stops.running("b3")) std::this_thread::yield();
+    EXPECT_TRUE(stops.request_stop("b5"));
+    while (count < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    release = true;
+    while (count < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ended, (std::vector<std::string>{"b5 stopped", "b1", "b4", "b2", "b3"}));
+    const std::lock_guard lock(listener.mutex);
+    EXPECT_EQ(listener.told, (std::vector<std::string>{"start b1", "end b1", "start b4", "end b4",
+                                                       "start b2", "end b2", "start b3",
+                                                       "end b3"}));
+    env.listener = nullptr;
 }
 
 }  // namespace

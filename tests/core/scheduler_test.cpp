@@ -46,6 +46,22 @@ TEST(DueRule, PeriodBoundaries) {
 
 class SchedulerTest : public ::testing::Test, public testing::CheckFixture {};
 
+// A pass whose checks run on the calling thread, one `check` each: the pass is over when this
+// returns, and answers whether the scheduler goes on.
+bool pass_of(Db& db, const std::function<void(const std::string&)>& check,
+             const CheckStops* stops = nullptr) {
+    std::optional<bool> goes_on;
+    run_due_checks(
+        db,
+        [&check](const std::string& id, const std::function<void()>& ended) {
+            check(id);
+            ended();
+        },
+        [&](bool go_on) { goes_on = go_on; }, now_instant, stops);
+    EXPECT_TRUE(goes_on.has_value()) << "the pass ended";
+    return goes_on.value_or(false);
+}
+
 TEST_F(SchedulerTest, DueBackupsAreCheckedOneAtATimeInCreationOrder) {
     for (auto [id, created] : {std::pair{"C", "2024-01-03T00:00:00+00:00"},
                                {"A", "2024-01-01T00:00:00+00:00"},
@@ -69,7 +85,7 @@ TEST_F(SchedulerTest, DueBackupsAreCheckedOneAtATimeInCreationOrder) {
     }
     std::vector<std::string> order;
     std::atomic<int> running{0};
-    ASSERT_TRUE(run_due_checks(db, [&](const std::string& id) {
+    ASSERT_TRUE(pass_of(db, [&](const std::string& id) {
         EXPECT_EQ(++running, 1);
         // The listing released the lock before any check starts.
         EXPECT_TRUE(db.lock());
@@ -91,7 +107,7 @@ TEST_F(SchedulerTest, AFolderThatWasAbsentIsCheckedAtThePassThatFindsItBack) {
     std::vector<std::string> checked;
     const auto pass = [&] {
         checked.clear();
-        return run_due_checks(db, [&](const std::string& id) {
+        return pass_of(db, [&](const std::string& id) {
             checked.push_back(id);
             ASSERT_TRUE(check(id));
         });
@@ -113,9 +129,8 @@ TEST_F(SchedulerTest, APassDoesNotRestartACheckTheUserStopped) {
     add_backup(folder.string(), Schedule::daily, "A");
     add_backup(folder.string(), Schedule::daily, "B");
     exec("UPDATE backups SET created_at = '2024-01-02T00:00:00+00:00' WHERE id = 'B'");
-    CheckStops stops;
     std::vector<std::string> checked;
-    ASSERT_TRUE(run_due_checks(
+    ASSERT_TRUE(pass_of(
         db,
         [&](const std::string& id) {
             checked.push_back(id);
@@ -123,12 +138,12 @@ TEST_F(SchedulerTest, APassDoesNotRestartACheckTheUserStopped) {
             const CheckStops::Ticket user_check = stops.enter("B");
             EXPECT_TRUE(stops.request_stop("B"));
         },
-        now_instant, &stops));
+        &stops));
     EXPECT_EQ(checked, std::vector<std::string>{"A"});
     // The next pass checks it as usual.
     checked.clear();
-    ASSERT_TRUE(run_due_checks(
-        db, [&](const std::string& id) { checked.push_back(id); }, now_instant, &stops));
+    ASSERT_TRUE(pass_of(
+        db, [&](const std::string& id) { checked.push_back(id); }, &stops));
     EXPECT_EQ(checked, (std::vector<std::string>{"A", "B"}));
 }
 
@@ -137,17 +152,16 @@ TEST_F(SchedulerTest, APassLeavesABackupUnderVerification) {
     add_backup(folder.string(), Schedule::daily, "A");
     add_backup(folder.string(), Schedule::daily, "B");
     exec("UPDATE backups SET created_at = '2024-01-02T00:00:00+00:00' WHERE id = 'B'");
-    CheckStops stops;
     std::vector<std::string> checked;
     const auto record = [&](const std::string& id) { checked.push_back(id); };
     {
         auto verifying = stops.try_enter("A", RunKind::verification);
         ASSERT_TRUE(verifying);
-        ASSERT_TRUE(run_due_checks(db, record, now_instant, &stops));
+        ASSERT_TRUE(pass_of(db, record, &stops));
         EXPECT_EQ(checked, std::vector<std::string>{"B"});
     }
     checked.clear();
-    ASSERT_TRUE(run_due_checks(db, record, now_instant, &stops));
+    ASSERT_TRUE(pass_of(db, record, &stops));
     EXPECT_EQ(checked, (std::vector<std::string>{"A", "B"}));
 }
 
@@ -157,7 +171,7 @@ TEST_F(SchedulerTest, PoisonedLockEndsTheScheduler) {
         throw 1;
     } catch (int) {
     }
-    EXPECT_FALSE(run_due_checks(db, [](const std::string&) { FAIL(); }));
+    EXPECT_FALSE(pass_of(db, [](const std::string&) { FAIL(); }));
 }
 
 TEST_F(SchedulerTest, FirstPassAfterTheDelayThenAPauseFromTheEndOfEachPass) {
@@ -167,10 +181,13 @@ TEST_F(SchedulerTest, FirstPassAfterTheDelayThenAPauseFromTheEndOfEachPass) {
     const auto start = std::chrono::steady_clock::now();
     {
         Scheduler s(db,
-                    [&](const std::string&) {
-                        std::lock_guard<std::mutex> l(m);
-                        passes.push_back(std::chrono::steady_clock::now());
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    [&](const std::string&, const std::function<void()>& ended) {
+                        {
+                            std::lock_guard<std::mutex> l(m);
+                            passes.push_back(std::chrono::steady_clock::now());
+                            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        }
+                        ended();
                     },
                     {std::chrono::milliseconds(200), std::chrono::milliseconds(300)});
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));

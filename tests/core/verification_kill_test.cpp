@@ -49,7 +49,8 @@ TEST(VerificationKill, KilledAtRandomPointsItKeepsItsBatchesAndLosesNoFinding) {
         }
         testing::RecordingAnnouncer announcer;
         CheckEnv env{db, announcer, file};
-        ASSERT_TRUE(run_check(env, "b1"));  // every file fingerprinted
+        CheckRunner runner{env};
+        ASSERT_TRUE(runner.run(RunKind::check, "b1"));  // every file fingerprinted
     }  // no connection is open in this process while children write
     const std::string good = query(file, "SELECT hash FROM file_hashes WHERE rel_path = 'zz/last'");
     write("zz/last", "THE GOOD CONTENT");  // same size and date, other bytes
@@ -77,7 +78,7 @@ TEST(VerificationKill, KilledAtRandomPointsItKeepsItsBatchesAndLosesNoFinding) {
             CheckEnv child_env{child_db, quiet, file};
             child_env.batch_interval = std::chrono::milliseconds(0);
             ::alarm(60);  // a round that never died would fail, not hang the suite
-            _exit(run_verification(child_env, "b1") ? 0 : 3);
+            _exit(CheckRunner(child_env).run(RunKind::verification, "b1") ? 0 : 3);
         }
         if (!in_transaction) {
             std::this_thread::sleep_for(moment);
@@ -117,7 +118,7 @@ TEST(VerificationKill, KilledAtRandomPointsItKeepsItsBatchesAndLosesNoFinding) {
         Db db2(std::move(open_database_file(file).value()));
         testing::RecordingAnnouncer announcer2;
         CheckEnv env2{db2, announcer2, file};
-        ASSERT_TRUE(run_verification(env2, "b1"));
+        ASSERT_TRUE(CheckRunner(env2).run(RunKind::verification, "b1"));
         ASSERT_EQ(announcer2.notifications.size(), 1u);
         EXPECT_NE(announcer2.notifications[0].second.find("zz/last"), std::string::npos);
     }

@@ -23,14 +23,12 @@ constexpr int kFiles = 10'000;
 
 class VerificationTest : public ::testing::Test, public CheckFixture {
   protected:
-    CheckStops stops;
     std::int64_t t = now_instant().seconds - 3600;
     std::mutex reads_mutex;
     std::map<std::string, int> reads;  // whole reads through the reader, by rel_path
 
     VerificationTest() {
         add_backup(folder.string());
-        env.stops = &stops;
         env.read_content = [this](const fs::path& root, const FileEntry& e,
                                   const ReadProgress& on_read) {
             auto content = read_inventory_file(root, e, on_read);
@@ -72,7 +70,7 @@ TEST_F(VerificationTest, OneVerificationFingerprintsAndReadsEveryFileOnce) {
 
     reads.clear();
     announcer.clear();
-    auto end = run_verification(env, "b1");
+    auto end = runner.run(RunKind::verification, "b1");
     ASSERT_TRUE(end) << end.error().message;
     EXPECT_FALSE(end->stopped);
     const CheckRun run = last_run();
@@ -112,7 +110,7 @@ TEST_F(VerificationTest, StoppedAtHalfAndContinuedItReadsEveryFileExactlyOnceInA
         }
         return content;
     };
-    auto first = run_verification(env, "b1");
+    auto first = runner.run(RunKind::verification, "b1");
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_TRUE(first->stopped);
     EXPECT_EQ(scalar("SELECT count(*) FROM checks"), "0");  // nothing recorded
@@ -126,7 +124,7 @@ TEST_F(VerificationTest, StoppedAtHalfAndContinuedItReadsEveryFileExactlyOnceInA
     EXPECT_EQ(last["phase"], "ended");
     EXPECT_EQ(last["stopped"], true);
 
-    auto second = run_verification(env, "b1");
+    auto second = runner.run(RunKind::verification, "b1");
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_FALSE(second->stopped);
     EXPECT_EQ(reads.size(), static_cast<std::size_t>(kFiles));
@@ -148,7 +146,7 @@ TEST_F(VerificationTest, ItJudgesAsACheckJudges) {
     fs::remove(folder / "d8/f8");
     fs::rename(folder / "d9/f9", folder / "d9/moved");
     announcer.clear();
-    ASSERT_TRUE(run_verification(env, "b1"));
+    ASSERT_TRUE(runner.run(RunKind::verification, "b1"));
     const CheckRun run = last_run();
     EXPECT_EQ(run.status, CheckStatus::error);
     EXPECT_EQ(run.message, changed_piece(1) + "; полная проверка — прочитаны все 399 файлов");
@@ -173,7 +171,7 @@ TEST_F(VerificationTest, ItJudgesAsACheckJudges) {
             return std::unexpected(FileError{"denied", platform::ReadFailure::refused});
         return inner(root, e, on_read);
     };
-    ASSERT_TRUE(run_verification(env, "b1"));
+    ASSERT_TRUE(runner.run(RunKind::verification, "b1"));
     EXPECT_EQ(last_run().status, CheckStatus::error);
     EXPECT_EQ(last_run().message, changed_piece(1) + "; " + refused_piece(1) +
                                       "; полная проверка — прочитано 398 из 399 файлов");
@@ -187,23 +185,25 @@ TEST_F(VerificationTest, RunsOfOneBackupKeepApart) {
     {
         auto verifying = stops.try_enter("b1", RunKind::verification);
         ASSERT_TRUE(verifying);
-        EXPECT_EQ(run_check(env, "b1").error(),
+        EXPECT_EQ(runner.run(RunKind::check, "b1").error(),
                   (Failure{Reason::busy_here, std::string(kCheckBesideVerificationMessage)}));
-        EXPECT_EQ(run_check_now(env, "b1").error(), kCheckBesideVerificationMessage);
-        EXPECT_EQ(verify_backup(env, "b1").error(), kVerificationRunningMessage);
-        EXPECT_EQ(accept_changes(db, "b1", &stops).error(), kAcceptWhileCheckedMessage);
+        EXPECT_EQ(answer_of_run(runner.run(RunKind::check, "b1")).error().message,
+                  kCheckBesideVerificationMessage);
+        EXPECT_EQ(answer_of_run(runner.run(RunKind::verification, "b1")).error().message,
+                  kVerificationRunningMessage);
+        EXPECT_EQ(accept_changes(db, "b1", &stops).error().message, kAcceptWhileCheckedMessage);
     }
     {
         const CheckStops::Ticket checking = stops.enter("b1");
-        EXPECT_EQ(run_verification(env, "b1").error(),
+        EXPECT_EQ(runner.run(RunKind::verification, "b1").error(),
                   (Failure{Reason::busy_here, std::string(kVerificationBesideCheckMessage)}));
-        EXPECT_EQ(accept_changes(db, "b1", &stops).error(), kAcceptWhileCheckedMessage);
+        EXPECT_EQ(accept_changes(db, "b1", &stops).error().message, kAcceptWhileCheckedMessage);
     }
     EXPECT_EQ(scalar("SELECT count(*) FROM checks"), "0");
     EXPECT_EQ(scalar("SELECT count(*) FROM verifications"), "0");
     EXPECT_TRUE(announcer.sequence.empty());
     EXPECT_EQ(accept_changes(db, "b1", &stops).value(), Json(0));
-    ASSERT_TRUE(run_verification(env, "b1"));
+    ASSERT_TRUE(runner.run(RunKind::verification, "b1"));
     EXPECT_EQ(last_run().status, CheckStatus::ok);
 }
 
@@ -221,7 +221,7 @@ TEST_F(VerificationTest, RemovingTheBackupStopsItsVerification) {
         }
         return inner(root, e, on_read);
     };
-    auto end = run_verification(env, "b1");
+    auto end = runner.run(RunKind::verification, "b1");
     ASSERT_TRUE(end) << end.error().message;
     EXPECT_TRUE(removed);
     EXPECT_TRUE(end->stopped);
@@ -240,7 +240,7 @@ TEST_F(VerificationTest, CoverageComesFromTheStore) {
     EXPECT_EQ(get_coverage(db, "b1").value(),
               Json::parse(R"({"backup_id":"b1","files":null,"fingerprinted":0,)"
                           R"("reread_since":null,"verification":null})"));
-    EXPECT_EQ(get_coverage(db, "nope").error(), "Бэкап не найден — возможно, его уже удалили");
+    EXPECT_EQ(get_coverage(db, "nope").error().message, "Бэкап не найден — возможно, его уже удалили");
 
     fill(5000);
     ASSERT_TRUE(check());  // incomplete
@@ -279,7 +279,7 @@ TEST_F(VerificationTest, CoverageComesFromTheStore) {
         if (total_reads() == 10) stops.request_stop("b1");
         return inner(root, e, on_read);
     };
-    ASSERT_TRUE(run_verification(env, "b1")->stopped);
+    ASSERT_TRUE(runner.run(RunKind::verification, "b1")->stopped);
     const Json shown = get_coverage(db, "b1").value();
     EXPECT_EQ(shown["verification"]["files"], 4999);
     EXPECT_EQ(shown["verification"]["read"], 10);
@@ -295,7 +295,7 @@ TEST_F(VerificationTest, AVerificationCutShortBeforeAnyCheckVouchesForNoDate) {
         if (total_reads() == 10) stops.request_stop("b1");
         return inner(root, e, on_read);
     };
-    ASSERT_TRUE(run_verification(env, "b1")->stopped);
+    ASSERT_TRUE(runner.run(RunKind::verification, "b1")->stopped);
     const Coverage c = coverage();
     EXPECT_FALSE(c.files);
     EXPECT_EQ(c.fingerprinted, 10);
@@ -313,7 +313,7 @@ TEST_F(VerificationTest, AVerificationRunningInAnotherProgramIsToldApartFromAnIn
         if (total_reads() == 10) stops.request_stop("b1");
         return inner(root, e, on_read);
     };
-    ASSERT_TRUE(run_verification(env, "b1")->stopped);
+    ASSERT_TRUE(runner.run(RunKind::verification, "b1")->stopped);
     const auto elsewhere = [&](const std::filesystem::path& database) {
         const Json answer = get_coverage(db, "b1", database).value();
         EXPECT_EQ(answer["verification"]["read"], 10);
@@ -333,8 +333,8 @@ TEST_F(VerificationTest, AVerificationRunningInAnotherProgramIsToldApartFromAnIn
         EXPECT_EQ(elsewhere(database_file), false) << "a check there leaves it interrupted";
     }
     {
-        auto own = take_run_lock(database_file, "b1", RunKind::verification, {});
-        ASSERT_TRUE(own && *own && (*own)->lock);
+        auto own = take_run_lock(database_file, "b1", RunKind::verification);
+        ASSERT_TRUE(own && own->lock);
         EXPECT_EQ(elsewhere(database_file), false) << "this program's own run is not elsewhere";
     }
 }
@@ -343,17 +343,17 @@ TEST_F(VerificationTest, AFolderThatIsNotThereIsRecordedAndTheVerificationWaitsF
     fill(40);
     const fs::path away = tmp / "away";
     fs::rename(folder, away);
-    ASSERT_TRUE(run_verification(env, "b1"));
+    ASSERT_TRUE(runner.run(RunKind::verification, "b1"));
     EXPECT_EQ(last_run().message, kUnreachablePathMessage);
     ASSERT_TRUE(coverage().verification);  // to be continued when the folder is back
     fs::rename(away, folder);
-    ASSERT_TRUE(run_verification(env, "b1"));
+    ASSERT_TRUE(runner.run(RunKind::verification, "b1"));
     EXPECT_EQ(last_run().message, "Всё в порядке: полная проверка — прочитаны все 40 файлов");
     EXPECT_FALSE(coverage().verification);
 
     // The next verification is a new one: everything is read again.
     reads.clear();
-    ASSERT_TRUE(run_verification(env, "b1"));
+    ASSERT_TRUE(runner.run(RunKind::verification, "b1"));
     EXPECT_EQ(total_reads(), 40);
 }
 
