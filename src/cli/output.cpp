@@ -130,15 +130,15 @@ std::string files_text(const Json& files) {
 std::string verdict_text(std::string_view backup_name, const CheckOutcome& o) {
     std::string out(backup_name);
     out += ": ";
-    if (exit_code_of(o.status, o.reasons) == kExitCouldNotRun)
+    if (exit_code_of(o.run.status, o.run.reasons) == kExitCouldNotRun)
         out += "Проверка не состоялась — ";
-    else if (auto label = verdict_label(o.status); !label.empty())
+    else if (auto label = verdict_label(o.run.status); !label.empty())
         out += std::string(label) + " — ";
-    out += o.message + "\n";
+    out += o.run.message + "\n";
     const bool named_files = !o.changed_files.empty() || !o.missing_files.empty() ||
                              !o.unreadable_files.empty() || !o.moved_files.empty();
-    if (named_files && o.check_id > 0)
-        out += "  файлы: talmira-cli files " + std::to_string(o.check_id) + "\n";
+    if (named_files && o.run.id > 0)
+        out += "  файлы: talmira-cli files " + std::to_string(o.run.id) + "\n";
     return out;
 }
 

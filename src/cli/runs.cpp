@@ -50,24 +50,6 @@ class StopRelay {
     std::thread thread_;
 };
 
-// The check record the outcome was recorded as: what `history` prints for it.
-CheckRun recorded(const CheckOutcome& o) {
-    return CheckRun{o.check_id,
-                    o.backup_id,
-                    o.started_at,
-                    o.finished_at,
-                    o.status,
-                    o.message,
-                    o.files_scanned,
-                    o.files_sampled,
-                    o.files_changed_unexpectedly,
-                    o.files_missing,
-                    o.newest_file_at,
-                    o.files_unreadable,
-                    static_cast<std::int64_t>(o.moved_files.size()),
-                    o.reasons};
-}
-
 std::expected<std::vector<Backup>, Refusal> all_backups(Db& db) {
     auto guard = db.lock();
     if (!guard)
@@ -201,14 +183,14 @@ int run_checks(const Invocation& call, Opened& opened) {
             }
             const auto& outcome = *end->outcome;
             if (call.json) {
-                records.push_back(to_json(recorded(outcome)));
+                records.push_back(to_json(outcome.run));
             } else {
                 const auto text =
                     verdict_text(end->backup ? end->backup->name : backup.name, outcome);
                 std::fwrite(text.data(), 1, text.size(), stdout);
                 std::fflush(stdout);
             }
-            code = graver_exit_code(code, exit_code_of(outcome.status, outcome.reasons));
+            code = graver_exit_code(code, exit_code_of(outcome.run.status, outcome.run.reasons));
         }
     }
 

@@ -20,12 +20,12 @@ std::string notification_title(CheckStatus status, std::string_view backup_name)
 
 std::string notification_body(const CheckOutcome& outcome) {
     const auto& changed = outcome.changed_files;
-    if (changed.empty() || !outcome.findings) return outcome.message;
+    if (changed.empty() || !outcome.findings) return outcome.run.message;
     // The changed files are named after the piece that counts them: the first by name, and
     // how many more.
     std::string names = ": " + *std::ranges::min_element(changed);
     if (changed.size() > 1) names += " и ещё " + std::to_string(changed.size() - 1);
-    return verdict_message(*outcome.findings, outcome.reasons, names);
+    return verdict_message(*outcome.findings, outcome.run.reasons, names);
 }
 
 std::string unrecorded_title(std::string_view backup_name) {
@@ -51,16 +51,17 @@ namespace {
 // is told by a notification, once per cause, since the scheduler will try again and again.
 void announce_unrecorded(const CheckOutcome& outcome, const Backup& backup,
                          CheckAnnouncer& announcer, UnrecordedNotices* notices) {
-    const std::string cause = outcome.failure.value_or(outcome.message);
+    const std::string cause = outcome.failure.value_or(outcome.run.message);
     if (!notices || notices->first_time(backup.id, cause)) {
         try {
-            announcer.show_notification(unrecorded_title(backup.name), outcome.message);
+            announcer.show_notification(unrecorded_title(backup.name), outcome.run.message);
         } catch (...) {
         }
     }
     try {
-        announcer.emit_event(kCheckFailedEvent, dump_compact(Json{{"backupId", backup.id},
-                                                                  {"message", outcome.message}}));
+        announcer.emit_event(
+            kCheckFailedEvent,
+            dump_compact(Json{{"backupId", backup.id}, {"message", outcome.run.message}}));
     } catch (...) {
     }
 }
@@ -76,9 +77,9 @@ void announce_check(const CheckOutcome& outcome, const Backup& backup, CheckAnno
     if (notices) notices->forget(backup.id);
     // A run that could not use its database found nothing to warn about; its card says why.
     if (!outcome.failure &&
-        (outcome.status == CheckStatus::warning || outcome.status == CheckStatus::error)) {
+        (outcome.run.status == CheckStatus::warning || outcome.run.status == CheckStatus::error)) {
         try {
-            announcer.show_notification(notification_title(outcome.status, backup.name),
+            announcer.show_notification(notification_title(outcome.run.status, backup.name),
                                         notification_body(outcome));
         } catch (...) {
             // A notification the desktop cannot take is lost; the event still goes out.

@@ -33,9 +33,9 @@ struct SizeAndHashHash {
 
 CheckOutcome judge_run(const RunFacts& f, ReadResults& reads) {
     CheckOutcome o;
-    o.backup_id = f.backup.id;
-    o.started_at = f.started_at;
-    o.files_scanned = static_cast<std::int64_t>(f.inventory.files.size());
+    o.run.backup_id = f.backup.id;
+    o.run.started_at = f.started_at;
+    o.run.files_scanned = static_cast<std::int64_t>(f.inventory.files.size());
     FingerprintWrites& w = reads.writes;
     std::vector<std::string_view> vanished(f.files.vanished.begin(), f.files.vanished.end());
     vanished.insert(vanished.end(), reads.gone.begin(), reads.gone.end());
@@ -65,6 +65,7 @@ CheckOutcome judge_run(const RunFacts& f, ReadResults& reads) {
         moved_away.insert(a.key);
         w.deletes.push_back(a.key);
     }
+    o.run.files_moved = static_cast<std::int64_t>(o.moved_files.size());
     std::erase_if(vanished, [&](std::string_view key) { return moved_away.contains(key); });
 
     // Rows of files away for longer than they are kept go now.
@@ -87,7 +88,7 @@ CheckOutcome judge_run(const RunFacts& f, ReadResults& reads) {
     o.missing_files.assign(vanished.begin(), vanished.end());
 
     Findings found;
-    found.files_scanned = o.files_scanned;
+    found.files_scanned = o.run.files_scanned;
     found.tracked = f.files.tracked;
     found.changed = static_cast<std::int64_t>(o.changed_files.size());
     found.missing = static_cast<std::int64_t>(vanished.size());
@@ -100,18 +101,18 @@ CheckOutcome judge_run(const RunFacts& f, ReadResults& reads) {
     found.never_read = reads.never_read;
     found.full = f.plan.full;
     Verdict v = settle_verdict(found, f.backup.schedule, now);
-    o.finished_at = now_rfc3339();
-    o.status = v.status;
-    o.reasons = v.reasons;
-    o.message = std::move(v.message);
+    o.run.finished_at = now_rfc3339();
+    o.run.status = v.status;
+    o.run.reasons = v.reasons;
+    o.run.message = std::move(v.message);
     o.findings = found;
     // The time the verdict judged by is the one recorded: a file dated in the future must not
     // stand for the newest one in the history or the metrics either.
-    o.newest_file_at = found.newest;
-    o.files_sampled = found.files_sampled;
-    o.files_changed_unexpectedly = found.changed;
-    o.files_missing = found.missing;
-    o.files_unreadable = static_cast<std::int64_t>(o.unreadable_files.size());
+    o.run.newest_file_at = found.newest;
+    o.run.files_sampled = found.files_sampled;
+    o.run.files_changed_unexpectedly = found.changed;
+    o.run.files_missing = found.missing;
+    o.run.files_unreadable = static_cast<std::int64_t>(o.unreadable_files.size());
     o.full = f.plan.full;
     // The volume of a folder whose files are mostly there is the backup's: an unplugged disk
     // is recognised against it later.

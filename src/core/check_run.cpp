@@ -40,23 +40,24 @@ std::vector<platform::FileId> own_database_files(const std::filesystem::path& da
 CheckOutcome path_outcome(const Backup& backup, const std::string& started_at, CheckStatus status,
                           Reason reason) {
     CheckOutcome o;
-    o.backup_id = backup.id;
-    o.started_at = started_at;
-    o.status = status;
-    o.reasons = {reason};
-    o.message = std::string(fixed_message(reason));
-    o.finished_at = now_rfc3339();
+    o.run.backup_id = backup.id;
+    o.run.started_at = started_at;
+    o.run.status = status;
+    o.run.reasons = {reason};
+    o.run.message = std::string(fixed_message(reason));
+    o.run.finished_at = now_rfc3339();
     return o;
 }
 
 // A run whose fingerprints could not be read or written has no findings to tell: it says
 // so, as an error the user can see, and nothing it counted is kept.
 void fail(CheckOutcome& o, const std::string& engine_message) {
-    o.status = CheckStatus::error;
-    o.reasons = {Reason::store_failed};
-    o.message = std::string(kStoreFailedMessage) + engine_message;
+    o.run.status = CheckStatus::error;
+    o.run.reasons = {Reason::store_failed};
+    o.run.message = std::string(kStoreFailedMessage) + engine_message;
     o.findings.reset();
-    o.files_sampled = o.files_changed_unexpectedly = o.files_missing = o.files_unreadable = 0;
+    o.run.files_sampled = o.run.files_changed_unexpectedly = o.run.files_missing =
+        o.run.files_unreadable = o.run.files_moved = 0;
     o.changed_files.clear();
     o.missing_files.clear();
     o.unreadable_files.clear();
@@ -77,7 +78,7 @@ CheckOutcome record(const Db::Guard& db, CheckOutcome o, const Backup& backup,
         r = record_check(db, o, backup);
     }
     o.unrecorded = !r;
-    if (r) o.check_id = *r;
+    if (r) o.run.id = *r;
     return o;
 }
 
@@ -229,8 +230,8 @@ Prepared StorageWork::go() {
     if (!rows || !stored_volume) {
         CheckOutcome o =
             path_outcome(backup_, started_at_, CheckStatus::error, Reason::store_failed);
-        o.files_scanned = static_cast<std::int64_t>(inventory_.files.size());
-        o.newest_file_at = newest_mtime(inventory_.files, now_instant());
+        o.run.files_scanned = static_cast<std::int64_t>(inventory_.files.size());
+        o.run.newest_file_at = newest_mtime(inventory_.files, now_instant());
         fail(o, !rows ? rows.error() : stored_volume.error());
         return {Prepared::Kind::record, std::move(o)};
     }
@@ -298,10 +299,10 @@ Prepared StorageWork::go() {
 // The backup as the recorded outcome left it: what a read of its row would answer now.
 void take_verdict(Backup& backup, const CheckOutcome& o) {
     if (o.unrecorded) return;
-    backup.last_check_at = o.finished_at;
-    backup.last_status = o.status;
-    backup.last_message = o.message;
-    backup.last_reasons = o.reasons;
+    backup.last_check_at = o.run.finished_at;
+    backup.last_status = o.run.status;
+    backup.last_message = o.run.message;
+    backup.last_reasons = o.run.reasons;
 }
 
 }  // namespace
@@ -392,7 +393,8 @@ std::expected<CheckEnd, Failure> drive_run(CheckEnv& env, const RunTurn& turn) {
     announce_check(*outcome, *end.backup, env.announcer, env.unrecorded.get());
     if (env.listener) env.listener->run_ended(*end.backup, &*outcome, {});
     progress.end(false);
-    if (outcome->failure) return std::unexpected(Failure{Reason::store_failed, outcome->message});
+    if (outcome->failure)
+        return std::unexpected(Failure{Reason::store_failed, outcome->run.message});
     take_verdict(*end.backup, *outcome);
     end.outcome = std::move(*outcome);
     return end;

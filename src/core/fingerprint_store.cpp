@@ -257,27 +257,28 @@ std::expected<void, std::string> write_file_names(sqlite3* db, std::int64_t chec
 
 std::expected<std::int64_t, std::string> write_record(sqlite3* db, const CheckOutcome& o,
                                                       const Backup& backup) {
-    const auto status = to_text(o.status);
+    const CheckRun& row = o.run;
+    const auto status = to_text(row.status);
     Reused history(
         db,
         "INSERT INTO checks (backup_id, started_at, finished_at, status, message, "
         "files_scanned, files_sampled, files_changed_unexpectedly, files_missing, "
         "newest_file_at, files_unreadable, files_moved, reasons) VALUES (?1, ?2, ?3, ?4, "
         "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
-    const std::string reasons = reasons_text(o.reasons);
+    const std::string reasons = reasons_text(row.reasons);
     auto r = history.run([&](sqlite::Statement& s) {
-        s.bind(1, o.backup_id)
-            .bind(2, o.started_at)
-            .bind(3, o.finished_at)
+        s.bind(1, row.backup_id)
+            .bind(2, row.started_at)
+            .bind(3, row.finished_at)
             .bind(4, status)
-            .bind(5, o.message)
-            .bind(6, o.files_scanned)
-            .bind(7, o.files_sampled)
-            .bind(8, o.files_changed_unexpectedly)
-            .bind(9, o.files_missing)
-            .bind(10, o.newest_file_at)
-            .bind(11, o.files_unreadable)
-            .bind(12, static_cast<std::int64_t>(o.moved_files.size()))
+            .bind(5, row.message)
+            .bind(6, row.files_scanned)
+            .bind(7, row.files_sampled)
+            .bind(8, row.files_changed_unexpectedly)
+            .bind(9, row.files_missing)
+            .bind(10, row.newest_file_at)
+            .bind(11, row.files_unreadable)
+            .bind(12, row.files_moved)
             .bind(13, reasons);
     });
     if (!r) return std::unexpected(r.error());
@@ -291,7 +292,7 @@ std::expected<std::int64_t, std::string> write_record(sqlite3* db, const CheckOu
     // The volume belongs to the folder the run looked at: once the user has pointed the
     // backup at another folder, it says nothing about that one.
     r = verdict.run([&](sqlite::Statement& s) {
-        s.bind(1, o.finished_at).bind(2, status).bind(3, o.message).bind(4, backup.id);
+        s.bind(1, row.finished_at).bind(2, status).bind(3, row.message).bind(4, backup.id);
         if (o.root_volume) s.bind(5, *o.root_volume);
         s.bind(6, backup.path).bind(7, reasons);
     });
@@ -336,7 +337,7 @@ std::expected<std::int64_t, std::string> record_check(const Db::Guard& db,
     sqlite3* c = db.connection();
     auto tx = sqlite::Transaction::begin(c);
     if (!tx) return std::unexpected(std::move(tx.error()));
-    if (auto r = write_fingerprints(c, outcome.backup_id, writes); !r)
+    if (auto r = write_fingerprints(c, outcome.run.backup_id, writes); !r)
         return std::unexpected(r.error());
     auto check_id = write_record(c, outcome, backup);
     if (!check_id) return check_id;

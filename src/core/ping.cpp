@@ -113,7 +113,7 @@ bool is_uptime_kuma_push(std::string_view url) {
 }
 
 std::string ping_report(const CheckOutcome& outcome) {
-    std::string out = utf8_cut(outcome.message, kPingBodyLimit);
+    std::string out = utf8_cut(outcome.run.message, kPingBodyLimit);
     add_names(out, "Изменились без изменения даты", outcome.changed_files, kPingBodyLimit);
     add_names(out, "Пропали", outcome.missing_files, kPingBodyLimit);
     add_names(out, "Не удалось прочитать", outcome.unreadable_files, kPingBodyLimit);
@@ -121,7 +121,7 @@ std::string ping_report(const CheckOutcome& outcome) {
 }
 
 PingKind ping_kind(const CheckOutcome& outcome) {
-    return outcome.status == CheckStatus::ok && !outcome.failure && !outcome.unrecorded
+    return outcome.run.status == CheckStatus::ok && !outcome.failure && !outcome.unrecorded
                ? PingKind::ok
                : PingKind::fail;
 }

@@ -42,21 +42,24 @@ struct Backup {
     friend bool operator==(const Backup&, const Backup&) = default;
 };
 
+// One row of a backup's check history.
 struct CheckRun {
     std::int64_t id = 0;
-    std::string backup_id;
-    std::string started_at;
-    std::string finished_at;
+    std::string backup_id = {};
+    std::string started_at = {};
+    std::string finished_at = {};
     CheckStatus status = CheckStatus::pending;
-    std::string message;
+    std::string message = {};  // made from the reasons
     std::int64_t files_scanned = 0;
+    // Files whose content was read whole: by this check, or, for a full verification, since
+    // it began (over all its runs).
     std::int64_t files_sampled = 0;
     std::int64_t files_changed_unexpectedly = 0;
     std::int64_t files_missing = 0;
-    std::optional<std::string> newest_file_at;
+    std::optional<std::string> newest_file_at = {};
     std::int64_t files_unreadable = 0;  // found but not readable this time
     std::int64_t files_moved = 0;       // found under a new path, neither vanished nor new
-    Reasons reasons = {};               // why the verdict is what it is (reason.h)
+    Reasons reasons = {};               // why the verdict is what it is, none for ok (reason.h)
     friend bool operator==(const CheckRun&, const CheckRun&) = default;
 };
 

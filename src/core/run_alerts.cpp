@@ -15,7 +15,7 @@ void RunAlerts::run_started(const Backup& backup) {
 void RunAlerts::run_ended(const Backup& backup, const CheckOutcome* outcome,
                           std::string_view failure) {
     if (outcome)
-        send(backup, ping_request(backup.ping_url, ping_kind(*outcome), outcome->message,
+        send(backup, ping_request(backup.ping_url, ping_kind(*outcome), outcome->run.message,
                                   ping_report(*outcome)));
     else
         send(backup, ping_request(backup.ping_url, PingKind::fail, failure, failure));

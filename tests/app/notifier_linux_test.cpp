@@ -124,8 +124,8 @@ TEST_F(DesktopNotifications, ACheckAnnouncesThroughTheDesktopAndThePage) {
                         CheckStatus::pending,
                         std::nullopt};
     CheckOutcome outcome;
-    outcome.status = CheckStatus::warning;
-    outcome.message = "Папка пуста";
+    outcome.run.status = CheckStatus::warning;
+    outcome.run.message = "Папка пуста";
     std::thread check([&] { announce_check(outcome, backup, announcer); });
     check.join();
 

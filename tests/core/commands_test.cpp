@@ -209,12 +209,12 @@ TEST_F(CommandsTest, HistoryIsNewestFirstAndLimitGoesToSqlite) {
         auto g = db.lock().value();
         for (int i = 0; i < 25; ++i) {
             CheckOutcome o;
-            o.backup_id = "b1";
-            o.started_at =
+            o.run.backup_id = "b1";
+            o.run.started_at =
                 "2024-01-01T00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "+00:00";
-            o.finished_at = "f";
-            o.message = "m" + std::to_string(i);
-            o.files_scanned = i;
+            o.run.finished_at = "f";
+            o.run.message = "m" + std::to_string(i);
+            o.run.files_scanned = i;
             Backup b;
             b.id = "b1";
             ASSERT_TRUE(record_check(g, o, b));

@@ -13,10 +13,10 @@ class FingerprintStoreTest : public ::testing::Test, public testing::CheckFixtur
   protected:
     CheckOutcome outcome(const std::string& started, const std::string& id = "b1") {
         CheckOutcome o;
-        o.backup_id = id;
-        o.started_at = started;
-        o.finished_at = started + "f";
-        o.message = "m";
+        o.run.backup_id = id;
+        o.run.started_at = started;
+        o.run.finished_at = started + "f";
+        o.run.message = "m";
         return o;
     }
     Backup backup(const std::string& id = "b1") {

@@ -124,8 +124,8 @@ TEST(PingRequest, KumaMessageIsCutBetweenCharacters) {
 CheckOutcome outcome_with(std::size_t changed, std::size_t missing, std::size_t unreadable,
                           const std::string& stem = "папка/файл-") {
     CheckOutcome o;
-    o.status = CheckStatus::error;
-    o.message = "Найдено 3 изменённых файла";
+    o.run.status = CheckStatus::error;
+    o.run.message = "Найдено 3 изменённых файла";
     for (std::size_t i = 0; i < changed; ++i) o.changed_files.push_back(stem + std::to_string(i));
     for (std::size_t i = 0; i < missing; ++i)
         o.missing_files.push_back("gone/" + std::to_string(i));
@@ -171,17 +171,17 @@ TEST(PingReport, ThousandsOfNamesStayUnderTheCapAsWholeLinesOfValidText) {
         std::stoul(report.substr(report.rfind("и ещё ") + std::string("и ещё ").size()));
     EXPECT_EQ(names + rest, 3000u);
     // A request's body is the report as it is.
-    EXPECT_EQ(ping_request("https://h/x", PingKind::fail, o.message, report)->body, report);
+    EXPECT_EQ(ping_request("https://h/x", PingKind::fail, o.run.message, report)->body, report);
 }
 
 TEST(PingKind, OnlyARecordedOkIsOk) {
     CheckOutcome o;
     EXPECT_EQ(ping_kind(o), PingKind::ok);
     for (const auto status : {CheckStatus::warning, CheckStatus::error, CheckStatus::pending}) {
-        o.status = status;
+        o.run.status = status;
         EXPECT_EQ(ping_kind(o), PingKind::fail);
     }
-    o.status = CheckStatus::ok;
+    o.run.status = CheckStatus::ok;
     o.failure = "disk I/O error";
     EXPECT_EQ(ping_kind(o), PingKind::fail);
     o.failure.reset();

@@ -186,8 +186,8 @@ TEST(RunLockTest, ACheckBesideAnotherProgramsRunOfItsBackup) {
     done.join();
     ASSERT_TRUE(ran);
     ASSERT_TRUE(ran->outcome);
-    EXPECT_EQ(ran->outcome->status, CheckStatus::ok);
-    EXPECT_EQ(ran->outcome->check_id, std::stoll(f.scalar("SELECT max(id) FROM checks")));
+    EXPECT_EQ(ran->outcome->run.status, CheckStatus::ok);
+    EXPECT_EQ(ran->outcome->run.id, std::stoll(f.scalar("SELECT max(id) FROM checks")));
     EXPECT_EQ(waits.load(), 2);
     EXPECT_EQ(f.last_run().files_scanned, 1) << "the lock files are not part of the backup";
 }
