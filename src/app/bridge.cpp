@@ -42,7 +42,8 @@ void Bridge::post_page_event(std::string name, std::string payload_json) {
 
 void Bridge::send(int request_id, bool ok, std::string json) {
     QMetaObject::invokeMethod(
-        this, [this, request_id, ok, json = std::move(json)] { emit reply(request_id, ok, qtext(json)); },
+        this,
+        [this, request_id, ok, json = std::move(json)] { emit reply(request_id, ok, qtext(json)); },
         Qt::QueuedConnection);
 }
 
@@ -84,16 +85,20 @@ void Bridge::route(int request_id, const std::string& name, const std::string& a
         return;
     }
     if (access == PageAccess::AppCommand) {
-        if (!attached_) {
-            answer(std::unexpected(std::string(kStillStartingMessage)));
-            return;
-        }
-        attached_->commands.handle(name, *args, [this, request_id](CommandResult result) {
+        const auto answer_command = [this, request_id](CommandResult result) {
             send(request_id, result.has_value(),
                  dump_compact(result ? std::move(*result)
                                      : Json{{"message", std::move(result.error().message)},
                                             {"reason", reason_word(result.error().reason)}}));
-        });
+        };
+        if (attached_) {
+            attached_->commands.handle(name, *args, answer_command);
+        } else if (auto malformed = parse_command_args(name, *args); !malformed) {
+            // Still the program's fault, whatever the moment.
+            answer_command(std::unexpected(std::move(malformed.error())));
+        } else {
+            answer(std::unexpected(std::string(kStillStartingMessage)));
+        }
         return;
     }
     if (args->is_null()) *args = Json::object();

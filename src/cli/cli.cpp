@@ -106,7 +106,8 @@ int files(const Invocation& call, Db& db) {
 
 int list(const Invocation& call, Db& db) {
     auto backups = list_backups(db);
-    if (!backups) return fail(kExitCouldNotRun, "список бэкапов не прочитан: " + backups.error().message);
+    if (!backups)
+        return fail(kExitCouldNotRun, "список бэкапов не прочитан: " + backups.error().message);
     return print(call, *backups, backups_text(*backups));
 }
 

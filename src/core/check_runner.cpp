@@ -35,8 +35,12 @@ struct CheckRunner::Job {
     std::atomic<bool> in_line{false};
 
     bool stop_requested() const { return ticket && ticket->stop_requested(); }
-    // Told once, then let go of: whatever the callback holds goes with it.
+    // Told once, then let go of: whatever the callback holds goes with it. The run is over
+    // before anyone hears of it: its lock let go and its registration given up, so that a run
+    // asked for in answer is not refused.
     void tell(Result result) {
+        lock.reset();
+        ticket.reset();
         Ended once = std::exchange(ended, {});
         if (!once) return;
         try {
@@ -174,15 +178,12 @@ void CheckRunner::start(std::shared_ptr<Job> job, bool in_line) {
                 return std::unexpected(
                     Failure{Reason::internal_fault, std::string(kCheckFailedLeadIn) + e.what()});
             } catch (...) {
-                return std::unexpected(Failure{Reason::internal_fault,
-                                               std::string(kCheckFailedLeadIn) + "неизвестная ошибка"});
+                return std::unexpected(
+                    Failure{Reason::internal_fault,
+                            std::string(kCheckFailedLeadIn) + "неизвестная ошибка"});
             }
         }();
-        // The run is over before anyone hears of it: its lock let go, its place in the line
-        // and its registration given up, so that a run asked for in answer is not refused.
-        job->lock.reset();
         leave_line(*job);
-        job->ticket.reset();
         job->tell(std::move(result));
         const std::lock_guard lock(mutex_);
         --driving_;

@@ -24,12 +24,12 @@ constexpr std::string_view kCommands[] = {
     "update_backup",   "get_settings", "update_settings"};
 
 Failure arg_error(std::string_view command, std::string_view key, std::string_view what) {
-    return bad_call("invalid args `" + std::string(key) + "` for command `" +
-                              std::string(command) + "`: " + std::string(what));
+    return bad_call("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                    "`: " + std::string(what));
 }
 
 std::expected<const Json*, Failure> required(std::string_view command, const Json& args,
-                                                 const char* key) {
+                                             const char* key) {
     auto it = args.find(key);
     if (it == args.end())
         return std::unexpected(
@@ -38,7 +38,7 @@ std::expected<const Json*, Failure> required(std::string_view command, const Jso
 }
 
 std::expected<std::string, Failure> string_arg(std::string_view command, const Json& args,
-                                                   const char* key) {
+                                               const char* key) {
     auto v = required(command, args, key);
     if (!v) return std::unexpected(v.error());
     if (!(*v)->is_string())
@@ -47,7 +47,7 @@ std::expected<std::string, Failure> string_arg(std::string_view command, const J
 }
 
 std::expected<std::int64_t, Failure> integer_arg(std::string_view command, const Json& args,
-                                                     const char* key) {
+                                                 const char* key) {
     auto v = required(command, args, key);
     if (!v) return std::unexpected(v.error());
     if ((*v)->is_number_integer() && !(*v)->is_number_unsigned()) return (*v)->get<std::int64_t>();
@@ -61,8 +61,8 @@ std::expected<std::int64_t, Failure> integer_arg(std::string_view command, const
 
 // A statement of a command failed: the engine's message, which the user cannot act on alone.
 std::unexpected<Failure> store_failure(std::string_view engine_message) {
-    return std::unexpected(Failure{Reason::store_failed, std::string(kDatabaseFailureLeadIn) +
-                                                             std::string(engine_message)});
+    return std::unexpected(Failure{
+        Reason::store_failed, std::string(kDatabaseFailureLeadIn) + std::string(engine_message)});
 }
 
 // What the user typed is refused, in their words.
@@ -71,8 +71,7 @@ std::unexpected<Failure> refused(Reason reason, std::string message) {
 }
 
 // The answer about a backup just given its path, with a note when the folder is not there.
-CommandResult with_folder_note(CommandResult answer,
-                                                  FolderPresence presence) {
+CommandResult with_folder_note(CommandResult answer, FolderPresence presence) {
     if (answer && presence == FolderPresence::not_found)
         (*answer)["path_note"] = kFolderNotFoundNote;
     return answer;
@@ -111,8 +110,7 @@ std::string invalid_args_text(std::string_view name, std::string_view why) {
                               "`: " + std::string(why));
 }
 
-std::expected<CommandArgs, Failure> parse_command_args(std::string_view name,
-                                                           const Json& args) {
+std::expected<CommandArgs, Failure> parse_command_args(std::string_view name, const Json& args) {
     if (!is_app_command(name))
         return std::unexpected(Failure{Reason::bad_call, command_not_found_text(name)});
     if (!args.is_object())
@@ -211,8 +209,7 @@ CommandResult add_backup(Db& db, const NewBackup& nb) {
     return with_folder_note(std::move(added), *presence);
 }
 
-CommandResult update_backup(Db& db, std::string_view id,
-                                               const BackupChanges& changes) {
+CommandResult update_backup(Db& db, std::string_view id, const BackupChanges& changes) {
     auto presence = changes.path ? check_backup_folder(*changes.path) : FolderPresence::found;
     if (!presence) return refused(Reason::path_refused, presence.error());
     auto updated = with_lock(db, [&](const Db::Guard& g) -> CommandResult {
@@ -273,9 +270,9 @@ CommandResult get_check_files(Db& db, std::int64_t check_id) {
     });
 }
 
-CommandResult run_inline_command(Db& db, const CommandArgs& args,
-                                                    CheckStops* stops, MetricsExporter* metrics,
-                                                    const std::filesystem::path& database_file) {
+CommandResult run_inline_command(Db& db, const CommandArgs& args, CheckStops* stops,
+                                 MetricsExporter* metrics,
+                                 const std::filesystem::path& database_file) {
     struct Visitor {
         Db& db;
         CheckStops* stops;
@@ -286,18 +283,14 @@ CommandResult run_inline_command(Db& db, const CommandArgs& args,
             if (answer && metrics) metrics->request();
             return answer;
         }
-        CommandResult operator()(const ListBackupsArgs&) {
-            return list_backups(db);
-        }
+        CommandResult operator()(const ListBackupsArgs&) { return list_backups(db); }
         CommandResult operator()(const AddBackupArgs& a) {
             return changed(add_backup(db, a.backup));
         }
         CommandResult operator()(const RemoveBackupArgs& a) {
             return changed(remove_backup(db, a.id, stops));
         }
-        CommandResult operator()(const GetHistoryArgs& a) {
-            return get_history(db, a.id, a.limit);
-        }
+        CommandResult operator()(const GetHistoryArgs& a) { return get_history(db, a.id, a.limit); }
         CommandResult operator()(const GetCheckFilesArgs& a) {
             return get_check_files(db, a.check_id);
         }
@@ -307,9 +300,7 @@ CommandResult run_inline_command(Db& db, const CommandArgs& args,
         CommandResult operator()(const UpdateBackupArgs& a) {
             return changed(update_backup(db, a.id, a.changes));
         }
-        CommandResult operator()(const GetSettingsArgs&) {
-            return get_settings(db);
-        }
+        CommandResult operator()(const GetSettingsArgs&) { return get_settings(db); }
         CommandResult operator()(const UpdateSettingsArgs& a) {
             return update_settings(db, a.changes, metrics);
         }
@@ -333,8 +324,7 @@ CommandResult stop_check(CheckStops& stops, std::string_view id) {
     return Json(stops.request_stop(id));
 }
 
-CommandResult accept_changes(Db& db, std::string_view id,
-                                                const CheckStops* stops) {
+CommandResult accept_changes(Db& db, std::string_view id, const CheckStops* stops) {
     if (stops && stops->running(id))
         return refused(Reason::busy_here, std::string(kAcceptWhileCheckedMessage));
     return with_lock(db, [&](const Db::Guard& g) -> CommandResult {
@@ -345,7 +335,7 @@ CommandResult accept_changes(Db& db, std::string_view id,
 }
 
 CommandResult get_coverage(Db& db, std::string_view id,
-                                              const std::filesystem::path& database_file) {
+                           const std::filesystem::path& database_file) {
     auto coverage = with_lock(db, [&](const Db::Guard& g) -> std::expected<Coverage, Failure> {
         auto b = load_backup(g, id);
         if (!b) return store_failure(b.error());
@@ -371,8 +361,7 @@ CommandResult get_settings(Db& db) {
     });
 }
 
-CommandResult update_settings(Db& db, const SettingsChanges& changes,
-                                                 MetricsExporter* metrics) {
+CommandResult update_settings(Db& db, const SettingsChanges& changes, MetricsExporter* metrics) {
     // Looked at before the lock: a folder on a share that hangs holds up no other command.
     if (changes.metrics_dir)
         if (auto usable = check_metrics_dir(*changes.metrics_dir); !usable)

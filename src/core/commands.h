@@ -10,9 +10,9 @@
 #include <variant>
 
 #include "core/check_run.h"
-#include "core/reason.h"
 #include "core/db.h"
 #include "core/metrics_export.h"
+#include "core/reason.h"
 #include "core/records.h"
 #include "core/settings.h"
 #include "core/wire.h"
@@ -104,12 +104,10 @@ CommandResult add_backup(Db& db, const NewBackup& backup);
 // stay. A new path forgets the old folder's volume, a new ping address the failure of the old
 // one; it is refused, or noted, as add_backup's is. An unknown id answers
 // kBackupNotFoundMessage.
-CommandResult update_backup(Db& db, std::string_view id,
-                                               const BackupChanges& changes);
+CommandResult update_backup(Db& db, std::string_view id, const BackupChanges& changes);
 // Stops the backup's check or verification first (`stops`): what it would still write is
 // then not written.
-CommandResult remove_backup(Db& db, std::string_view id,
-                                               CheckStops* stops = nullptr);
+CommandResult remove_backup(Db& db, std::string_view id, CheckStops* stops = nullptr);
 CommandResult get_history(Db& db, std::string_view id, std::int64_t limit);
 // The files behind a check's counts: {"check_id", "files": [{"kind", "total", "paths"}]} for
 // "changed", "missing", "unreadable" and "moved" in that order, paths sorted, at most
@@ -120,8 +118,7 @@ CommandResult get_check_files(Db& db, std::int64_t check_id);
 // date as their good content; answers how many files that was. Later checks compare with it.
 // Refused while the backup is checked (`stops`): that check compares with the content it
 // loaded, and would mark the files again.
-CommandResult accept_changes(Db& db, std::string_view id,
-                                                const CheckStops* stops = nullptr);
+CommandResult accept_changes(Db& db, std::string_view id, const CheckStops* stops = nullptr);
 inline constexpr std::string_view kAcceptWhileCheckedMessage =
     "Этот бэкап сейчас проверяется — принять изменения можно, когда проверка закончится";
 
@@ -130,7 +127,7 @@ inline constexpr std::string_view kAcceptWhileCheckedMessage =
 // unfinished verification is running in another program now, from the run locks beside
 // `database_file` (none looked at when it is empty). kBackupNotFoundMessage for an unknown id.
 CommandResult get_coverage(Db& db, std::string_view id,
-                                              const std::filesystem::path& database_file = {});
+                           const std::filesystem::path& database_file = {});
 
 // The settings (see settings.h) as they are.
 CommandResult get_settings(Db& db);
@@ -138,7 +135,7 @@ CommandResult get_settings(Db& db);
 // folder must exist; the file is written there at once (`metrics`), so the answer tells
 // whether that worked, and the file in the folder before is removed.
 CommandResult update_settings(Db& db, const SettingsChanges& changes,
-                                                 MetricsExporter* metrics = nullptr);
+                              MetricsExporter* metrics = nullptr);
 
 // Asks the checks of the backup that run or wait to stop; answers whether there was one. It
 // takes no lock, so it answers at once even while a check holds the database.
@@ -147,9 +144,9 @@ CommandResult stop_check(CheckStops& stops, std::string_view id);
 // Runs one of the inline commands (not RunCheckNowArgs, VerifyBackupArgs or StopCheckArgs).
 // A change of the list or of a backup asks `metrics` for a new file. `database_file` is
 // get_coverage's.
-CommandResult run_inline_command(
-    Db& db, const CommandArgs& args, CheckStops* stops = nullptr,
-    MetricsExporter* metrics = nullptr, const std::filesystem::path& database_file = {});
+CommandResult run_inline_command(Db& db, const CommandArgs& args, CheckStops* stops = nullptr,
+                                 MetricsExporter* metrics = nullptr,
+                                 const std::filesystem::path& database_file = {});
 
 // The answer to run_check_now and verify_backup, from how the run ended: the backup as the
 // run left it (as it was read, for a run the user stopped), or backup_not_found.

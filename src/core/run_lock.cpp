@@ -83,7 +83,7 @@ std::filesystem::path run_lock_file(const std::filesystem::path& database_file,
 }
 
 std::expected<HeldRunLock, Failure> take_run_lock(const std::filesystem::path& database_file,
-                                                 std::string_view backup_id, RunKind kind) {
+                                                  std::string_view backup_id, RunKind kind) {
     if (database_file.empty()) return HeldRunLock{};
     const auto file = run_lock_file(database_file, backup_id);
     std::error_code ignored;

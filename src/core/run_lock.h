@@ -51,7 +51,7 @@ class HeldRunLock {
 // Refused when another program holds it: busy_elsewhere. Waiting for it is the check
 // runner's business (check_runner.h), which tries again while the run may still be stopped.
 std::expected<HeldRunLock, Failure> take_run_lock(const std::filesystem::path& database_file,
-                                                 std::string_view backup_id, RunKind kind);
+                                                  std::string_view backup_id, RunKind kind);
 
 // The kind of run another program holds the backup's lock for: none when nobody does, when
 // this program does, or when the holder has not said. The lock is tried for an instant only

@@ -152,8 +152,10 @@ void Scheduler::loop() {
                 {
                     const std::lock_guard held(clock->mutex);
                     // A poisoned lock ends the scheduler: no next pass.
-                    if (go_on) clock->next_pass = std::chrono::steady_clock::now() + pause;
-                    else clock->stopping = true;
+                    if (go_on)
+                        clock->next_pass = std::chrono::steady_clock::now() + pause;
+                    else
+                        clock->stopping = true;
                 }
                 clock->wake.notify_all();
             },

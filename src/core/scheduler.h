@@ -47,8 +47,7 @@ std::expected<std::vector<std::string>, PoisonedLock> list_due_backups(
 
 // Starts the check of the backup with the id and tells `ended` once it has ended, however it
 // ended (the check runner's submit).
-using StartCheck =
-    std::function<void(const std::string& backup_id, std::function<void()> ended)>;
+using StartCheck = std::function<void(const std::string& backup_id, std::function<void()> ended)>;
 
 // One pass: lists the due backups under the lock, releases it, then starts the check of each
 // in order, each once the one before has ended; `done` is told after the last, with false

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "app/app_config.h"
-#include "app/check_pool.h"
 #include "app/qt_text.h"
 #include "core/check_run.h"
 #include "core/wire.h"
@@ -45,7 +44,7 @@ TEST(Bridge, MalformedArgumentsAreRejectedBeforeAnythingIsWritten) {
         rig.call(++id, QString::fromUtf8(c.command), QString::fromUtf8(c.args));
         const Answer a = rig.answer(id);
         EXPECT_FALSE(a.ok) << c.command << " " << c.args;
-        const std::string text = parsed(a).get<std::string>();
+        const std::string text = refusal_text(a);
         for (const char* word : c.named) EXPECT_NE(text.find(word), std::string::npos) << text;
     }
     rig.call(++id, QStringLiteral("list_backups"));
@@ -82,7 +81,7 @@ TEST(Bridge, InlineCommandsAnswerInArrivalOrder) {
 }
 
 // While something holds the Db lock (a long statement, say): run_check_now waits on the
-// pool, not on the command thread; list_backups waits on the command thread;
+// check runner, not on the command thread; list_backups waits on the command thread;
 // native operations answer meanwhile; and everything answers once the lock is free.
 TEST(Bridge, ChecksNeverHoldTheCommandThread) {
     BridgeRig rig;
@@ -197,18 +196,16 @@ TEST(Bridge, ACheckAnswersWithTheBackupAndAnnouncesItself) {
     }
 }
 
-// The scheduler's way: the check runs on the pool while the calling thread waits for it.
-TEST(Bridge, TheSchedulerWaitsForItsCheckOnThePool) {
+// The scheduler's way: it hands its checks to the same runner and hears when each ended.
+TEST(Bridge, TheSchedulersChecksRunOnTheRunner) {
     BridgeRig rig;
     rig.call(1, QStringLiteral("add_backup"),
              add_args(QStringLiteral("a"), QStringLiteral("/nonexistent/a")));
     const std::string id = parsed(rig.answer(1))["id"].get<std::string>();
-    const auto check_and_wait = check_and_wait_on(rig.pool, rig.env);
-    std::thread scheduler([&] {
-        check_and_wait(id);
-        check_and_wait("no-such-id");
-    });
-    scheduler.join();
+    std::atomic<int> ended{0};
+    for (const std::string& backup : {id, std::string("no-such-id")})
+        rig.runner.submit(RunKind::check, backup, [&](const CheckRunner::Result&) { ++ended; });
+    EXPECT_TRUE(wait_until([&] { return ended == 2; }));
     auto guard = rig.database.db->lock();
     ASSERT_TRUE(guard.has_value());
     auto backup = load_backup(*guard, id);
@@ -221,7 +218,8 @@ TEST(Bridge, CheckOfAnUnknownBackup) {
     rig.call(1, QStringLiteral("run_check_now"), QStringLiteral(R"({"id":"no-such-id"})"));
     const Answer a = rig.answer(1);
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(parsed(a), "Бэкап не найден — возможно, его уже удалили");
+    EXPECT_EQ(parsed(a)["message"], "Бэкап не найден — возможно, его уже удалили");
+    EXPECT_EQ(parsed(a)["reason"], "backup_not_found");
     rig.call(2, QStringLiteral("list_backups"));
     rig.answer(2);
     EXPECT_TRUE(rig.timeline.empty());
@@ -241,7 +239,7 @@ TEST(Bridge, CommandsBeforeStartUpAreAskedToWait) {
     EXPECT_FALSE(answers[1].ok);
     EXPECT_EQ(parsed(answers[1]), "Тальмира ещё запускается — повторите через несколько секунд");
     EXPECT_FALSE(answers[2].ok);
-    EXPECT_EQ(parsed(answers[2]),
+    EXPECT_EQ(refusal_text(answers[2]),
               "Внутренняя ошибка программы: command get_history missing required key limit");
 }
 

@@ -19,7 +19,7 @@ TempDatabase::TempDatabase() : file(dir.filePath(QStringLiteral("dorvane.sqlite3
 }
 
 BridgeRig::BridgeRig(bool with_page, std::optional<UpdaterRuntime> updater)
-    : env{*database.db, announcer, database.file, &stops} {
+    : env{*database.db, announcer, database.file} {
     if (with_page)
         window = std::make_unique<MainWindow>(bridge);
     else
@@ -31,8 +31,7 @@ BridgeRig::BridgeRig(bool with_page, std::optional<UpdaterRuntime> updater)
             bridge.post_page_event(std::move(name), std::move(payload));
         });
     ops = std::make_unique<NativeOps>(*window, notifier, *updates);
-    pool.setMaxThreadCount(4);
-    bridge.attach(CommandBackend{*database.db, env, commands, pool}, *ops);
+    bridge.attach(commands, *ops);
     QObject::connect(&bridge, &Bridge::reply, &bridge,
                      [this](int id, bool ok, const QString& json) {
                          answers_[id] = Answer{ok, json};
@@ -45,12 +44,16 @@ BridgeRig::BridgeRig(bool with_page, std::optional<UpdaterRuntime> updater)
 }
 
 BridgeRig::~BridgeRig() {
-    pool.waitForDone();
     window.reset();
 }
 
 Json parsed(const Answer& a) {
     return Json::parse(a.json.toStdString());
+}
+
+std::string refusal_text(const Answer& a) {
+    const Json j = parsed(a);
+    return j.is_object() ? j.value("message", std::string()) : j.get<std::string>();
 }
 
 QString add_args(const QString& name, const QString& path) {

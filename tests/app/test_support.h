@@ -3,7 +3,6 @@
 // notifier that records, the bridge wired as start-up wires it, and running page scripts.
 #include <QString>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QVariant>
 #include <QWidget>
 #include <filesystem>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "app/bridge.h"
-#include "app/command_queue.h"
 #include "app/native_ops.h"
 #include "app/notifier.h"
 #include "app/page_announcer.h"
@@ -57,7 +55,7 @@ struct Answer {
     QString json;
 };
 
-// The bridge with its command thread, check pool, announcer, updater and native operations,
+// The bridge with its command desk, check runner, announcer, updater and native operations,
 // around a temporary database; with `with_page`, the real main window loading the real page.
 // The updater is the compiled-in one unless `updater` is given; either way its exit request
 // is only counted in `exit_requests`.
@@ -78,10 +76,10 @@ class BridgeRig {
     Bridge bridge;
     std::unique_ptr<QWidget> window;
     PageAnnouncer announcer{notifier, bridge};
-    CheckStops stops;
     CheckEnv env;
-    QThreadPool pool;
-    CommandQueue commands;
+    CheckRunner runner{env};
+    CheckStops& stops = runner.stops();
+    CommandDesk commands{*database.db, runner, nullptr, database.file};
     int exit_requests = 0;
     std::unique_ptr<UpdateService> updates;
     std::unique_ptr<NativeOps> ops;
@@ -92,6 +90,8 @@ class BridgeRig {
 
 // An answer's JSON, and the arguments of add_backup for a daily backup.
 Json parsed(const Answer& a);
+// The text of a refusal: a command's comes with its reason, the bridge's own is the text.
+std::string refusal_text(const Answer& a);
 QString add_args(const QString& name, const QString& path);
 
 // Runs a script in the page and returns its value.

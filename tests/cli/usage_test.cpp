@@ -97,7 +97,7 @@ TEST_P(CliUsage, AnswersWithItsExitStatus) {
         Db store(open_database_file(db).value());
         for (const auto* name : {"Фото", "Дубль", "Дубль"}) {
             auto added = add_backup(store, NewBackup{name, path_to_utf8(folder)});
-            ASSERT_TRUE(added) << added.error();
+            ASSERT_TRUE(added) << added.error().message;
             if (backup.empty()) backup = added->value("id", "");
         }
     }

@@ -38,7 +38,8 @@ class OtherProgram {
             ::close(ready[0]);
             ::close(done[1]);
             std::optional<HeldRunLock> held;
-            if (auto taken = take_run_lock(database_file, backup_id, kind)) held = std::move(*taken);
+            if (auto taken = take_run_lock(database_file, backup_id, kind))
+                held = std::move(*taken);
             const char said = held && held->lock ? '1' : '0';
             if (::write(ready[1], &said, 1) != 1) ::_exit(3);
             char end = 0;

@@ -140,9 +140,9 @@ TEST_F(RunsBesideCommandsTest, TheRunnerLetsChecksGoOneAtATimeInTheOrderTheyCame
     while (count < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(ended, (std::vector<std::string>{"b5 stopped", "b1", "b4", "b2", "b3"}));
     const std::lock_guard lock(listener.mutex);
-    EXPECT_EQ(listener.told, (std::vector<std::string>{"start b1", "end b1", "start b4", "end b4",
-                                                       "start b2", "end b2", "start b3",
-                                                       "end b3"}));
+    EXPECT_EQ(listener.told,
+              (std::vector<std::string>{"start b1", "end b1", "start b4", "end b4", "start b2",
+                                        "end b2", "start b3", "end b3"}));
     env.listener = nullptr;
 }
 

@@ -240,7 +240,8 @@ TEST_F(VerificationTest, CoverageComesFromTheStore) {
     EXPECT_EQ(get_coverage(db, "b1").value(),
               Json::parse(R"({"backup_id":"b1","files":null,"fingerprinted":0,)"
                           R"("reread_since":null,"verification":null})"));
-    EXPECT_EQ(get_coverage(db, "nope").error().message, "Бэкап не найден — возможно, его уже удалили");
+    EXPECT_EQ(get_coverage(db, "nope").error().message,
+              "Бэкап не найден — возможно, его уже удалили");
 
     fill(5000);
     ASSERT_TRUE(check());  // incomplete

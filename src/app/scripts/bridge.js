@@ -23,6 +23,8 @@ if (!window.__TALMIRA__) {
       return;
     }
     if (ok) call.resolve(value);
+    // A command's refusal comes with its reason; the page shows the text.
+    else if (value && typeof value.message === 'string') call.reject(value.message);
     else call.reject(typeof value === 'string' ? value : String(value));
   };
 
