@@ -10,6 +10,7 @@
 #include "core/check_plan.h"
 #include "core/fingerprint_store.h"
 #include "core/inventory.h"
+#include "core/run_lock.h"
 #include "core/run_worker.h"
 #include "core/verification_store.h"
 #include "platform/background.h"

@@ -24,7 +24,6 @@
 #include "core/reason.h"
 #include "core/records.h"
 #include "core/run_listener.h"
-#include "core/run_lock.h"
 #include "core/run_worker.h"
 
 namespace talmira {

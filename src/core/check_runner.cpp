@@ -98,10 +98,15 @@ bool CheckRunner::take_lock(Job& job) {
 void CheckRunner::dispatch() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait_for(lock, kPoll, [&] {
+        const auto ready = [&] {
             return (closing_ && driving_ == 0) || !arrived_.empty() ||
                    (!line_busy_ && !line_.empty());
-        });
+        };
+        // Idle, it sleeps until told; only runs that wait have a stop or a lock to look at.
+        if (held_elsewhere_.empty() && line_.empty())
+            changed_.wait(lock, ready);
+        else
+            changed_.wait_for(lock, kPoll, ready);
         for (auto& job : arrived_) held_elsewhere_.push_back(std::move(job));
         arrived_.clear();
         const bool closing = closing_;

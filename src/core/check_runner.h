@@ -86,7 +86,8 @@ class CheckRunner {
     bool line_busy_ = false;
     std::size_t driving_ = 0;
     bool closing_ = false;
-    // The dispatching thread's own.
+    // The dispatching thread's own: runs that wait for another program's lock, and checks
+    // that wait for their turn.
     std::deque<std::shared_ptr<Job>> held_elsewhere_;
     std::deque<std::shared_ptr<Job>> line_;
     std::thread thread_;

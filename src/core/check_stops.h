@@ -26,11 +26,9 @@ class CheckStops {
   public:
     using Clock = std::chrono::steady_clock;
 
-    // One check's registration, for as long as the ticket lives. A default ticket belongs
-    // to a check nobody can stop.
+    // One check's registration, for as long as the ticket lives.
     class Ticket {
       public:
-        Ticket() = default;
         Ticket(Ticket&& other) noexcept;
         Ticket& operator=(Ticket&&) = delete;
         Ticket(const Ticket&) = delete;
