@@ -85,6 +85,19 @@ TEST_F(Page, InvokesTheAppCommands) {
     EXPECT_TRUE(malformed.json.contains(QStringLiteral("limit"))) << malformed.json.toStdString();
 }
 
+// A command's refusal reaches the page as an Error: its text as the message, and the word of
+// its reason, which the page decides by.
+TEST_F(Page, ARefusalCarriesItsReason) {
+    const Answer refused = await_js(
+        page(), QStringLiteral("window.__TALMIRA__.invoke('add_backup', {new: {name: 'a', path: "
+                               "'relative/path', schedule: 'daily'}}).catch((e) => ({message: "
+                               "e.message, reason: e.reason}))"));
+    ASSERT_TRUE(refused.ok) << refused.json.toStdString();
+    const Json j = Json::parse(refused.json.toStdString());
+    EXPECT_EQ(j["message"], "Укажите полный путь к папке — относительный путь не подходит");
+    EXPECT_EQ(j["reason"], "path_refused");
+}
+
 TEST(PageStart, CallsMadeBeforeTheChannelIsUpAreQueued) {
     BridgeRig rig(true);
     auto& window = static_cast<MainWindow&>(*rig.window);

@@ -1,20 +1,16 @@
 // What the native side says about a backup's path when one is added or changed: a refusal
 // the dialog shows under the path field, or a note about a folder that is not there now,
-// which the card keeps until a check of the backup has looked for itself. The texts are the
-// native side's, word for word: that is how a refusal is known to be about the path.
+// which the card keeps until a check of the backup has looked for itself. A refusal is known
+// to be about the path by its reason, not by its text.
+import { refusalReason } from './bridge';
 import type { Backup } from './types';
 
-export const RELATIVE_PATH_REFUSAL = 'Укажите полный путь к папке — относительный путь не подходит';
-export const HOME_PATH_REFUSAL = 'Укажите полный путь к папке — «~» здесь не раскрывается';
-export const FILE_PATH_REFUSAL = 'Это путь к файлу, а нужна папка';
 export const FOLDER_NOT_FOUND_NOTE =
   'Папка сейчас не найдена — если это диск, который подключается иногда, всё в порядке: проверка дождётся его';
 
-const PATH_REFUSALS: readonly string[] = [RELATIVE_PATH_REFUSAL, HOME_PATH_REFUSAL, FILE_PATH_REFUSAL];
-
 /** Whether a refusal of adding or changing a backup is about the path typed. */
 export function isPathRefusal(reason: unknown): boolean {
-  return typeof reason === 'string' && PATH_REFUSALS.includes(reason);
+  return refusalReason(reason) === 'path_refused';
 }
 
 /** The notes about the backups' paths, by backup id. */

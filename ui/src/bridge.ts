@@ -46,11 +46,23 @@ export function errorText(reason: unknown): string {
   return String(reason);
 }
 
+/**
+ * A refusal of an app command comes as an Error whose message is the text to show and whose
+ * `reason` is the word of why (the shell's list, as in the README): the page decides by the
+ * word, never by the text.
+ */
+export function refusalReason(reason: unknown): string | null {
+  if (!(reason instanceof Error)) return null;
+  const word = (reason as Error & { reason?: unknown }).reason;
+  return typeof word === 'string' ? word : null;
+}
+
 async function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   try {
     return (await native().invoke(cmd, args ?? {})) as T;
   } catch (reason) {
-    throw errorText(reason);
+    // A refusal keeps its reason; anything else becomes its text.
+    throw refusalReason(reason) !== null ? reason : errorText(reason);
   }
 }
 

@@ -23,8 +23,9 @@ if (!window.__TALMIRA__) {
       return;
     }
     if (ok) call.resolve(value);
-    // A command's refusal comes with its reason; the page shows the text.
-    else if (value && typeof value.message === 'string') call.reject(value.message);
+    // A command's refusal: its text as the error's message, and the word of its reason.
+    else if (value && typeof value.message === 'string')
+      call.reject(Object.assign(new Error(value.message), { reason: value.reason }));
     else call.reject(typeof value === 'string' ? value : String(value));
   };
 

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Backup, Schedule } from '../types';
-import { addBackup, pickFolder, updateBackup } from '../bridge';
+import { addBackup, errorText, pickFolder, updateBackup } from '../bridge';
 import { SCHEDULES, SCHEDULE_LABELS, nameFromPath } from '../format';
 import { excludeFromText, excludeToText, withTypicalLitter } from '../exclude';
 import { NO_FIELDS, backupChanges, fieldsOf, newBackupOf, type BackupFields } from '../backupChanges';
@@ -107,10 +107,10 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
     } catch (reason) {
       if (!mounted.current) return;
       if (isPathRefusal(reason)) {
-        setPathError(reason as string);
+        setPathError(errorText(reason));
         pathInput.current?.focus();
       } else {
-        setError(reason as string);
+        setError(errorText(reason));
       }
     } finally {
       if (mounted.current) setSubmitting(false);

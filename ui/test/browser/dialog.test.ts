@@ -174,7 +174,7 @@ describe('the path', () => {
     { label: 'a relative path', path: 'relative/path', refusal: RELATIVE },
     { label: 'the path of a file', path: 'D:\\Backups\\notes.txt', refusal: FILE },
   ])('shows the refusal of $label under the path field, and takes the path once mended', async ({ path, refusal }) => {
-    const { page, fake } = await openDialog({ fake: { queues: { add_backup: [{ error: refusal }] } } });
+    const { page, fake } = await openDialog({ fake: { queues: { add_backup: [{ error: refusal, reason: 'path_refused' }] } } });
     await page.getByLabel('Путь к папке с бэкапом').fill(path);
     await page.getByLabel('Название').fill('Архив 2');
     await page.getByRole('button', { name: 'Добавить', exact: true }).click();
@@ -196,7 +196,7 @@ describe('the path', () => {
   });
 
   it('keeps other refusals for the form, the path field unmarked', async () => {
-    const { page } = await openDialog({ fake: { queues: { add_backup: [{ error: 'Ошибка базы данных: database or disk is full' }] } } });
+    const { page } = await openDialog({ fake: { queues: { add_backup: [{ error: 'Ошибка базы данных: database or disk is full', reason: 'store_failed' }] } } });
     await page.getByLabel('Путь к папке с бэкапом').fill('D:\\Архив');
     await page.getByLabel('Название').fill('Архив 2');
     await page.getByRole('button', { name: 'Добавить', exact: true }).click();

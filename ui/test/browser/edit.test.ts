@@ -328,7 +328,7 @@ describe('saving a changed backup', () => {
   it('refuses a path that is not full under the field, and notes a folder not there now', async () => {
     const HOME = 'Укажите полный путь к папке — «~» здесь не раскрывается';
     const NOT_FOUND = 'Папка сейчас не найдена — если это диск, который подключается иногда, всё в порядке: проверка дождётся его';
-    const { page, fake, errors } = await openList([docs, photos], { fake: { queues: { update_backup: [{ error: HOME }] } } });
+    const { page, fake, errors } = await openList([docs, photos], { fake: { queues: { update_backup: [{ error: HOME, reason: 'path_refused' }] } } });
     await openEdit(page, 'Фото');
     await page.getByLabel('Путь к папке с бэкапом').fill('~/nas/Фото');
     await page.getByRole('button', { name: 'Сохранить' }).click();

@@ -6,6 +6,10 @@
 (() => {
   const config = window.__FAKE_CONFIG__ || {};
   const clone = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+  // { error } rejects with the text; { error, reason } as the shell rejects a command it
+  // refused: an Error whose message is the text, with the reason's word.
+  const refusalOf = (outcome) =>
+    outcome.reason === undefined ? outcome.error : Object.assign(new Error(outcome.error), { reason: outcome.reason });
 
   const fake = {
     calls: [],
@@ -48,7 +52,7 @@
       const call = open[nth];
       if (!call) throw new Error(`no open ${cmd} call #${nth}`);
       call.settled = true;
-      if ('error' in outcome) call.reject(outcome.error);
+      if ('error' in outcome) call.reject(refusalOf(outcome));
       else call.resolve(clone(outcome.result));
     },
     fire(event, payload) {
@@ -71,7 +75,7 @@
       if (!outcome || outcome.hold) {
         fake.held.push({ cmd, args, resolve, reject, settled: false });
       } else if ('error' in outcome) {
-        reject(outcome.error);
+        reject(refusalOf(outcome));
       } else {
         resolve(clone(outcome.result));
       }

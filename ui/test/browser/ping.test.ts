@@ -138,7 +138,7 @@ describe('the ping address field', () => {
     { label: 'with a space inside', typed: 'https://hc-ping.com/my check', refusal: 'Адрес для отметок не должен содержать пробелов' },
     { label: 'without a host', typed: 'https:///abc', refusal: 'В адресе для отметок нет имени сервера' },
   ])('shows the native refusal of an address $label, keeping it for a fix', async ({ typed, refusal }) => {
-    const { page, fake, errors } = await openList([photos], { fake: { queues: { update_backup: [{ error: refusal }] } } });
+    const { page, fake, errors } = await openList([photos], { fake: { queues: { update_backup: [{ error: refusal, reason: 'input_refused' }] } } });
     await openDialog(page, 'Фото');
     await pingField(page).fill(typed);
     await page.getByRole('button', { name: 'Сохранить' }).click();

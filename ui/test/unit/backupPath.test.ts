@@ -1,10 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  FILE_PATH_REFUSAL,
   FOLDER_NOT_FOUND_NOTE,
-  HOME_PATH_REFUSAL,
   NO_PATH_NOTES,
-  RELATIVE_PATH_REFUSAL,
   forgetPathNote,
   isPathRefusal,
   notePath,
@@ -27,16 +24,22 @@ const record = (fields: Partial<Backup> = {}): Backup => ({
   ...fields,
 });
 
+// What the shell rejects with: the text, and the reason's word beside it.
+const refusal = (text: string, reason: string) => Object.assign(new Error(text), { reason });
+const RELATIVE_PATH_REFUSAL = 'Укажите полный путь к папке — относительный путь не подходит';
+const HOME_PATH_REFUSAL = 'Укажите полный путь к папке — «~» здесь не раскрывается';
+const FILE_PATH_REFUSAL = 'Это путь к файлу, а нужна папка';
+
 describe('isPathRefusal', () => {
   it.each<[string, unknown, boolean]>([
-    ['a relative path', RELATIVE_PATH_REFUSAL, true],
-    ['a «~»', HOME_PATH_REFUSAL, true],
-    ['a file', FILE_PATH_REFUSAL, true],
+    ['a relative path', refusal(RELATIVE_PATH_REFUSAL, 'path_refused'), true],
+    ['a «~»', refusal(HOME_PATH_REFUSAL, 'path_refused'), true],
+    ['a file', refusal(FILE_PATH_REFUSAL, 'path_refused'), true],
     // Other refusals are the form's: the path is not known to be at fault.
-    ['a database failure', 'Ошибка базы данных: database or disk is full', false],
-    ['a bad pattern', 'Шаблон «[» не разобран', false],
-    ['a refusal quoting a path refusal', `Ошибка: ${HOME_PATH_REFUSAL}`, false],
-    ['no text', { message: HOME_PATH_REFUSAL }, false],
+    ['a database failure', refusal('Ошибка базы данных: database or disk is full', 'store_failed'), false],
+    ['a bad pattern', refusal('Шаблон «[» не разобран', 'input_refused'), false],
+    ['a refusal quoting a path refusal', refusal(`Ошибка: ${HOME_PATH_REFUSAL}`, 'internal_fault'), false],
+    ['no reason, only the text', HOME_PATH_REFUSAL, false],
   ])('%s', (_case, reason, about) => {
     expect(isPathRefusal(reason)).toBe(about);
   });

@@ -6,11 +6,13 @@ import {
   checkForUpdate,
   confirmNative,
   downloadAndInstall,
+  errorText,
   getCheckFiles,
   getCoverage,
   getHistory,
   getSettings,
   listBackups,
+  refusalReason,
   revealInFolder,
   setAutostart,
   stopCheck,
@@ -202,6 +204,18 @@ describe('commands', () => {
     const { shell } = installShell();
     shell.invoke.mockRejectedValueOnce(reason);
     await expect(listBackups()).rejects.toBe(expected);
+  });
+
+  it('keeps the reason of a refusal, its text its message', async () => {
+    const { shell } = installShell();
+    const refusal = Object.assign(new Error('Это путь к файлу, а нужна папка'), { reason: 'path_refused' });
+    shell.invoke.mockRejectedValueOnce(refusal);
+    const caught = await addBackup({ name: 'a', path: 'D:\\a.txt', schedule: 'daily', exclude: [], ping_url: '' }).catch(
+      (reason: unknown) => reason,
+    );
+    expect(refusalReason(caught)).toBe('path_refused');
+    expect(errorText(caught)).toBe('Это путь к файлу, а нужна папка');
+    expect(refusalReason('Это путь к файлу, а нужна папка')).toBeNull();
   });
 
   it('reports a missing shell as a failed call rather than an exception', async () => {
