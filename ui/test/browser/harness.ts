@@ -81,7 +81,8 @@ export async function launchBrowser(): Promise<{ browser: Browser; close: () => 
 }
 
 /** One scripted answer of the fake shell; `hold` leaves the call open for `Fake.settle`. */
-export type Outcome = { result: unknown } | { error: string } | { hold: true };
+// An error with a reason is rejected as the shell rejects a command it refused.
+export type Outcome = { result: unknown } | { error: string; reason?: string } | { hold: true };
 
 /** Outcomes for the calls of `cmd` whose arguments hold every key of `args` with an equal value. */
 export interface MatchedScript {
