@@ -163,7 +163,34 @@ TEST_F(CheckHangTest, ASlowStorageThatKeepsAnsweringIsNotGivenUp) {
     EXPECT_EQ(last_run().files_sampled, 300);
 }
 
-// A check held by its storage lets the next check in the lane go once it is quiet, and the
+// The runner lets the next check in line go once the one before has stalled, and leaves the
+// stalled one's worker behind on its storage: the next one runs and records while the first
+// storage still holds its read.
+TEST_F(CheckHangTest, AStalledRunIsLeftBehindWhileTheNextInLineRuns) {
+    ASSERT_TRUE(check());
+    const fs::path other = tmp / "other";
+    fs::create_directories(other);
+    std::ofstream(other / "a.txt") << "a";
+    add_backup(other.string(), Schedule::daily, "b2", "Другой");
+    hang_reading();
+    env.quiet_after = std::chrono::hours(1);  // only the stall lets the line go
+    env.stall_limit = std::chrono::milliseconds(300);
+    std::promise<CheckRunner::Result> first;
+    runner.submit(RunKind::check, "b1",
+                  [&](CheckRunner::Result r) { first.set_value(std::move(r)); });
+    ASSERT_TRUE(gate->wait_held());
+    auto next = std::async(std::launch::async, [&] { return check("b2"); });
+    ASSERT_EQ(next.wait_for(kNoAnswer), std::future_status::ready);
+    ASSERT_TRUE(next.get());
+    EXPECT_EQ(last_run("b2").status, CheckStatus::ok) << last_run("b2").message;
+    const auto stalled = first.get_future().get();
+    ASSERT_TRUE(stalled);
+    EXPECT_EQ(last_run().message, kNotAnsweringMessage);
+    EXPECT_EQ(gate->held(), 1);
+    EXPECT_TRUE(env.left_behind->holds("b1"));
+}
+
+// A check held by its storage lets the next check in line go once it is quiet, and the
 // database answers meanwhile: the held run holds neither.
 TEST_F(CheckHangTest, OtherChecksAndTheDatabaseDoNotWaitForAHeldStorage) {
     ASSERT_TRUE(check());
