@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "base/utf8.h"
@@ -26,14 +27,41 @@ namespace talmira::testing {
 
 #if !defined(_WIN32)
 
+// How many threads this process has now.
+inline std::size_t thread_count() {
+    std::error_code error;
+    std::size_t n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error))
+        ++n;
+    return n;
+}
+
+// Waits (a few seconds at most) until the threads of runs that have just ended are gone. A
+// child gets a copy of every lock held at the fork: one held by a thread on its way out
+// (the allocator's, the sanitizer's registry of threads) would never be let go there, and the
+// child would hang at its first allocation.
+inline void let_ending_threads_go() {
+    std::size_t last = thread_count();
+    for (int stable = 0, i = 0; stable < 5 && i < 250; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::size_t now = thread_count();
+        stable = now == last ? stable + 1 : 0;
+        last = now;
+    }
+}
+
 // Runs `body` in a child and returns the text it returned, or a text starting with "child
-// failed" when the child could not run or ended abnormally.
+// failed" when the child could not run or ended abnormally. A child that does not end in a
+// minute is ended, so a test fails rather than hangs.
 inline std::string in_child_process(const std::function<std::string()>& body) {
     int fds[2];
     if (::pipe(fds) != 0) return "child failed: pipe";
+    let_ending_threads_go();
     const pid_t pid = ::fork();
     if (pid < 0) return "child failed: fork";
     if (pid == 0) {
+        ::alarm(60);
         ::close(fds[0]);
         const std::string out = body();
         std::size_t done = 0;
@@ -96,6 +124,7 @@ class WriteLockHolder {
     explicit WriteLockHolder(const std::filesystem::path& db_file, int seconds = 60) {
         int ready[2];
         if (::pipe(ready) != 0) return;
+        let_ending_threads_go();
         pid_ = ::fork();
         if (pid_ == 0) {
             sqlite3* other = nullptr;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "child_process.h"
 #include "core/run_lock.h"
 #include "platform/file_lock.h"
 
@@ -33,6 +34,7 @@ class OtherProgram {
         int done[2];
         if (::pipe(ready) != 0) return;
         if (::pipe(done) != 0) return;
+        let_ending_threads_go();
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(ready[0]);
