@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   dumped);
 
     auto args = parse_command_args(name, *json);
-    fuzz::require(args.has_value() || !args.error().empty(), "a refusal says why");
+    fuzz::require(args.has_value() || !args.error().message.empty(), "a refusal says why");
     fuzz::require(!args || is_app_command(name), "only the app's commands take arguments");
     if (args) {
         if (const auto* add = std::get_if<AddBackupArgs>(&*args)) {
