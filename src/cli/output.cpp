@@ -112,6 +112,7 @@ std::string files_text(const Json& files) {
         std::string heading = name == "changed" ? "Изменились без изменения даты"
                               : name == "missing"    ? "Пропали"
                               : name == "unreadable" ? "Не удалось прочитать"
+                              : name == "healed"     ? "Восстановлены из копий"
                                                      : "Перемещены";
         out += heading + " (" + std::to_string(total) + "):\n";
         const auto paths = kind.value("paths", Json::array());

@@ -19,6 +19,10 @@ inline constexpr std::string_view kFolderNotFoundNote =
     "Папка сейчас не найдена — если это диск, который подключается иногда, всё в порядке: "
     "проверка дождётся его";
 
+// Where a backup keeps what a heal replaced (heal.h): <backup folder>/.talmira-damaged/<date>/
+// <the file's path>. Its checks never walk it; nothing of Тальмира ever deletes it.
+inline constexpr std::string_view kDamagedFolder = ".talmira-damaged";
+
 enum class FolderPresence { found, not_found };
 
 // Whether the UTF-8 `path` will do as a backup's folder, and whether it is there now; the

@@ -13,6 +13,8 @@ std::string_view phase_text(CheckPhase phase) {
             return "comparing";
         case CheckPhase::hashing:
             return "hashing";
+        case CheckPhase::healing:
+            return "healing";
         case CheckPhase::ended:
             return "ended";
     }

@@ -19,7 +19,8 @@ namespace talmira {
 inline constexpr std::string_view kCheckProgressEvent = "check-progress";
 inline constexpr std::chrono::milliseconds kProgressInterval{100};
 
-enum class CheckPhase { walking, comparing, hashing, ended };
+// `healing`: a heal reading copies and writing them in place (heal.h).
+enum class CheckPhase { walking, comparing, hashing, healing, ended };
 
 struct CheckProgress {
     CheckPhase phase = CheckPhase::walking;

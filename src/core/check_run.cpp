@@ -9,6 +9,8 @@
 #include "core/check_judge.h"
 #include "core/check_plan.h"
 #include "core/fingerprint_store.h"
+#include "core/good_copies.h"
+#include "core/heal.h"
 #include "core/inventory.h"
 #include "core/run_lock.h"
 #include "core/run_worker.h"
@@ -73,6 +75,13 @@ void fail(CheckOutcome& o, const std::string& engine_message) {
 // announcement is then all the user gets.
 CheckOutcome record(const Db::Guard& db, CheckOutcome o, const Backup& backup,
                     const FingerprintWrites& writes = {}) {
+    // The message says how many damaged files another copy can put right; a count that
+    // cannot be had leaves it unsaid.
+    if (o.findings && o.findings->changed > 0 && !o.failure)
+        if (auto n = count_restorable(db, backup.id, o.changed_files); n && *n > 0) {
+            o.findings->restorable = *n;
+            o.run.message = verdict_message(*o.findings, o.run.reasons);
+        }
     auto r = record_check(db, o, backup, writes);
     if (!r && !o.failure) {
         fail(o, r.error());
@@ -207,6 +216,11 @@ Prepared StorageWork::go() {
         leave_out);
     if (w.stopping()) return {};
     if (!same_root()) return fixed(CheckStatus::error, Reason::folder_vanished);
+    // A heal killed part-way left these; the file it was restoring is still the damaged one.
+    for (const auto& leftover : inventory_.leftover_replacements) {
+        std::error_code ignored;
+        std::filesystem::remove(leftover, ignored);
+    }
     w.at_storage(false);
 
     // Told at once: with many files, reading and sorting what is stored takes a moment.
@@ -309,6 +323,7 @@ void take_verdict(Backup& backup, const CheckOutcome& o) {
 }  // namespace
 
 std::expected<CheckEnd, Failure> drive_run(CheckEnv& env, const RunTurn& turn) {
+    if (turn.kind == RunKind::heal) return drive_heal(env, turn);
     const std::string_view backup_id = turn.backup_id;
     CheckStops::Ticket& ticket = turn.ticket;
     CheckEnd end;

@@ -20,6 +20,7 @@
 #include "core/check_stops.h"
 #include "core/check_verdict.h"
 #include "core/db.h"
+#include "core/heal_store.h"
 #include "core/inventory.h"
 #include "core/reason.h"
 #include "core/records.h"
@@ -77,6 +78,7 @@ struct CheckEnd {
     std::optional<Backup> backup = {};
     bool stopped = false;
     std::optional<CheckOutcome> outcome = {};  // as recorded, when it was
+    std::optional<HealReport> heal = {};       // a heal's: what it put right and what not
 };
 
 // A run the check runner (check_runner.h) lets go: registered with `ticket`, holding the
@@ -87,6 +89,7 @@ struct RunTurn {
     std::string_view backup_id;
     CheckStops::Ticket& ticket;
     std::function<void()> leave_line = [] {};
+    const HealRequest* heal = nullptr;  // a heal's: which files
 };
 
 // Drives one run on the calling thread, from the one read of its backup's row to its

@@ -16,9 +16,15 @@ namespace {
 constexpr std::chrono::milliseconds kPoll{50};
 
 Failure refusal(RunKind wanted, RunKind in_the_way) {
-    const std::string_view text = wanted == RunKind::check       ? kCheckBesideVerificationMessage
-                                  : in_the_way == RunKind::check ? kVerificationBesideCheckMessage
-                                                                 : kVerificationRunningMessage;
+    std::string_view text;
+    if (in_the_way == RunKind::heal)
+        text = wanted == RunKind::heal ? kHealRunningMessage : kCheckBesideHealMessage;
+    else if (wanted == RunKind::heal)
+        text = kHealBesideCheckMessage;
+    else
+        text = wanted == RunKind::check       ? kCheckBesideVerificationMessage
+               : in_the_way == RunKind::check ? kVerificationBesideCheckMessage
+                                              : kVerificationRunningMessage;
     return {Reason::busy_here, std::string(text)};
 }
 
@@ -27,6 +33,7 @@ Failure refusal(RunKind wanted, RunKind in_the_way) {
 struct CheckRunner::Job {
     RunKind kind;
     std::string backup_id;
+    HealRequest heal;
     Ended ended;
     std::optional<CheckStops::Ticket> ticket;  // none: refused
     std::optional<Failure> refused;
@@ -63,10 +70,11 @@ CheckRunner::~CheckRunner() {
     thread_.join();
 }
 
-void CheckRunner::submit(RunKind kind, std::string backup_id, Ended ended) {
+void CheckRunner::submit(RunKind kind, std::string backup_id, Ended ended, HealRequest heal) {
     auto job = std::make_shared<Job>();
     job->kind = kind;
     job->backup_id = std::move(backup_id);
+    job->heal = std::move(heal);
     job->ended = std::move(ended);
     // Registered at once, so that a run still waiting can be stopped, and one that another run
     // of its backup excludes is refused in the order it came.
@@ -81,10 +89,12 @@ void CheckRunner::submit(RunKind kind, std::string backup_id, Ended ended) {
     changed_.notify_all();
 }
 
-CheckRunner::Result CheckRunner::run(RunKind kind, std::string_view backup_id) {
+CheckRunner::Result CheckRunner::run(RunKind kind, std::string_view backup_id, HealRequest heal) {
     auto ended = std::make_shared<std::promise<Result>>();
     auto result = ended->get_future();
-    submit(kind, std::string(backup_id), [ended](Result r) { ended->set_value(std::move(r)); });
+    submit(
+        kind, std::string(backup_id), [ended](Result r) { ended->set_value(std::move(r)); },
+        std::move(heal));
     return result.get();
 }
 
@@ -178,7 +188,7 @@ void CheckRunner::start(std::shared_ptr<Job> job, bool in_line) {
         Result result = [&]() -> Result {
             try {
                 return drive_run(env_, RunTurn{job->kind, job->backup_id, *job->ticket,
-                                               [this, job] { leave_line(*job); }});
+                                               [this, job] { leave_line(*job); }, &job->heal});
             } catch (const std::exception& e) {
                 return std::unexpected(
                     Failure{Reason::internal_fault, std::string(kCheckFailedLeadIn) + e.what()});

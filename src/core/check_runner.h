@@ -11,7 +11,8 @@
 // - Checks go to the storage one at a time, in the order they came: a check holds the
 //   database only for its own statements, so the line, not the `Db` lock, keeps two checks
 //   from walking and reading at once. A check whose storage has gone quiet lets the next one
-//   go. Full verifications do not wait in the line.
+//   go. Full verifications and heals, which the user asks for and waits on, do not wait in
+//   the line.
 // - A run let go is driven on a thread of its own (drive_run), which ends with it. A run
 //   stopped before it was let go is driven too, to its stopped end at once.
 //
@@ -42,6 +43,11 @@ inline constexpr std::string_view kVerificationBesideCheckMessage =
     "Этот бэкап сейчас проверяется — полную проверку можно начать, когда проверка закончится";
 inline constexpr std::string_view kVerificationRunningMessage =
     "Полная проверка этого бэкапа уже идёт";
+inline constexpr std::string_view kHealBesideCheckMessage =
+    "Этот бэкап сейчас проверяется — восстановить файлы можно, когда проверка закончится";
+inline constexpr std::string_view kCheckBesideHealMessage =
+    "Сейчас восстанавливаются файлы этого бэкапа — проверить его можно, когда это закончится";
+inline constexpr std::string_view kHealRunningMessage = "Файлы этого бэкапа уже восстанавливаются";
 
 // Put before the message of an exception that ended a run.
 inline constexpr std::string_view kCheckFailedLeadIn = "Проверка не удалась: ";
@@ -60,9 +66,10 @@ class CheckRunner {
 
     // Hands over a run of `kind` of the backup; `ended` is told once how it ended, on a
     // thread of the runner, never before this returns. Any thread.
-    void submit(RunKind kind, std::string backup_id, Ended ended);
+    // A heal puts right the files `heal` names.
+    void submit(RunKind kind, std::string backup_id, Ended ended, HealRequest heal = {});
     // The same, for a caller with nothing else to do meanwhile: returns how it ended.
-    Result run(RunKind kind, std::string_view backup_id);
+    Result run(RunKind kind, std::string_view backup_id, HealRequest heal = {});
 
     // The registry of runs: who runs, and the user's requests to stop them.
     CheckStops& stops() { return stops_; }

@@ -31,8 +31,8 @@ std::expected<CheckStops::Ticket, RunKind> CheckStops::try_enter(std::string bac
     const std::lock_guard lock(mutex_);
     for (const Entry& entry : entries_) {
         if (entry.backup_id != backup_id) continue;
-        // Checks of one backup queue up one after the other; a verification excludes them.
-        if (kind == RunKind::verification || entry.kind == RunKind::verification)
+        // Checks of one backup queue up one after the other; anything else excludes them.
+        if (kind != RunKind::check || entry.kind != RunKind::check)
             return std::unexpected(entry.kind);
     }
     entries_.push_back({std::move(backup_id), kind, flag});

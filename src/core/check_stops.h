@@ -5,8 +5,9 @@
 // without recording anything, a verification keeping what it has read. Once a run has begun
 // to record, it can no longer be stopped, and a request says so.
 //
-// A backup has a full verification or checks, never both at once: a verification is not
-// entered beside any other run of its backup, and a check not beside its verification.
+// A backup has a full verification, a heal or checks, never two of these at once: a
+// verification or a heal is not entered beside any other run of its backup, and a check not
+// beside either.
 #include <atomic>
 #include <chrono>
 #include <expected>
@@ -20,7 +21,8 @@
 
 namespace talmira {
 
-enum class RunKind { check, verification };
+// A heal puts damaged files right from good copies (heal.h).
+enum class RunKind { check, verification, heal };
 
 class CheckStops {
   public:

@@ -1,6 +1,9 @@
 #include "core/check_verdict.h"
 
 #include <cmath>
+#include <vector>
+
+#include "core/count_text.h"
 
 namespace talmira {
 namespace {
@@ -9,6 +12,8 @@ constexpr std::string_view kAllWellLead = "Всё в порядке: ";
 constexpr std::string_view kStaleLead = "самый свежий файл в бэкапе от ";
 constexpr std::string_view kVanishedLead = "пропало ";
 constexpr std::string_view kVanishedMiddle = " ранее отслеженных файлов (";
+constexpr std::string_view kFullReadLead = "полная проверка — ";
+constexpr std::string_view kRestorableLead = "можно восстановить из копий: ";
 
 std::string percent_text(double share) {
     // nearbyint rounds an exact half to the even neighbour (the default rounding mode).
@@ -19,14 +24,26 @@ std::string percent_text(double share) {
 
 std::string full_read_piece(std::int64_t read, std::int64_t files) {
     if (read >= files)
-        return "полная проверка — прочитаны все " + std::to_string(files) + " файлов";
-    return "полная проверка — прочитано " + std::to_string(read) + " из " + std::to_string(files) +
-           " файлов";
+        return std::string(kFullReadLead) + "прочитаны все " + std::to_string(files) + " файлов";
+    return std::string(kFullReadLead) + "прочитано " + std::to_string(read) + " из " +
+           std::to_string(files) + " файлов";
 }
 
 std::string changed_piece(std::int64_t changed) {
     return std::to_string(changed) +
            " файл(ов) изменились без изменения даты — похоже на повреждение данных";
+}
+
+std::string restorable_piece(std::int64_t restorable, std::int64_t changed) {
+    return std::string(kRestorableLead) + std::to_string(restorable) + " из " +
+           std::to_string(changed);
+}
+
+std::string heal_message(std::int64_t healed, std::int64_t failed) {
+    std::string message =
+        "Восстановлено из копий: " + count_text(healed, "файл", "файла", "файлов");
+    if (failed > 0) message += "; не удалось восстановить: " + std::to_string(failed);
+    return message;
 }
 
 std::string device_errors_piece(std::int64_t files) {
@@ -109,11 +126,13 @@ Verdict settle_verdict(const Findings& f, Schedule schedule, Instant now) {
     if (f.due_unread > 0 && reasons.empty()) reasons.add(Reason::none_read);
     if (f.sample_unread && reasons.empty()) reasons.add(Reason::sample_unread);
 
-    const bool problem = reasons.any_of({Reason::content_changed, Reason::device_errors});
-    const CheckStatus status = reasons.empty() ? CheckStatus::ok
-                               : problem       ? CheckStatus::error
-                                               : CheckStatus::warning;
-    return {status, reasons, verdict_message(f, reasons)};
+    return {status_of(reasons), reasons, verdict_message(f, reasons)};
+}
+
+CheckStatus status_of(Reasons reasons) {
+    if (reasons.empty()) return CheckStatus::ok;
+    return reasons.any_of({Reason::content_changed, Reason::device_errors}) ? CheckStatus::error
+                                                                            : CheckStatus::warning;
 }
 
 std::string verdict_message(const Findings& f, Reasons reasons, std::string_view changed_names) {
@@ -139,6 +158,7 @@ std::string verdict_message(const Findings& f, Reasons reasons, std::string_view
             }
             case Reason::content_changed:
                 piece(changed_piece(f.changed) + std::string(changed_names));
+                if (f.restorable > 0) piece(restorable_piece(f.restorable, f.changed));
                 break;
             case Reason::device_errors:
                 piece(device_errors_piece(f.device_errors));
@@ -213,6 +233,49 @@ Reasons reasons_of_message(std::string_view message) {
         message.remove_prefix(end + 2);
     }
     return reasons;
+}
+
+Verdict verdict_after_heal(const Backup& backup, const CheckRun& latest, std::int64_t changed_left,
+                           std::int64_t restorable_left) {
+    // The message is this file's own making: its pieces are taken apart as they were joined.
+    const std::string old = backup.last_message.value_or("");
+    Verdict v{backup.last_status, backup.last_reasons, old};
+    if (!v.reasons.has(Reason::content_changed)) return v;
+    if (changed_left <= 0) v.reasons.remove(Reason::content_changed);
+    v.status = status_of(v.reasons);
+    std::vector<std::string> pieces;
+    std::optional<std::string> full_piece;
+    std::string_view rest = old;
+    for (;;) {
+        const auto end = rest.find("; ");
+        const std::string piece(rest.substr(0, end));
+        if (reason_of_piece(piece) == Reason::content_changed) {
+            if (changed_left > 0) {
+                pieces.push_back(changed_piece(changed_left));
+                if (restorable_left > 0)
+                    pieces.push_back(restorable_piece(restorable_left, changed_left));
+            }
+        } else if (!piece.starts_with(kRestorableLead)) {
+            if (piece.starts_with(kFullReadLead)) full_piece = piece;
+            pieces.push_back(piece);
+        }
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 2);
+    }
+    if (v.reasons.empty()) {
+        v.message =
+            std::string(kAllWellLead) +
+            (full_piece ? *full_piece
+                        : std::to_string(latest.files_scanned) + " файлов, проверено выборочно " +
+                              std::to_string(latest.files_sampled));
+        return v;
+    }
+    v.message.clear();
+    for (const auto& p : pieces) {
+        if (!v.message.empty()) v.message += "; ";
+        v.message += p;
+    }
+    return v;
 }
 
 }  // namespace talmira

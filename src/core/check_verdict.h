@@ -76,6 +76,8 @@ std::string nothing_read_piece(std::int64_t files);
 
 // The message piece for `changed` files changed behind an unchanged date.
 std::string changed_piece(std::int64_t changed);
+// Said after it when `restorable` of them have a good copy among the backups.
+std::string restorable_piece(std::int64_t restorable, std::int64_t changed);
 
 // The last piece of every message of a full verification: how much of the backup it read.
 std::string full_read_piece(std::int64_t read, std::int64_t files);
@@ -106,6 +108,8 @@ struct Findings {
     // New files (never read whole) that the system refuses or the device fails to deliver.
     std::int64_t never_read = 0;
     bool full = false;  // a full verification, which says so in its message
+    // Of the `changed` files, those with a good copy (good_copies.h): known when recorded.
+    std::int64_t restorable = 0;
 };
 
 struct Verdict {
@@ -114,6 +118,10 @@ struct Verdict {
     std::string message;
 };
 
+// The status of a verdict of a check that read the folder, from its reasons: ok without one,
+// a problem for changed content or device errors, otherwise worth a look.
+CheckStatus status_of(Reasons reasons);
+
 // The verdict of the findings, with its message; `now` is when staleness is judged.
 Verdict settle_verdict(const Findings& findings, Schedule schedule, Instant now);
 
@@ -121,5 +129,16 @@ Verdict settle_verdict(const Findings& findings, Schedule schedule, Instant now)
 // when not empty, follows the piece on changed files (a notification names them there).
 std::string verdict_message(const Findings& findings, Reasons reasons,
                             std::string_view changed_names = {});
+
+// The backup's verdict once some of the files found changed are put right: `changed_left` of
+// them are still damaged, `restorable_left` of those with a good copy. `latest` is the
+// backup's latest check, whose counts an ok message tells. Only a verdict that says content
+// changed is touched: its piece on changed files is said anew or dropped, the rest stays.
+Verdict verdict_after_heal(const Backup& backup, const CheckRun& latest, std::int64_t changed_left,
+                           std::int64_t restorable_left);
+
+// What a heal's history entry says: how many files it restored and, when some could not be,
+// how many.
+std::string heal_message(std::int64_t healed, std::int64_t failed);
 
 }  // namespace talmira

@@ -50,6 +50,10 @@ void CommandDesk::handle(std::string_view name, const Json& args, Answer answer)
         } else if (const auto* verify = std::get_if<VerifyBackupArgs>(&*read)) {
             runner_.submit(RunKind::verification, verify->id,
                            [answer](CheckRunner::Result end) { answer(answer_of_run(end)); });
+        } else if (const auto* heal = std::get_if<HealFilesArgs>(&*read)) {
+            runner_.submit(
+                RunKind::heal, heal->id,
+                [answer](CheckRunner::Result end) { answer(answer_of_heal(end)); }, heal->request);
         } else if (const auto* stop = std::get_if<StopCheckArgs>(&*read)) {
             answer(stop_check(runner_.stops(), stop->id));
         } else {

@@ -9,6 +9,7 @@
 #include "core/backup_folder.h"
 #include "core/exclusion.h"
 #include "core/fingerprint_store.h"
+#include "core/good_copies.h"
 #include "core/ids.h"
 #include "core/metrics.h"
 #include "core/ping.h"
@@ -19,9 +20,9 @@ namespace talmira {
 namespace {
 
 constexpr std::string_view kCommands[] = {
-    "list_backups",    "add_backup",   "remove_backup",  "get_history",   "run_check_now",
-    "get_check_files", "stop_check",   "accept_changes", "verify_backup", "get_coverage",
-    "update_backup",   "get_settings", "update_settings"};
+    "list_backups",    "add_backup",   "remove_backup",   "get_history",   "run_check_now",
+    "get_check_files", "stop_check",   "accept_changes",  "verify_backup", "get_coverage",
+    "update_backup",   "get_settings", "update_settings", "heal_files"};
 
 Failure arg_error(std::string_view command, std::string_view key, std::string_view what) {
     return bad_call("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
@@ -75,6 +76,33 @@ CommandResult with_folder_note(CommandResult answer, FolderPresence presence) {
     if (answer && presence == FolderPresence::not_found)
         (*answer)["path_note"] = kFolderNotFoundNote;
     return answer;
+}
+
+// The backup a check belongs to ("" for none: its file list is then empty anyway).
+std::expected<std::string, std::string> check_backup_id(const Db::Guard& g, std::int64_t check_id) {
+    auto stmt =
+        sqlite::Statement::prepare(g.connection(), "SELECT backup_id FROM checks WHERE id = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, check_id);
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::string();
+    return stmt->text(0);
+}
+
+Json to_json(const RepairState& s) {
+    switch (s.kind) {
+        case RepairState::Kind::copy:
+            return Json{{"state", "copy"},
+                        {"backup_id", s.copy.backup_id},
+                        {"backup_name", s.copy.backup_name},
+                        {"rel_path", s.copy.rel_path}};
+        case RepairState::Kind::settled:
+            return Json{{"state", "settled"}};
+        case RepairState::Kind::none:
+            break;
+    }
+    return Json{{"state", "none"}};
 }
 
 template <class F>
@@ -157,6 +185,25 @@ std::expected<CommandArgs, Failure> parse_command_args(std::string_view name, co
         auto changes = settings_changes_from_json(**v);
         if (!changes) return std::unexpected(arg_error(name, "changes", changes.error()));
         return UpdateSettingsArgs{std::move(*changes)};
+    }
+    if (name == "heal_files") {
+        auto id = string_arg(name, args, "id");
+        if (!id) return std::unexpected(id.error());
+        HealFilesArgs heal{std::move(*id), {}};
+        if (auto paths = args.find("paths"); paths != args.end()) {
+            if (!paths->is_array())
+                return std::unexpected(arg_error(name, "paths", "invalid type: expected an array"));
+            for (const auto& p : *paths) {
+                if (!p.is_string())
+                    return std::unexpected(
+                        arg_error(name, "paths", "invalid type: expected an array of strings"));
+                heal.request.paths.push_back(p.get<std::string>());
+            }
+            // An empty list names no file; it must not mean every one.
+            if (heal.request.paths.empty())
+                return std::unexpected(arg_error(name, "paths", "empty array"));
+        }
+        return heal;
     }
     if (name == "get_check_files") {
         auto check_id = integer_arg(name, args, "id");
@@ -258,12 +305,20 @@ CommandResult get_check_files(Db& db, std::int64_t check_id) {
         auto loaded = load_check_files(g, check_id);
         if (!loaded) return store_failure(loaded.error());
         if (!*loaded) return refused(Reason::check_not_found, std::string(kCheckNotFoundMessage));
+        auto backup_id = check_backup_id(g, check_id);
+        if (!backup_id) return store_failure(backup_id.error());
         Json files = Json::array();
         for (auto& group : **loaded) {
-            Json kind{{"kind", std::string(group.kind)},
-                      {"total", group.total},
-                      {"paths", std::move(group.paths)}};
+            Json kind{
+                {"kind", std::string(group.kind)}, {"total", group.total}, {"paths", group.paths}};
             if (group.from) kind["from"] = std::move(*group.from);
+            if (group.kind == "changed") {
+                auto states = repair_states(g, *backup_id, group.paths);
+                if (!states) return store_failure(states.error());
+                Json repairs = Json::array();
+                for (const auto& s : *states) repairs.push_back(to_json(s));
+                kind["repairs"] = std::move(repairs);
+            }
             files.push_back(std::move(kind));
         }
         return Json{{"check_id", check_id}, {"files", std::move(files)}};
@@ -306,6 +361,9 @@ CommandResult run_inline_command(Db& db, const CommandArgs& args, CheckStops* st
         }
         CommandResult operator()(const GetCoverageArgs& a) {
             return get_coverage(db, a.id, database_file);
+        }
+        CommandResult operator()(const HealFilesArgs&) {
+            return std::unexpected(bad_call("heal_files does not run inline"));
         }
         CommandResult operator()(const VerifyBackupArgs&) {
             return std::unexpected(bad_call("verify_backup does not run inline"));
@@ -389,6 +447,32 @@ CommandResult update_settings(Db& db, const SettingsChanges& changes, MetricsExp
         if (metrics) (void)metrics->export_now();
     }
     return get_settings(db);
+}
+
+Json to_json(const HealReport& report) {
+    Json healed = Json::array(), failed = Json::array();
+    for (const auto& h : report.healed)
+        healed.push_back(Json{{"path", h.rel_path},
+                              {"from_backup_id", h.from.backup_id},
+                              {"from_backup_name", h.from.backup_name},
+                              {"from_path", h.from.rel_path}});
+    for (const auto& f : report.failed)
+        failed.push_back(Json{{"path", f.rel_path},
+                              {"reason", std::string(heal_miss_word(f.why))},
+                              {"message", f.message}});
+    return Json{{"healed", std::move(healed)},
+                {"failed", std::move(failed)},
+                {"stopped", report.stopped},
+                {"entry_id", report.entry ? Json(report.entry->id) : Json(nullptr)}};
+}
+
+CommandResult answer_of_heal(const std::expected<CheckEnd, Failure>& end) {
+    if (!end) return std::unexpected(end.error());
+    if (!end->backup) return refused(Reason::backup_not_found, std::string(kBackupNotFoundMessage));
+    Json answer = to_json(end->heal.value_or(HealReport{}));
+    Json out{{"backup", to_json(*end->backup)}};
+    for (const char* key : {"healed", "failed", "stopped", "entry_id"}) out[key] = answer[key];
+    return out;
 }
 
 CommandResult answer_of_run(const std::expected<CheckEnd, Failure>& end) {

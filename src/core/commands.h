@@ -52,6 +52,10 @@ struct UpdateBackupArgs {
     std::string id;
     BackupChanges changes;
 };
+struct HealFilesArgs {
+    std::string id;
+    HealRequest request;
+};
 struct GetSettingsArgs {};
 struct UpdateSettingsArgs {
     SettingsChanges changes;
@@ -59,7 +63,8 @@ struct UpdateSettingsArgs {
 using CommandArgs =
     std::variant<ListBackupsArgs, AddBackupArgs, RemoveBackupArgs, GetHistoryArgs, RunCheckNowArgs,
                  GetCheckFilesArgs, StopCheckArgs, AcceptChangesArgs, VerifyBackupArgs,
-                 GetCoverageArgs, UpdateBackupArgs, GetSettingsArgs, UpdateSettingsArgs>;
+                 GetCoverageArgs, UpdateBackupArgs, GetSettingsArgs, UpdateSettingsArgs,
+                 HealFilesArgs>;
 
 // True for the names of the page's commands.
 bool is_app_command(std::string_view name);
@@ -110,9 +115,13 @@ CommandResult update_backup(Db& db, std::string_view id, const BackupChanges& ch
 CommandResult remove_backup(Db& db, std::string_view id, CheckStops* stops = nullptr);
 CommandResult get_history(Db& db, std::string_view id, std::int64_t limit);
 // The files behind a check's counts: {"check_id", "files": [{"kind", "total", "paths"}]} for
-// "changed", "missing", "unreadable" and "moved" in that order, paths sorted, at most
-// kFileNamesPerKind each, `total` in full; "moved" has "from" beside "paths", the path each
-// file was found under before. check_not_found (kCheckNotFoundMessage) for an unknown id.
+// "changed", "missing", "unreadable", "moved" and "healed" in that order, paths sorted, at
+// most kFileNamesPerKind each, `total` in full; "moved" has "from" beside "paths", the path
+// each file was found under before, "healed" (a heal's entry) the copy each was restored
+// from. "changed" has "repairs" beside "paths", where each file stands now:
+// {"state": "copy", "backup_id", "backup_name", "rel_path"} (its best good copy), {"state":
+// "none"} or {"state": "settled"} (no longer damaged). check_not_found
+// (kCheckNotFoundMessage) for an unknown id.
 CommandResult get_check_files(Db& db, std::int64_t check_id);
 // The user takes the content now found in the backup's files reported changed behind their
 // date as their good content; answers how many files that was. Later checks compare with it.
@@ -151,5 +160,11 @@ CommandResult run_inline_command(Db& db, const CommandArgs& args, CheckStops* st
 // The answer to run_check_now and verify_backup, from how the run ended: the backup as the
 // run left it (as it was read, for a run the user stopped), or backup_not_found.
 CommandResult answer_of_run(const std::expected<CheckEnd, Failure>& end);
+
+// The answer to heal_files: {"backup", "healed": [{"path", "from_backup_id",
+// "from_backup_name", "from_path"}], "failed": [{"path", "reason", "message"}], "stopped",
+// "entry_id"} (null when nothing was put right), or backup_not_found.
+CommandResult answer_of_heal(const std::expected<CheckEnd, Failure>& end);
+Json to_json(const HealReport& report);
 
 }  // namespace talmira

@@ -78,6 +78,14 @@ constexpr std::initializer_list<const char*> kMigrations[] = {
     // which behaviour decides by; the rows written before are read from their messages.
     {"ALTER TABLE checks ADD COLUMN reasons TEXT NOT NULL DEFAULT ''",
      "ALTER TABLE backups ADD COLUMN last_reasons TEXT NOT NULL DEFAULT ''"},
+    // A damaged file can be put right from another copy: the history tells a restoration
+    // (kind 'heal', with how many files it restored) from a check, and good copies are found
+    // by their content. The index holds the first 64 bits of the fingerprint only, of rows
+    // of files that are there: a quarter of the whole text's size, and as selective.
+    {"ALTER TABLE checks ADD COLUMN kind TEXT NOT NULL DEFAULT 'check'",
+     "ALTER TABLE checks ADD COLUMN files_healed INTEGER NOT NULL DEFAULT 0",
+     "CREATE INDEX idx_file_hashes_content ON file_hashes(substr(hash, 1, 16)) WHERE "
+     "vanished_at IS NULL"},
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -114,7 +122,7 @@ std::expected<void, std::string> reasons_from_messages(sqlite3* db) {
 // What a version needs beyond its statements, run after them (index as kMigrations).
 using MigrationStep = std::expected<void, std::string> (*)(sqlite3*);
 constexpr MigrationStep kMigrationSteps[] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, reasons_from_messages};
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, reasons_from_messages, nullptr};
 static_assert(std::size(kMigrationSteps) == kSchemaVersion);
 
 std::expected<int, std::string> user_version(sqlite3* db) {
@@ -277,7 +285,7 @@ std::expected<std::vector<CheckRun>, std::string> load_history(const Db::Guard& 
         db.connection(),
         "SELECT id, backup_id, started_at, finished_at, status, message, files_scanned, "
         "files_sampled, files_changed_unexpectedly, files_missing, newest_file_at, "
-        "files_unreadable, files_moved, reasons FROM checks "
+        "files_unreadable, files_moved, reasons, kind, files_healed FROM checks "
         "WHERE backup_id = ?1 ORDER BY started_at DESC LIMIT ?2");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, id).bind(2, limit);
@@ -297,8 +305,8 @@ std::expected<std::optional<std::string>, std::string> load_last_ok_at(const Db:
                                                                        std::string_view id) {
     auto stmt = sqlite::Statement::prepare(
         db.connection(),
-        "SELECT finished_at FROM checks WHERE backup_id = ?1 AND status = 'ok' ORDER BY "
-        "started_at DESC LIMIT 1");
+        "SELECT finished_at FROM checks WHERE backup_id = ?1 AND status = 'ok' AND kind = "
+        "'check' ORDER BY started_at DESC LIMIT 1");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, id);
     auto row = stmt->step();

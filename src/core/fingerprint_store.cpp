@@ -263,8 +263,8 @@ std::expected<std::int64_t, std::string> write_record(sqlite3* db, const CheckOu
         db,
         "INSERT INTO checks (backup_id, started_at, finished_at, status, message, "
         "files_scanned, files_sampled, files_changed_unexpectedly, files_missing, "
-        "newest_file_at, files_unreadable, files_moved, reasons) VALUES (?1, ?2, ?3, ?4, "
-        "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+        "newest_file_at, files_unreadable, files_moved, reasons, kind, files_healed) VALUES (?1, "
+        "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
     const std::string reasons = reasons_text(row.reasons);
     auto r = history.run([&](sqlite::Statement& s) {
         s.bind(1, row.backup_id)
@@ -279,7 +279,9 @@ std::expected<std::int64_t, std::string> write_record(sqlite3* db, const CheckOu
             .bind(10, row.newest_file_at)
             .bind(11, row.files_unreadable)
             .bind(12, row.files_moved)
-            .bind(13, reasons);
+            .bind(13, reasons)
+            .bind(14, to_text(row.kind))
+            .bind(15, row.files_healed);
     });
     if (!r) return std::unexpected(r.error());
     const std::int64_t check_id = sqlite3_last_insert_rowid(db);
@@ -362,8 +364,8 @@ std::expected<std::optional<std::vector<CheckFileNames>>, std::string> load_chec
     const Db::Guard& db, std::int64_t check_id) {
     auto totals = sqlite::Statement::prepare(
         db.connection(),
-        "SELECT files_changed_unexpectedly, files_missing, files_unreadable, files_moved FROM "
-        "checks WHERE id = ?1");
+        "SELECT files_changed_unexpectedly, files_missing, files_unreadable, files_moved, "
+        "files_healed FROM checks WHERE id = ?1");
     if (!totals) return std::unexpected(totals.error());
     totals->bind(1, check_id);
     auto found = totals->step();
@@ -372,7 +374,8 @@ std::expected<std::optional<std::vector<CheckFileNames>>, std::string> load_chec
     std::vector<CheckFileNames> files{{.kind = "changed"},
                                       {.kind = "missing"},
                                       {.kind = "unreadable"},
-                                      {.kind = "moved", .from = std::vector<std::string>()}};
+                                      {.kind = "moved", .from = std::vector<std::string>()},
+                                      {.kind = "healed", .from = std::vector<std::string>()}};
     RowReader counts(*totals);
     for (auto& group : files) counts.integer(group.total);
     if (counts.error()) return std::unexpected(*counts.error());

@@ -158,11 +158,12 @@ std::expected<std::int64_t, std::string> accept_changed_content(const Db::Guard&
 
 // The names a check kept behind one of its counts.
 struct CheckFileNames {
-    std::string_view kind;                // "changed", "missing", "unreadable" or "moved"
+    // "changed", "missing", "unreadable" or "moved"; "healed" for a heal's entry
+    std::string_view kind;
     std::int64_t total = 0;               // the count, in full
     std::vector<std::string> paths = {};  // in path order, kFileNamesPerKind at most
     // Moved files only, beside `paths`: the path each was found under before ("" where none
-    // was kept).
+    // was kept); healed files: the copy each was restored from, as copy_text says it.
     std::optional<std::vector<std::string>> from = {};
 };
 

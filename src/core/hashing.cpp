@@ -29,6 +29,18 @@ std::expected<FileContent, FileError> read_file_content(const std::filesystem::p
                                                         const std::filesystem::path& relative,
                                                         std::optional<platform::FileId> expected,
                                                         const ReadProgress& on_read) {
+    if (!on_read) return pass_file_content(root, relative, expected, {});
+    std::uint64_t read = 0;
+    return pass_file_content(root, relative, expected, [&](std::span<const std::byte> block) {
+        read += block.size();
+        return on_read(read);
+    });
+}
+
+std::expected<FileContent, FileError> pass_file_content(const std::filesystem::path& root,
+                                                        const std::filesystem::path& relative,
+                                                        std::optional<platform::FileId> expected,
+                                                        const BlockSink& on_block) {
     auto reader = platform::FileReader::open_below(root, relative, expected);
     if (!reader) return std::unexpected(std::move(reader.error()));
 
@@ -37,14 +49,12 @@ std::expected<FileContent, FileError> read_file_content(const std::filesystem::p
     thread_local const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kReadBufferSize);
     blake3_hasher hasher;
     blake3_hasher_init(&hasher);
-    std::uint64_t read = 0;
     for (;;) {
         auto got = reader->read({buffer.get(), kReadBufferSize});
         if (!got) return std::unexpected(std::move(got.error()));
         if (*got == 0) break;
         blake3_hasher_update(&hasher, buffer.get(), *got);
-        read += *got;
-        if (on_read && !on_read(read))
+        if (on_block && !on_block({buffer.get(), *got}))
             return std::unexpected(FileError{"stopped", platform::ReadFailure::stopped});
     }
     std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};

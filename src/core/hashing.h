@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,17 @@ struct FileContent {
     std::uint64_t size = 0;
     std::string mtime;
 };
+
+// Told each block of a file as it is read, in order; answering false abandons the read,
+// which then fails as `ReadFailure::stopped`.
+using BlockSink = std::function<bool(std::span<const std::byte> block)>;
+
+// read_file_content, handing each block read to `on_block` as well: one read of a file both
+// fingerprints it and copies it.
+std::expected<FileContent, FileError> pass_file_content(const std::filesystem::path& root,
+                                                        const std::filesystem::path& relative,
+                                                        std::optional<platform::FileId> expected,
+                                                        const BlockSink& on_block);
 
 // hash_file, with the file's state at the end of the read.
 std::expected<FileContent, FileError> read_file_content(const std::filesystem::path& root,

@@ -8,6 +8,8 @@
 #include "base/hex.h"
 #include "base/time.h"
 #include "base/utf8.h"
+#include "core/backup_folder.h"
+#include "platform/restore_file.h"
 #include "platform/walk.h"
 
 namespace talmira {
@@ -127,18 +129,24 @@ Inventory take_inventory(std::string_view folder_path, std::span<const platform:
     std::optional<KeyParts> dir;
     // A folder the patterns leave out is not entered, so its files are never listed.
     // Patterns are written in text, so a name's lossy text is what they are matched to.
-    platform::EnterDir enter_dir;
-    if (!leave_out.empty())
-        enter_dir = [&](const std::filesystem::path& dir_path) {
-            const auto parts = parts_below(folder, dir_path);
-            if (!parts || !leave_out.excludes_folder(parts->text)) return true;
-            ++inventory.left_out;
-            return false;
-        };
+    const std::filesystem::path damaged_folder = folder / std::string(kDamagedFolder);
+    const platform::EnterDir enter_dir = [&](const std::filesystem::path& dir_path) {
+        if (dir_path == damaged_folder) return false;
+        if (leave_out.empty()) return true;
+        const auto parts = parts_below(folder, dir_path);
+        if (!parts || !leave_out.excludes_folder(parts->text)) return true;
+        ++inventory.left_out;
+        return false;
+    };
     platform::walk_files(
         folder,
         [&](platform::WalkedFile&& file) {
             if (file.id && std::ranges::find(excluded, *file.id) != excluded.end()) return;
+            if (!file.name.empty() && file.name.front() == '.' &&
+                platform::is_replacement_name(file.name)) {
+                inventory.leftover_replacements.push_back(file.full_path());
+                return;
+            }
             if (visit != file.directory_visit) {
                 visit = file.directory_visit;
                 dir = parts_below(folder, file.directory);

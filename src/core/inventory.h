@@ -58,6 +58,9 @@ struct Inventory {
     // identity do not count. With no file taken, a count above zero tells a folder whose
     // files were all left out from an empty one.
     std::size_t left_out = 0;
+    // Temporary files a heal was killed before it could put in place (restore_file.h): never
+    // the backup's, so not taken; whoever walked may remove them.
+    std::vector<std::filesystem::path> leftover_replacements;
     TextArena texts;
     std::deque<EscapedName> escaped_names;
 };
@@ -71,7 +74,8 @@ struct Inventory {
 // inventory is then incomplete, for a caller that throws it away).
 using InventoryProgress = std::function<void(std::size_t files, std::uint64_t bytes)>;
 // Files that `leave_out` names are not taken, and folders it names are not entered (nor told
-// unlisted).
+// unlisted). Neither is the folder where heals keep damaged files (kDamagedFolder, at the
+// top), nor a heal's temporary file: both are Тальмира's, not the backup's, and not counted.
 Inventory take_inventory(std::string_view folder_path,
                          std::span<const platform::FileId> excluded = {},
                          const InventoryProgress& on_found = {},

@@ -7,6 +7,7 @@
 #include "base/time.h"
 #include "base/utf8.h"
 #include "core/check_verdict.h"
+#include "core/heal_store.h"
 #include "core/scheduler.h"
 
 namespace talmira {
@@ -164,9 +165,10 @@ std::expected<std::vector<BackupMetrics>, std::string> load_metrics(const Db::Gu
     out.reserve(backups->size());
     for (auto& b : *backups) {
         BackupMetrics m{.backup = std::move(b)};
-        auto history = load_history(db, m.backup.id, 1);
-        if (!history) return std::unexpected(history.error());
-        if (!history->empty()) m.last_check = std::move(history->front());
+        // A heal's entry is no check: the figures of the last check stay its own.
+        auto latest = load_latest_check(db, m.backup.id);
+        if (!latest) return std::unexpected(latest.error());
+        m.last_check = std::move(*latest);
         auto last_ok_at = load_last_ok_at(db, m.backup.id);
         if (!last_ok_at) return std::unexpected(last_ok_at.error());
         m.last_ok_at = std::move(*last_ok_at);

@@ -62,6 +62,7 @@ class Reasons {
     }
 
     constexpr void add(Reason r) { bits_ |= bit(r); }
+    constexpr void remove(Reason r) { bits_ &= ~bit(r); }
     constexpr bool has(Reason r) const { return (bits_ & bit(r)) != 0; }
     constexpr bool any_of(Reasons others) const { return (bits_ & others.bits_) != 0; }
     constexpr bool empty() const { return bits_ == 0; }

@@ -28,6 +28,14 @@ std::string_view to_text(CheckStatus s) {
     return "pending";
 }
 
+std::string_view to_text(EntryKind k) {
+    return k == EntryKind::heal ? "heal" : "check";
+}
+
+EntryKind entry_kind_from_db_text(std::string_view text) {
+    return text == "heal" ? EntryKind::heal : EntryKind::check;
+}
+
 Schedule schedule_from_db_text(std::string_view text) {
     return schedule_from_exact_text(text).value_or(Schedule::daily);
 }

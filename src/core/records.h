@@ -13,9 +13,15 @@ namespace talmira {
 
 enum class Schedule { daily, weekly, monthly };
 enum class CheckStatus { ok, warning, error, pending };
+// What a history entry records: a check (or a full verification), or the restoration of
+// damaged files from good copies, which changes the verdict without looking at the folder.
+enum class EntryKind { check, heal };
 
 std::string_view to_text(Schedule s);
 std::string_view to_text(CheckStatus s);
+std::string_view to_text(EntryKind k);
+// Anything unknown is a check: entries were all checks before there were other kinds.
+EntryKind entry_kind_from_db_text(std::string_view text);
 
 // Lenient reads of database text: anything unknown is daily / pending.
 Schedule schedule_from_db_text(std::string_view text);
@@ -60,6 +66,8 @@ struct CheckRun {
     std::int64_t files_unreadable = 0;  // found but not readable this time
     std::int64_t files_moved = 0;       // found under a new path, neither vanished nor new
     Reasons reasons = {};               // why the verdict is what it is, none for ok (reason.h)
+    EntryKind kind = EntryKind::check;
+    std::int64_t files_healed = 0;  // a heal entry: the files it restored
     friend bool operator==(const CheckRun&, const CheckRun&) = default;
 };
 

@@ -47,10 +47,13 @@ std::expected<CheckRun, std::string> check_run_from_row(const sqlite::Statement&
     r.optional_text(c.newest_file_at);
     r.integer(c.files_unreadable);
     r.integer(c.files_moved);
-    std::string reasons;
+    std::string reasons, kind;
     r.text(reasons);
+    r.text(kind);
+    r.integer(c.files_healed);
     if (r.error()) return std::unexpected(*r.error());
     c.reasons = reasons_from_text(reasons);
+    c.kind = entry_kind_from_db_text(kind);
     c.status = status_from_db_text(status);
     return c;
 }

@@ -15,7 +15,7 @@ std::expected<Backup, std::string> backup_from_row(const sqlite::Statement& row)
 
 // Columns: id, backup_id, started_at, finished_at, status, message, files_scanned,
 // files_sampled, files_changed_unexpectedly, files_missing, newest_file_at, files_unreadable,
-// files_moved, reasons.
+// files_moved, reasons, kind, files_healed.
 std::expected<CheckRun, std::string> check_run_from_row(const sqlite::Statement& row);
 
 }  // namespace talmira

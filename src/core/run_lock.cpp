@@ -14,13 +14,23 @@ namespace {
 // The words a holder writes; anything else read from a file is no kind.
 constexpr std::string_view kCheckWord = "check";
 constexpr std::string_view kVerificationWord = "verification";
+constexpr std::string_view kHealWord = "heal";
 
 std::string_view word_of(RunKind kind) {
-    return kind == RunKind::verification ? kVerificationWord : kCheckWord;
+    switch (kind) {
+        case RunKind::verification:
+            return kVerificationWord;
+        case RunKind::heal:
+            return kHealWord;
+        case RunKind::check:
+            break;
+    }
+    return kCheckWord;
 }
 
 std::optional<RunKind> kind_of(std::string_view word) {
     if (word == kVerificationWord) return RunKind::verification;
+    if (word == kHealWord) return RunKind::heal;
     if (word == kCheckWord) return RunKind::check;
     return std::nullopt;
 }

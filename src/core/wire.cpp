@@ -116,6 +116,8 @@ Json to_json(const CheckRun& r) {
     j["files_unreadable"] = r.files_unreadable;
     j["files_moved"] = r.files_moved;
     j["reasons"] = reason_words(r.reasons);
+    j["kind"] = to_text(r.kind);
+    j["files_healed"] = r.files_healed;
     return j;
 }
 

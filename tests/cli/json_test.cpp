@@ -104,8 +104,10 @@ TEST_F(CliJson, RecordsHaveTheAppsShapes) {
         const std::string name = kind.value("kind", "");
         kinds.insert(name);
         const auto keys = keys_of(kind);
-        EXPECT_EQ(keys, name == "moved"
+        EXPECT_EQ(keys, name == "moved" || name == "healed"
                             ? (std::vector<std::string>{"kind", "total", "paths", "from"})
+                        : name == "changed"
+                            ? (std::vector<std::string>{"kind", "total", "paths", "repairs"})
                             : (std::vector<std::string>{"kind", "total", "paths"}));
         EXPECT_TRUE(kind.at("total").is_number_integer());
         for (const auto& p : kind.at("paths")) EXPECT_TRUE(p.is_string());

@@ -70,7 +70,7 @@ TEST(Wire, CheckRunHasItsKeysInOrder) {
               R"("message":"line \"one\"\nline two\t\u0001","files_scanned":10,)"
               R"("files_sampled":5,"files_changed_unexpectedly":1,"files_missing":-2,)"
               R"("newest_file_at":"n","files_unreadable":3,"files_moved":4,)"
-              R"("reasons":["content_changed","device_errors"]}])");
+              R"("reasons":["content_changed","device_errors"],"kind":"check","files_healed":0}])");
 }
 
 TEST(Wire, MessageSurvivesARoundTrip) {
