@@ -16,15 +16,29 @@ struct CommandName {
     std::string_view word;
     Command command;
 };
-constexpr std::array<CommandName, 7> kCommands{{{"list", Command::list},
+constexpr std::array<CommandName, 8> kCommands{{{"list", Command::list},
                                                 {"add", Command::add},
                                                 {"remove", Command::remove},
                                                 {"history", Command::history},
                                                 {"files", Command::files},
                                                 {"check", Command::check},
-                                                {"verify", Command::verify}}};
+                                                {"verify", Command::verify},
+                                                {"heal", Command::heal}}};
 
-enum class Option { db, json, help, version, name, period, limit, all, due, no_wait, metrics };
+enum class Option {
+    db,
+    json,
+    help,
+    version,
+    name,
+    period,
+    limit,
+    all,
+    due,
+    no_wait,
+    metrics,
+    dry_run
+};
 
 struct OptionSpec {
     std::string_view word;
@@ -33,7 +47,7 @@ struct OptionSpec {
     // The commands it belongs to; empty: every command.
     std::initializer_list<Command> commands;
 };
-const std::array<OptionSpec, 11> kOptions{{
+const std::array<OptionSpec, 12> kOptions{{
     {"--db", Option::db, true, {}},
     {"--json", Option::json, false, {}},
     {"--help", Option::help, false, {}},
@@ -45,6 +59,7 @@ const std::array<OptionSpec, 11> kOptions{{
     {"--due", Option::due, false, {Command::check}},
     {"--no-wait", Option::no_wait, false, {Command::check, Command::verify}},
     {"--metrics", Option::metrics, true, {Command::check, Command::verify}},
+    {"--dry-run", Option::dry_run, false, {Command::heal}},
 }};
 
 std::string_view word_of(Command command) {
@@ -119,6 +134,9 @@ std::expected<void, std::string> settle(Invocation& call, const std::vector<Give
                 if (given.value.empty()) return std::unexpected("у --metrics пустой путь к файлу");
                 call.metrics = given.value;
                 break;
+            case Option::dry_run:
+                call.dry_run = true;
+                break;
             case Option::help:
             case Option::version:
                 break;
@@ -145,6 +163,7 @@ std::expected<void, std::string> settle(Invocation& call, const std::vector<Give
         case Command::remove:
         case Command::history:
         case Command::verify:
+        case Command::heal:
             return one("бэкап: его id или название");
         case Command::files: {
             if (auto r = one("номер проверки (talmira-cli history)"); !r) return r;
@@ -255,6 +274,11 @@ std::string help_text() {
                                          только те, чей период прошёл
   verify БЭКАП                           полная проверка: прочитать каждый файл; прерванная
                                          продолжается с того места, где остановилась
+  heal БЭКАП [--dry-run]                 восстановить файлы, изменившиеся без изменения даты,
+                                         из верных копий в других бэкапах (или в этом же под
+                                         другим путём); повреждённые файлы откладываются в
+                                         .talmira-damaged в папке бэкапа; --dry-run — только
+                                         сказать, откуда, ничего не меняя
 БЭКАП — id или название из talmira-cli list.
 
 Параметры:
@@ -264,6 +288,7 @@ std::string help_text() {
                    а сразу выйти с кодом 75
   --metrics ФАЙЛ   (check, verify) после проверки записать метрики всех бэкапов для
                    Prometheus (textfile collector)
+  --dry-run        (heal) сказать, что и откуда восстановилось бы, ничего не трогая
   -h, --help       эта справка
   --version        версия
 
@@ -280,6 +305,8 @@ std::string help_text() {
   75   бэкап сейчас проверяет другая программа (с --no-wait)
   130  остановлено (Ctrl-C, SIGTERM)
 Из нескольких бэкапов код выхода — самый тревожный: 2, затем 3, 75, 1, 0.
+У heal: 0 — повреждённых файлов не осталось, 2 — у какого-то файла нет верной копии,
+3 — какой-то файл не удалось восстановить (папка не пишется, диск полон, файл занят).
 )";
 }
 

@@ -12,7 +12,7 @@
 
 namespace talmira::cli {
 
-enum class Command { help, version, list, add, remove, history, files, check, verify };
+enum class Command { help, version, list, add, remove, history, files, check, verify, heal };
 
 inline constexpr std::int64_t kDefaultHistoryLimit = 20;
 inline constexpr std::int64_t kMaxHistoryLimit = 1000;
@@ -30,6 +30,7 @@ struct Invocation {
     bool due = false;                           // check --due
     bool no_wait = false;                       // check, verify
     std::optional<std::string> metrics = {};    // check, verify: --metrics FILE
+    bool dry_run = false;                       // heal
 };
 
 // `args` without the program's own name.

@@ -10,6 +10,7 @@
 #include "cli/args.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
+#include "cli/heal.h"
 #include "cli/output.h"
 #include "cli/runs.h"
 #include "core/app_identity.h"
@@ -125,13 +126,15 @@ int run_cli(const std::vector<std::string>& args) {
         return kExitOk;
     }
     // A check reads backups, whose storage may stop answering: see run_apart.
-    const bool reads_backups = call->command == Command::check || call->command == Command::verify;
+    const bool reads_backups = call->command == Command::check ||
+                               call->command == Command::verify || call->command == Command::heal;
     if (reads_backups)
         return run_apart([&] {
             auto opened = open(*call);
             if (!opened)
                 return fail(kExitCouldNotRun, "база данных не открылась: " + opened.error());
-            return run_checks(*call, *opened);
+            return call->command == Command::heal ? run_heal(*call, *opened)
+                                                  : run_checks(*call, *opened);
         });
     auto opened = open(*call);
     if (!opened) return fail(kExitCouldNotRun, "база данных не открылась: " + opened.error());
@@ -150,6 +153,8 @@ int run_cli(const std::vector<std::string>& args) {
         case Command::check:
         case Command::verify:
             return run_checks(*call, *opened);
+        case Command::heal:
+            return run_heal(*call, *opened);
         case Command::help:
         case Command::version:
             break;

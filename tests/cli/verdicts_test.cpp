@@ -84,7 +84,18 @@ std::string metric_line(const std::string& text, const std::string& family, cons
     return {};
 }
 
-class CliVerdicts : public CliTest {};
+class CliVerdicts : public CliTest {
+  protected:
+    // The JSON a command printed when it ended with `code`.
+    Json json_code(std::vector<std::string> args, int code) const {
+        args.push_back("--json");
+        const auto run = cli(args);
+        EXPECT_EQ(run.code, code) << run.err;
+        auto parsed = parse_json_strict(run.out);
+        EXPECT_TRUE(parsed.has_value()) << run.out;
+        return parsed.value_or(Json());
+    }
+};
 
 TEST_F(CliVerdicts, ContentChangedBehindItsDateIsAProblem) {
     // ≤ 25 files: every check reads them all, so the changed one is always in the sample.
@@ -127,6 +138,54 @@ TEST_F(CliVerdicts, ContentChangedBehindItsDateIsAProblem) {
     const auto third = cli({"check", id});
     EXPECT_EQ(third.code, 3) << third.out << third.err;
     EXPECT_TRUE(third.out.starts_with("Семейный архив: Проверка не состоялась — ")) << third.out;
+}
+
+TEST_F(CliVerdicts, HealPutsADamagedFileRightFromTheOtherBackup) {
+    const auto disk_a = tmp.path() / "Диск А"_p;
+    const auto disk_b = tmp.path() / "Диск Б"_p / "Копия"_p;
+    write_files(disk_a, 20, "снимок-");
+    write_files(disk_b, 20, "снимок-");
+    const auto a = add(disk_a, "Диск А");
+    const auto b = add(disk_b.parent_path(), "Диск Б");
+    ASSERT_EQ(cli({"check", a}).code, 0);
+    ASSERT_EQ(cli({"check", b}).code, 0);
+    const std::string good = read_all(disk_a / "снимок-17.dat"_p);
+    corrupt_keeping_date(disk_a / "снимок-17.dat"_p);
+    const auto written = written_at(disk_a / "снимок-17.dat"_p);
+    ASSERT_EQ(cli({"check", a}).code, 2);
+
+    expect_refusal(cli({"heal"}), 64);
+    expect_refusal(cli({"heal", a, "--all"}), 64);
+    const auto plan = cli({"heal", "Диск А", "--dry-run"});
+    EXPECT_EQ(plan.code, 0) << plan.err;
+    EXPECT_EQ(plan.out,
+              "Диск А: можно восстановить 1 из 1 файл (ничего не изменено)\n"
+              "  снимок-17.dat ← «Диск Б» — Копия/снимок-17.dat\n");
+    EXPECT_NE(read_all(disk_a / "снимок-17.dat"_p), good);
+    const auto planned = json({"heal", a, "--dry-run"});
+    EXPECT_EQ(planned.at("files").at(0).at("copies").at(0).value("backup_id", ""), b);
+
+    const auto healed = cli({"heal", a});
+    EXPECT_EQ(healed.code, 0) << healed.out << healed.err;
+    EXPECT_EQ(healed.out,
+              "Диск А: восстановлено из копий — 1 файл\n"
+              "  снимок-17.dat ← «Диск Б» — Копия/снимок-17.dat\n");
+    EXPECT_EQ(read_all(disk_a / "снимок-17.dat"_p), good);
+    EXPECT_TRUE(same_time(written_at(disk_a / "снимок-17.dat"_p), written));
+    EXPECT_EQ(history(a).at(0).value("message", ""), "Восстановлено из копий: 1 файл");
+    EXPECT_EQ(json({"list"}).at(0).value("last_status", ""), "ok");
+    EXPECT_EQ(cli({"check", a}).code, 0);
+    EXPECT_EQ(cli({"heal", a}).out, "Диск А: повреждённых файлов нет\n");
+
+    // The copy rots too before its backup is checked again: nothing to restore from.
+    corrupt_keeping_date(disk_a / "снимок-12.dat"_p);
+    corrupt_keeping_date(disk_b / "снимок-12.dat"_p);
+    ASSERT_EQ(cli({"check", a}).code, 2);
+    const auto refused = json_code({"heal", a}, 2);
+    ASSERT_EQ(refused.at("failed").size(), 1u);
+    EXPECT_EQ(refused.at("failed").at(0).value("reason", ""), "copies_changed");
+    EXPECT_EQ(refused.at("failed").at(0).value("message", ""),
+              "«снимок-12.dat»: копия тоже изменилась — восстановить не из чего");
 }
 
 TEST_F(CliVerdicts, MetricsFileFollowsTheVerdict) {
