@@ -1,6 +1,6 @@
-// What the page says to screen readers through its polite live region: a check that starts,
-// one that ends, and a verdict that arrives, each once. Progress is never read out: it
-// changes many times a second and is on the card for whoever looks.
+// What the page says to screen readers through its polite live region: a check (or a heal)
+// that starts, one that ends, and a verdict that arrives, each once. Progress is never read
+// out: it changes many times a second and is on the card for whoever looks.
 import type { Backup, CheckProgress } from './types';
 import { STATUS_LABELS, normalizeStatus } from './format';
 import type { RunningChecks } from './checkProgress';
@@ -14,6 +14,12 @@ export const KEPT_ANNOUNCEMENTS = 5;
  */
 export function progressAnnouncement(before: RunningChecks, event: CheckProgress): string | null {
   const known = before.has(event.backupId);
+  // Which run ended is known from its events before: the end itself does not say.
+  if (event.phase === 'healing' || before.get(event.backupId)?.phase === 'healing') {
+    const heal = `Восстановление файлов «${event.name}»`;
+    if (event.phase !== 'ended') return known ? null : `${heal} началось`;
+    return event.stopped ? `${heal} остановлено` : `${heal} закончилось`;
+  }
   const run = event.full ? 'Полная проверка' : 'Проверка';
   if (event.phase === 'ended') {
     if (!known) return null;

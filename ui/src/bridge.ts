@@ -7,12 +7,14 @@ import type {
   CheckRun,
   Coverage,
   DownloadEvent,
+  HealOutcome,
   NewBackup,
   Settings,
   SettingsChanges,
   Update,
 } from './types';
 import { readCoverage } from './coverage';
+import { readHealOutcome } from './repairs';
 
 interface NativeBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -103,6 +105,18 @@ export async function acceptChanges(backupId: string): Promise<number> {
   return typeof accepted === 'number' && Number.isFinite(accepted) ? accepted : 0;
 }
 
+/**
+ * Copies good content over the backup's changed files from the best copy of each, in another
+ * backup or under another path of the same one: the given files (paths relative to the
+ * folder, as `getCheckFiles` gives them), or every changed file of the backup. Answers once
+ * the heal has ended, a stopped one with what it restored so far; rejects with a refusal
+ * (`busy_here` while the backup is checked) as the other runs do.
+ */
+export async function healFiles(backupId: string, paths?: readonly string[]): Promise<HealOutcome> {
+  const args: Record<string, unknown> = paths === undefined ? { id: backupId } : { id: backupId, paths: [...paths] };
+  return readHealOutcome(await invoke<unknown>('heal_files', args));
+}
+
 export function runCheckNow(id: string): Promise<Backup> {
   return invoke<Backup>('run_check_now', { id });
 }
@@ -122,8 +136,8 @@ export async function getCoverage(id: string): Promise<Coverage | null> {
 }
 
 /**
- * Asks the running or waiting check or full verification of the backup to stop; resolves
- * with whether there was one. Answered at once, even while the check holds the database. A
+ * Asks the running or waiting check, full verification or heal of the backup to stop;
+ * resolves with whether there was one. Answered at once, even while the check holds the database. A
  * stopped check records nothing: its `run_check_now` call, if any, answers with the backup
  * as it was. A stopped verification keeps what it read, for the next one to go on from.
  */

@@ -10,10 +10,17 @@ export const ESTIMATE_AFTER_MS = 5000;
 export const ESTIMATE_AFTER_SHARE = 0.03;
 
 export const CHECKING_TEXT = 'Проверяю…';
+/** The line of a heal, which copies good content over damaged files rather than checks. */
+export const HEALING_TEXT = 'Восстановление из копий…';
 /** Put before the line of a full verification, which otherwise reads as a check's. */
 export const FULL_VERIFICATION_PREFIX = 'Полная проверка: ';
 
-const PHASES: readonly CheckPhase[] = ['walking', 'comparing', 'hashing', 'ended'];
+const PHASES: readonly CheckPhase[] = ['walking', 'comparing', 'hashing', 'healing', 'ended'];
+
+/** The phases that read planned files: a check's hashing, and a heal's copying. */
+function reads(phase: CheckPhase): boolean {
+  return phase === 'hashing' || phase === 'healing';
+}
 
 /** How far a check had got at a moment, in page clock milliseconds. */
 export interface ProgressSample {
@@ -22,7 +29,7 @@ export interface ProgressSample {
   bytes: number;
 }
 
-/** The latest event of a check that has not ended, and when it arrived. */
+/** The latest event of a check (or a heal) that has not ended, and when it arrived. */
 export interface RunningCheck {
   phase: Exclude<CheckPhase, 'ended'>;
   filesDone: number;
@@ -79,9 +86,10 @@ export function trackCheckProgress(checks: RunningChecks, event: CheckProgress, 
   const { phase, filesDone, filesPlanned, bytesDone, bytesPlanned, full } = event;
   const known = checks.get(event.backupId);
   const before = known?.hashingFrom ?? null;
-  // Figures going back, or a run of the other kind, mean a new run, which is measured anew.
-  const goesOn = before !== null && known?.full === full && before.files <= filesDone && before.bytes <= bytesDone;
-  const hashingFrom = phase !== 'hashing' ? null : goesOn ? before : { at, files: filesDone, bytes: bytesDone };
+  // Figures going back, or a run of another kind, mean a new run, which is measured anew.
+  const goesOn =
+    before !== null && known?.full === full && known.phase === phase && before.files <= filesDone && before.bytes <= bytesDone;
+  const hashingFrom = !reads(phase) ? null : goesOn ? before : { at, files: filesDone, bytes: bytesDone };
   next.set(event.backupId, { phase, filesDone, filesPlanned, bytesDone, bytesPlanned, at, hashingFrom, full });
   return next;
 }
@@ -101,7 +109,7 @@ function byBytes(check: RunningCheck): boolean {
 
 /** The bar's figures while reading; null while the amount of work is not known yet. */
 export function progressBar(check: RunningCheck | undefined): { value: number; max: number } | null {
-  if (!check || check.phase !== 'hashing') return null;
+  if (!check || !reads(check.phase)) return null;
   const [done, planned] = byBytes(check) ? [check.bytesDone, check.bytesPlanned] : [check.filesDone, check.filesPlanned];
   return planned > 0 ? { value: Math.min(done, planned), max: planned } : null;
 }
@@ -136,8 +144,8 @@ export function timeLeftText(ms: number): string {
   return rest === 0 ? `около ${hours} ч` : `около ${hours} ч ${rest} мин`;
 }
 
-function readingText(check: RunningCheck): string {
-  if (check.filesPlanned === 0 && check.bytesPlanned === 0) return CHECKING_TEXT;
+function readingText(check: RunningCheck, lead: string): string {
+  if (check.filesPlanned === 0 && check.bytesPlanned === 0) return lead;
   const parts = [`${formatCount(check.filesDone)} из ${formatCount(check.filesPlanned)} ${filesOf(check.filesPlanned)}`];
   if (byBytes(check)) parts.push(`${formatBytes(check.bytesDone)} из ${formatBytes(check.bytesPlanned)}`);
   if (check.hashingFrom) {
@@ -151,15 +159,21 @@ function readingText(check: RunningCheck): string {
     );
     if (left !== null) parts.push(`осталось ${timeLeftText(left)}`);
   }
-  return `${CHECKING_TEXT} ${parts.join(' · ')}`;
+  return `${lead} ${parts.join(' · ')}`;
 }
 
 /**
  * The line under the bar; just "Проверяю…" until the first event tells more. A full
- * verification's line says so first; until its first event only the card that started it
- * knows it is one, hence `full` apart from the check's own.
+ * verification's line says so first; a heal's reads as a heal, with the files it copies
+ * counted as reading is. Until the first event only the card that started the run knows
+ * which it is, hence `full` and `healing` apart from the check's own.
  */
-export function progressText(check: RunningCheck | undefined, full = check?.full === true): string {
+export function progressText(
+  check: RunningCheck | undefined,
+  full = check?.full === true,
+  healing = check?.phase === 'healing',
+): string {
+  if (healing) return check?.phase === 'healing' ? readingText(check, HEALING_TEXT) : HEALING_TEXT;
   const text = runText(check);
   return full ? `${FULL_VERIFICATION_PREFIX}${text}` : text;
 }
@@ -177,6 +191,8 @@ function runText(check: RunningCheck | undefined): string {
     case 'comparing':
       return `${CHECKING_TEXT} сверяю список файлов`;
     case 'hashing':
-      return readingText(check);
+      return readingText(check, CHECKING_TEXT);
+    case 'healing':
+      return readingText(check, HEALING_TEXT);
   }
 }

@@ -1,22 +1,37 @@
 // The files a check reported, as the history panel and the card show them. Pure
 // functions of the native answer, so they are tested without a page.
 import type { CheckFiles, CheckRun, FileGroup, FileKind } from './types';
+import { repairOf, repairText } from './repairs';
 
 /** In the order the panel lists the groups. */
-export const FILE_KINDS: readonly FileKind[] = ['changed', 'missing', 'unreadable', 'moved'];
+export const FILE_KINDS: readonly FileKind[] = ['changed', 'missing', 'unreadable', 'moved', 'healed'];
 
 export const FILE_KIND_HEADINGS: Record<FileKind, string> = {
   changed: 'Изменились без изменения даты',
   missing: 'Пропали',
   unreadable: 'Не удалось прочитать',
   moved: 'Перемещены',
+  healed: 'Восстановлены из копий',
 };
 
-/** Whether a run found any file worth listing, so that its row offers the list. */
+/** Whether a run found (or, a heal, restored) any file worth listing, so that its row offers the list. */
 export function runHasFiles(run: CheckRun): boolean {
   // Counts from an older native side may be absent; they count as none.
-  const counts = [run.files_changed_unexpectedly, run.files_missing, run.files_unreadable, run.files_moved];
+  const counts = [run.files_changed_unexpectedly, run.files_missing, run.files_unreadable, run.files_moved, run.files_healed];
   return counts.some((count) => (count || 0) > 0);
+}
+
+/** Whether the history entry is a check; entries of older versions are all checks. */
+export function isCheck(run: CheckRun): boolean {
+  return (run.kind ?? 'check') === 'check';
+}
+
+/**
+ * The newest check of a history given newest first; null when it holds none. A heal on top
+ * does not count: only a check speaks for the files as they are.
+ */
+export function latestCheck(history: readonly CheckRun[]): CheckRun | null {
+  return history.find(isCheck) ?? null;
 }
 
 /**
@@ -50,13 +65,16 @@ export function moreText(count: number): string {
 }
 
 /**
- * How a listed file reads: its path, or for a moved file "where it was → where it is". A
- * moved file whose earlier place did not come with the answer reads as its path alone.
+ * How a listed file reads: its path; for a moved file "where it was → where it is"; for a
+ * healed one "path ← the copy it came from". One whose other end did not come with the
+ * answer reads as its path alone.
  */
 export function fileEntryText(group: FileGroup, index: number): string {
-  const from = movedFrom(group, index);
   const path = group.paths[index];
-  return from === null ? path : `${from} → ${path}`;
+  const from = movedFrom(group, index);
+  if (from !== null) return `${from} → ${path}`;
+  const source = healedFrom(group, index);
+  return source === null ? path : `${path} ← ${source}`;
 }
 
 /** Where the group's file at `index` was before it moved; null when it did not move or it is not known. */
@@ -65,16 +83,25 @@ export function movedFrom(group: FileGroup, index: number): string | null {
   return group.from?.[index] || null;
 }
 
-/** The group's listed files as they read, in the answer's order. */
-export function fileEntries(group: FileGroup): string[] {
-  return group.paths.map((_path, index) => fileEntryText(group, index));
+/** Where the group's healed file at `index` got its content from; null when it is no healed file or it is not known. */
+export function healedFrom(group: FileGroup, index: number): string | null {
+  if (group.kind !== 'healed') return null;
+  return group.from?.[index] || null;
 }
 
-/** The list as "Скопировать список" puts it on the clipboard: what the panel shows, as lines. */
+/**
+ * The list as "Скопировать список" puts it on the clipboard: what the panel shows, as lines;
+ * what can be done about a changed file goes under it, indented.
+ */
 export function filesListText(files: CheckFiles): string {
   return shownGroups(files)
     .map((group) => {
-      const lines = [groupHeading(group), ...fileEntries(group)];
+      const entries = group.paths.flatMap((_path, index) => {
+        const repair = repairOf(group, index);
+        const entry = fileEntryText(group, index);
+        return repair === null ? [entry] : [entry, `  ${repairText(repair)}`];
+      });
+      const lines = [groupHeading(group), ...entries];
       const hidden = hiddenCount(group);
       if (hidden > 0) lines.push(moreText(hidden));
       return lines.join('\n');
@@ -91,14 +118,18 @@ export function acceptedText(count: number): string {
 }
 
 /**
- * The card's line about a check that found changed files: the first of them, and how many
- * more there are. Null when the check found none.
+ * The card's line about a check that found changed files: the first of them still damaged,
+ * and how many more there are. Null when the check found none, or every listed one is
+ * settled since (restored, accepted, or found good again).
  */
 export function firstChangedText(files: CheckFiles): string | null {
   const changed = files.files.find((group) => group.kind === 'changed');
-  if (!changed || changed.total <= 0 || changed.paths.length === 0) return null;
-  const [first] = changed.paths;
-  return changed.total > 1 ? `${first} ${moreText(changed.total - 1)}` : first;
+  if (!changed || changed.total <= 0) return null;
+  const damaged = changed.paths.filter((_path, index) => repairOf(changed, index)?.state !== 'settled');
+  if (damaged.length === 0) return null;
+  const left = changed.total - (changed.paths.length - damaged.length);
+  const [first] = damaged;
+  return left > 1 ? `${first} ${moreText(left - 1)}` : first;
 }
 
 /**

@@ -77,9 +77,16 @@ export interface Backup {
   path_note?: string;
 }
 
-/** One finished check of a backup. */
+/**
+ * What a history entry records: a check of the backup, or a heal that copied good content
+ * over damaged files. Entries of older versions come without it: read it as `run.kind ?? 'check'`.
+ */
+export type EntryKind = 'check' | 'heal';
+
+/** One finished check of a backup, or one heal of its files. */
 export interface CheckRun {
   id: number;
+  kind?: EntryKind;
   backup_id: string;
   started_at: Timestamp;
   finished_at: Timestamp;
@@ -99,10 +106,25 @@ export interface CheckRun {
   files_moved: number;
   /** Why the check came to its verdict: as `Backup.last_reasons`. */
   reasons?: Reason[];
+  /** A heal entry's count of the files it restored; absent from checks and older entries. */
+  files_healed?: number;
 }
 
-/** What a check found about a file; the native side names them in this order. */
-export type FileKind = 'changed' | 'missing' | 'unreadable' | 'moved';
+/**
+ * What a check found about a file, or, for a heal entry, that the heal restored it; the
+ * native side names them in this order.
+ */
+export type FileKind = 'changed' | 'missing' | 'unreadable' | 'moved' | 'healed';
+
+/**
+ * What can be done about a changed file now: the best good copy of it, in another backup or
+ * under another path of the same one; no good copy anywhere; or nothing, since it is no
+ * longer damaged (restored, its change accepted, or found good again).
+ */
+export type Repair =
+  | { state: 'copy'; backup_id: string; backup_name: string; rel_path: string }
+  | { state: 'none' }
+  | { state: 'settled' };
 
 /**
  * The files of one kind found by a check. `paths` are relative to the backup folder, with
@@ -113,8 +135,16 @@ export interface FileGroup {
   kind: FileKind;
   total: number;
   paths: string[];
-  /** Moved files only: where each of `paths` was before, in the same order. */
+  /**
+   * Moved files: where each of `paths` was before. Healed files: where each got its content
+   * from, as a line for people ("«Диск Б» — Документы/договор.pdf"). In the order of `paths`.
+   */
   from?: string[];
+  /**
+   * Changed files only: what can be done about each of `paths` now, in the same order. Absent
+   * from answers of older versions, which then offer nothing.
+   */
+  repairs?: Repair[];
 }
 
 /** The files a finished check reported, one group for every kind, in `FileKind` order. */
@@ -125,9 +155,10 @@ export interface CheckFiles {
 
 /**
  * Where a running check is: listing the folder, comparing the listing with the stored one,
- * reading files for their hashes, or over (recorded, stopped or failed).
+ * reading files for their hashes, or over (recorded, stopped or failed). A heal that reads
+ * large files reports `healing` while it copies them, then `ended` as a check does.
  */
-export type CheckPhase = 'walking' | 'comparing' | 'hashing' | 'ended';
+export type CheckPhase = 'walking' | 'comparing' | 'hashing' | 'healing' | 'ended';
 
 /**
  * A `check-progress` event, sent up to ten times a second while a check runs, whoever
@@ -146,6 +177,41 @@ export interface CheckProgress {
   bytesPlanned: number;
   stopped: boolean;
   full: boolean;
+}
+
+/** A file a heal restored, and the good copy it took the content from. */
+export interface HealedFile {
+  path: string;
+  from_backup_id: string;
+  from_backup_name: string;
+  /** The copy's path, relative to the folder of `from_backup_id`. */
+  from_path: string;
+}
+
+/**
+ * Why a heal left a file as it was: no good copy, every copy changed too, the copy could not
+ * be read, or the damaged file could not be written. A newer version may add words; the page
+ * shows the message, not these.
+ */
+export type HealFailureReason = 'no_copy' | 'copies_changed' | 'cannot_read' | 'cannot_write';
+
+export interface HealFailure {
+  path: string;
+  reason: HealFailureReason;
+  /** A line for the user naming the file. */
+  message: string;
+}
+
+/** The answer to `heal_files`. */
+export interface HealOutcome {
+  /** The backup as the heal left it; null when the answer carried no usable record. */
+  backup: Backup | null;
+  healed: HealedFile[];
+  failed: HealFailure[];
+  /** Stopped by the user: the files it had not reached yet are as they were. */
+  stopped: boolean;
+  /** The history entry the heal recorded; null when it restored nothing. */
+  entry_id: number | null;
 }
 
 /**

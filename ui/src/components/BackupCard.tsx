@@ -1,10 +1,11 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import type { Backup, CheckRun, Coverage } from '../types';
+import type { Backup, CheckRun, Coverage, HealOutcome } from '../types';
 import {
   confirmNative,
   errorText,
   getCoverage,
   getHistory,
+  healFiles,
   removeBackup,
   runCheckNow,
   stopCheck,
@@ -14,11 +15,12 @@ import { CheckFilesCache } from '../checkFilesCache';
 import { CHECKING_TEXT, type RunningCheck } from '../checkProgress';
 import { coverageLines, hasCoverage, verifyText, verifyingElsewhere } from '../coverage';
 import { SCHEDULE_LABELS, formatDateTime, formatNextCheck, normalizeSchedule, normalizeStatus } from '../format';
-import { firstChangedText } from '../files';
+import { firstChangedText, isCheck, latestCheck } from '../files';
 import { withoutPatternsText } from '../exclude';
 import { pingLine } from '../ping';
 import { StatusPill } from './StatusPill';
 import { HistoryPanel } from './HistoryPanel';
+import type { FileFixes } from './CheckFilesList';
 import { CheckProgressView } from './CheckProgressView';
 import { ShortenedPath } from './ShortenedPath';
 
@@ -43,14 +45,16 @@ interface Props {
 export function BackupCard({ backup, running, failure, pathNote, listLoad, onChanged, onEdit, onRemoved }: Props) {
   const [historyOpen, setHistoryOpen] = useState(false);
   const [history, setHistory] = useState<CheckRun[] | null>(null);
-  // The card's own run whose call is open: "Проверить сейчас" or the full verification.
+  // The card's own run whose call is open: "Проверить сейчас", the full verification, or a
+  // heal pressed in its history.
   const [calling, setCalling] = useState<RunKind | null>(null);
   // Why the card's last run failed or was refused: a check that could not use its database
   // must not leave an earlier verdict standing unexplained.
   const [checkError, setCheckError] = useState<string | null>(null);
   // Shared by the card's own line and the history rows, so a check's files are asked for once.
   const [checkFiles] = useState(() => new CheckFilesCache());
-  const changedFile = useFirstChangedFile(backup, checkFiles);
+  const [filesDropped, dropFiles] = useDroppedFiles(backup, checkFiles);
+  const changedFile = useFirstChangedFile(backup, checkFiles, filesDropped);
   const ended = useEndSeen(running, calling !== null);
   // The card's own call answers a moment after its run ends: the progress goes with the
   // end, the disabled buttons with the answer.
@@ -59,9 +63,10 @@ export function BackupCard({ backup, running, failure, pathNote, listLoad, onCha
   const busy = calling !== null || inProgress;
   // The events tell which run it is, whoever started it; before the first one only the
   // card's own call knows.
+  const healingNow = running ? running.phase === 'healing' : calling === 'heal';
   const full = running ? running.full : calling === 'verify';
-  const checkingNow = calling === 'check' || (inProgress && !full);
-  const verifyingNow = calling === 'verify' || (inProgress && full);
+  const checkingNow = calling === 'check' || (inProgress && !full && !healingNow);
+  const verifyingNow = calling === 'verify' || (inProgress && full && !healingNow);
   const runsOver = useRunsOver(busy);
   const exclude = backup.exclude ?? [];
   const ping = pingLine(backup.ping_url);
@@ -113,6 +118,23 @@ export function BackupCard({ backup, running, failure, pathNote, listLoad, onCha
   };
   const checkNow = () => startRun('check');
   const verify = () => startRun('verify');
+
+  // The list that pressed it shows what came of it, a refusal included.
+  const heal = async (paths?: readonly string[]): Promise<HealOutcome> => {
+    setCalling('heal');
+    try {
+      const outcome = await healFiles(backup.id, paths);
+      // The restored files are no longer damaged, whatever the verdict says now.
+      dropFiles();
+      if (outcome.backup !== null && outcome.backup.id === backup.id) onChanged(outcome.backup);
+      // The heal has a history entry of its own.
+      void loadHistory();
+      return outcome;
+    } finally {
+      setCalling(null);
+    }
+  };
+  const fixes: FileFixes = { backupId: backup.id, busy, heal, accepted: dropFiles };
 
   const stop = async () => {
     setStopping(true);
@@ -228,7 +250,7 @@ export function BackupCard({ backup, running, failure, pathNote, listLoad, onCha
           ) : null}
         </div>
       ) : null}
-      {inProgress ? <CheckProgressView check={running} full={full} /> : null}
+      {inProgress ? <CheckProgressView check={running} full={full} healing={healingNow} /> : null}
       <div class="backup-card-actions">
         <button ref={checkButton} type="button" class="btn btn-primary" disabled={busy} onClick={checkNow}>
           {checkingNow ? CHECKING_TEXT : 'Проверить сейчас'}
@@ -251,13 +273,39 @@ export function BackupCard({ backup, running, failure, pathNote, listLoad, onCha
         </button>
       </div>
       {historyOpen ? (
-        <HistoryPanel history={history} backupId={backup.id} folder={backup.path} checkFiles={checkFiles} />
+        <HistoryPanel
+          history={history}
+          folder={backup.path}
+          checkFiles={checkFiles}
+          filesDropped={filesDropped}
+          fixes={fixes}
+        />
       ) : null}
     </article>
   );
 }
 
-type RunKind = 'check' | 'verify';
+type RunKind = 'check' | 'verify' | 'heal';
+
+/**
+ * Drops the kept file lists when what they say about the files may have moved: after a heal
+ * or accepted changes (the returned function), and with every new verdict, since a heal in
+ * another program (talmira-cli) tells the window of itself only through the record it
+ * leaves. Gives a key that changes with every drop, for the lists on the screen to be asked
+ * for again; the lists are dropped before the effects that ask for them run, so that a heal
+ * and the verdict it brings, seen in one render, drop them once.
+ */
+function useDroppedFiles(backup: Backup, checkFiles: CheckFilesCache): [string, () => void] {
+  const [drops, setDrops] = useState(0);
+  const key = `${drops}\n${backup.last_status}\n${backup.last_message ?? ''}`;
+  const dropped = useRef(key);
+  useLayoutEffect(() => {
+    if (dropped.current === key) return;
+    dropped.current = key;
+    checkFiles.forget();
+  }, [key, checkFiles]);
+  return [key, useCallback(() => setDrops((count) => count + 1), [])];
+}
 
 /**
  * Gives the focus back to the button that started the card's run once the run is over: the
@@ -359,8 +407,9 @@ function useEndSeen(running: RunningCheck | undefined, checking: boolean): boole
 /**
  * Names the first changed file of the backup's last check, when that check failed over
  * changed files; null otherwise, and while the answer is on its way or after it failed.
+ * Asked again when the kept lists are dropped, since a heal or accepted changes settle files.
  */
-function useFirstChangedFile(backup: Backup, checkFiles: CheckFilesCache): string | null {
+function useFirstChangedFile(backup: Backup, checkFiles: CheckFilesCache, filesDropped: string): string | null {
   // The answer carries the check it is about, so that a name never outlives its check:
   // after a newer check nothing is shown until that check's own answer arrives.
   const check = `${backup.last_status} ${backup.last_check_at ?? ''}`;
@@ -370,7 +419,9 @@ function useFirstChangedFile(backup: Backup, checkFiles: CheckFilesCache): strin
     if (backup.last_status !== 'error') return undefined;
     let current = true;
     getHistory(backup.id, 1)
-      .then(([latest]) =>
+      // A heal on top is no check: the check is further down.
+      .then(([newest]) => (newest === undefined || isCheck(newest) ? (newest ?? null) : getHistory(backup.id).then(latestCheck)))
+      .then((latest) =>
         latest && latest.files_changed_unexpectedly > 0 ? checkFiles.load(latest.id).then(firstChangedText) : null,
       )
       .then(
@@ -384,7 +435,7 @@ function useFirstChangedFile(backup: Backup, checkFiles: CheckFilesCache): strin
     return () => {
       current = false;
     };
-  }, [backup.id, check, checkFiles]);
+  }, [backup.id, check, checkFiles, filesDropped]);
 
   return backup.last_status === 'error' && found !== null && found.check === check ? found.text : null;
 }

@@ -7,7 +7,9 @@ import {
   backup,
   cardButton,
   checkFiles,
+  copyIn,
   coverage,
+  healOutcome,
   progress,
   readRowFiles,
   revealButton,
@@ -48,6 +50,8 @@ const failed = backup({
 const pending = backup({ name: 'Облако', path: '/home/anna/Яндекс.Диск/Backup', schedule: 'monthly' });
 const running = backup({ name: 'Почта', path: 'F:\\Mail', last_check_at: '2026-03-09T05:00:12+00:00', last_status: 'ok', last_message: 'Всё на месте.' });
 const all = [ok, warning, failed, pending, running];
+// Where good copies of the failed backup's files are: a backup of another window, not listed here.
+const mirror = backup({ name: 'Диск Б', path: 'G:\\1C-mirror' });
 
 const failedRun = run({
   id: 58,
@@ -79,6 +83,7 @@ const listed: FakeConfig = {
         {
           result: checkFiles(58, {
             changed: ['base/1Cv8.1CD', 'base/1Cv8Log/1Cv8.lgd', 'base/Сведения.txt'],
+            repairs: [copyIn(mirror, 'base/1Cv8.1CD'), { state: 'none' }, copyIn(failed, 'old/Сведения.txt')],
             missing: { total: 12, paths: ['Выгрузки/01.dt', 'Выгрузки/02.dt'] },
             unreadable: ['base/1Cv8tmp.1CD'],
             moved: [['old/отчёт.xlsx', 'new/отчёт.xlsx']],
@@ -105,6 +110,26 @@ async function historyOpen(page: Page, fake: Fake) {
   await fake.script('plugin:opener|reveal', { error: 'Не удалось показать «E:\\1C-backup\\base\\1Cv8.1CD» в папке' });
   await revealButton(page, 'base/1Cv8.1CD').click();
   await page.locator('.history-file-error').waitFor();
+}
+
+/** Every line a heal leaves: a file restored, one that failed, and a refusal of the next press. */
+async function healed(page: Page, fake: Fake) {
+  await historyOpen(page, fake);
+  await fake.script(
+    'heal_files',
+    {
+      result: healOutcome(failed, {
+        healed: [{ path: 'base/1Cv8.1CD', from_backup_id: mirror.id, from_backup_name: mirror.name, from_path: 'base/1Cv8.1CD' }],
+        failed: [{ path: 'base/Сведения.txt', reason: 'cannot_read', message: '«base/Сведения.txt»: копию не удалось прочитать' }],
+        stopped: true,
+      }),
+    },
+    { error: 'Этот бэкап сейчас проверяется — восстановить файлы можно, когда проверка закончится', reason: 'busy_here' },
+  );
+  await page.getByRole('button', { name: 'Восстановить все', exact: true }).click();
+  await page.locator('.history-file-healed').waitFor();
+  await page.getByRole('button', { name: 'Восстановить из копии', exact: true }).click();
+  await expect.poll(() => page.locator('.history-file .form-error').count()).toBe(3);
 }
 
 async function addDialogError(page: Page) {
@@ -154,6 +179,7 @@ const screens: Screen[] = [
   { name: 'cards in every state', fake: listed, reach: cardsShown },
   { name: 'a history with its files', fake: listed, viewport: { width: 800, height: 1400 }, reach: historyOpen },
   { name: 'the narrowest window', fake: listed, viewport: { width: 360, height: 900 }, reach: historyOpen },
+  { name: 'what a heal of the files came to', fake: listed, viewport: { width: 800, height: 1400 }, reach: healed },
   { name: 'the empty list', fake: { defaults: { list_backups: { result: [] } } }, reach: (page) => page.locator('.empty-state').waitFor() },
   {
     name: 'a list that failed to load',

@@ -8,7 +8,7 @@ import type { AddressInfo } from 'node:net';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll } from 'vitest';
-import type { Backup, CheckFiles, CheckProgress, CheckRun, Coverage, FileGroup } from '../../src/types';
+import type { Backup, CheckFiles, CheckProgress, CheckRun, Coverage, FileGroup, HealOutcome, Repair } from '../../src/types';
 import { progressEvent } from '../unit/progressEvent';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -592,21 +592,27 @@ type ListedFiles = string[] | { total: number; paths: string[] };
 
 /**
  * A `get_check_files` answer; kinds left out come as empty groups, as the native side sends
- * them. Moved files are given as [where it was, where it is] pairs.
+ * them (a heal's restored files only when given). Moved files are given as [where it was,
+ * where it is] pairs, healed ones as [path, where it came from]; `repairs` go with the
+ * changed files, in their order.
  */
 export function checkFiles(
   checkId: number,
-  groups: Partial<Record<Exclude<FileGroup['kind'], 'moved'>, ListedFiles>> & {
+  groups: Partial<Record<Exclude<FileGroup['kind'], 'moved' | 'healed'>, ListedFiles>> & {
     moved?: Array<[string, string]> | { total: number; pairs: Array<[string, string]> };
+    repairs?: Repair[];
+    healed?: Array<[string, string]>;
   },
 ): CheckFiles {
   const kinds = ['changed', 'missing', 'unreadable'] as const;
   const listed = kinds.map((kind): FileGroup => {
     const given = groups[kind] ?? [];
-    return Array.isArray(given) ? { kind, total: given.length, paths: given } : { kind, ...given };
+    const group: FileGroup = Array.isArray(given) ? { kind, total: given.length, paths: given } : { kind, ...given };
+    return kind === 'changed' && groups.repairs ? { ...group, repairs: groups.repairs } : group;
   });
   const moved = groups.moved ?? [];
   const pairs = Array.isArray(moved) ? moved : moved.pairs;
+  const healed = groups.healed;
   return {
     check_id: checkId,
     files: [
@@ -617,8 +623,65 @@ export function checkFiles(
         paths: pairs.map(([, to]) => to),
         from: pairs.map(([from]) => from),
       },
+      ...(healed
+        ? [{ kind: 'healed' as const, total: healed.length, paths: healed.map(([path]) => path), from: healed.map(([, from]) => from) }]
+        : []),
     ],
   };
+}
+
+/** The best good copy of a changed file, as `repairs` names it. */
+export function copyIn(of: Backup, relPath: string): Repair {
+  return { state: 'copy', backup_id: of.id, backup_name: of.name, rel_path: relPath };
+}
+
+/** A `heal_files` answer about that backup: nothing restored or failed unless told. */
+export function healOutcome(of: Backup, fields: Partial<HealOutcome> = {}): HealOutcome {
+  return { backup: of, healed: [], failed: [], stopped: false, entry_id: null, ...fields };
+}
+
+export interface RepairsView {
+  /** Every listed changed file: its path, the line under it, its heal button, its error lines. */
+  files: Array<{ path: string; line: string | null; heal: [string, boolean] | null; errors: string[] }>;
+  /** The group's aria-busy, its "Восстановить все" and what it says beside and under it. */
+  busy: string | null;
+  all: [string, boolean] | null;
+  notes: string[];
+}
+
+/** The changed files of the nth history row's open list, with what can be done about them; null while it is closed. */
+export function readRepairs(page: Page, name: string, nth = 0): Promise<RepairsView | null> {
+  return page.evaluate(
+    ([wanted, index]) => {
+      const card = [...document.querySelectorAll('.backup-list > .backup-card')].find(
+        (c) => c.querySelector('.backup-card-titles > h2')?.textContent === wanted,
+      );
+      const row = card?.querySelectorAll('.backup-history .history-list > .history-row')[index];
+      const group = row?.querySelector(':scope > .history-row-body > .history-files > .history-files-group[data-kind="changed"]');
+      if (!group) return null;
+      const text = (el: Element | null | undefined) => el?.textContent ?? '';
+      const button = (el: HTMLButtonElement | null) => (el ? ([text(el), el.disabled] as [string, boolean]) : null);
+      return {
+        files: [...group.querySelectorAll(':scope > ul > li.history-file')].map((li) => {
+          const line = li.querySelector(':scope > .history-file-repair');
+          return {
+            path: text(li.querySelector(':scope > .history-file-path')),
+            line: line ? text(line.querySelector(':scope > .history-file-repair-text') ?? line) : null,
+            heal: button(li.querySelector<HTMLButtonElement>(':scope > .history-file-repair > button.history-file-heal')),
+            errors: [...li.querySelectorAll(':scope > p.form-error.history-file-error')].map((p) => text(p)),
+          };
+        }),
+        busy: group.getAttribute('aria-busy'),
+        all: button(
+          [...group.querySelectorAll<HTMLButtonElement>(':scope > .history-files-accept > button')].find(
+            (b) => b.textContent !== 'Принять изменения',
+          ) ?? null,
+        ),
+        notes: [...group.querySelectorAll(':scope > .history-files-heal-notes > p')].map((p) => text(p)),
+      };
+    },
+    [name, nth] as const,
+  );
 }
 
 const axeSource = readFile(join(here, '../../node_modules/axe-core/axe.min.js'), 'utf8');

@@ -7,7 +7,9 @@ import {
   backup,
   cardButton,
   checkFiles,
+  copyIn,
   coverage,
+  healOutcome,
   progress,
   readProgress,
   readRowFiles,
@@ -394,6 +396,102 @@ describe('screenshots', () => {
     await fake.settle('accept_changes', { result: 2 });
     await page.locator('.history-files-accepted').waitFor();
     await page.screenshot({ path: join(artifactsDir, `changes-accepted-${colorScheme}.png`) });
+    expect(await page.evaluate(() => document.documentElement.scrollWidth > document.documentElement.clientWidth)).toBe(false);
+    expect(errors).toEqual([]);
+  });
+
+  // The changed files with what can be done about each and the buttons to do it; a heal of
+  // them all under way on the card; what it came to, beside the list of the heal's own entry.
+  it.each(['light', 'dark'] as const)('restoring from copies, %s', async (colorScheme) => {
+    const GB = 1024 ** 3;
+    const mirror = backup({ name: 'Диск Б', path: 'G:\\1C-mirror' });
+    const message = 'Изменились 4 файла, которые не должны были меняться; можно восстановить из копий: 2 из 4';
+    const failing = { ...server1c, last_message: message };
+    const changedRun = run({
+      id: 58,
+      backup_id: server1c.id,
+      status: 'error',
+      started_at: server1c.last_check_at!,
+      message: 'Изменились 4 файла, которые не должны были меняться.',
+      files_changed_unexpectedly: 4,
+    });
+    const healRun = run({
+      id: 61,
+      backup_id: server1c.id,
+      kind: 'heal',
+      status: 'ok',
+      started_at: '2026-03-10T07:41:00+00:00',
+      message: 'Восстановлено из копий: 1 файл',
+      files_scanned: 0,
+      files_sampled: 0,
+      files_healed: 1,
+    });
+    const changed = ['base/1Cv8.1CD', 'base/1Cv8Log/1Cv8.lgd', 'Выгрузки/Февраль 2026/2026-02-27.dt', 'base/Сведения.txt'];
+    const { page, fake, errors } = await open({
+      colorScheme,
+      viewport: { width: 800, height: 900 },
+      fake: {
+        queues: {
+          list_backups: [{ result: [failing, documents] }],
+          get_check_files: [
+            {
+              result: checkFiles(58, {
+                changed,
+                repairs: [
+                  copyIn(mirror, 'base/1Cv8.1CD'),
+                  { state: 'none' },
+                  copyIn(server1c, 'Выгрузки/2026-02-27.dt'),
+                  { state: 'settled' },
+                ],
+              }),
+            },
+          ],
+        },
+        when: [
+          { cmd: 'get_history', args: { id: server1c.id, limit: 1 }, outcomes: [{ result: [changedRun] }, { result: [healRun] }] },
+          {
+            cmd: 'get_history',
+            args: { id: server1c.id, limit: 20 },
+            outcomes: [{ result: [changedRun] }, { result: [healRun, changedRun] }, { result: [healRun, changedRun] }],
+          },
+        ],
+      },
+    });
+    await cardButton(page, 'Сервер 1С', 'История проверок').click();
+    await page.getByRole('button', { name: 'Файлы', exact: true }).click();
+    await page.getByRole('button', { name: 'Восстановить все', exact: true }).waitFor();
+    await page.locator('.history-file').first().hover();
+    await page.screenshot({ path: join(artifactsDir, `heal-offer-${colorScheme}.png`) });
+
+    await page.getByRole('button', { name: 'Восстановить все', exact: true }).click();
+    await fake.progress(progress(server1c, 'healing', { filesDone: 1, filesPlanned: 2, bytesDone: 3.1 * GB, bytesPlanned: 7.8 * GB }));
+    await expect.poll(async () => (await readProgress(page, 'Сервер 1С'))?.bar).not.toBe('moving');
+    await page.mouse.move(5, 5);
+    await page.screenshot({ path: join(artifactsDir, `heal-running-${colorScheme}.png`), animations: 'disabled' });
+
+    await fake.scriptWhen('get_check_files', { id: 58 }, {
+      result: checkFiles(58, { changed, repairs: [{ state: 'none' }, { state: 'none' }, { state: 'settled' }, { state: 'settled' }] }),
+    });
+    await fake.scriptWhen('get_check_files', { id: 61 }, {
+      result: checkFiles(61, { healed: [[changed[2], '«Сервер 1С» — Выгрузки/2026-02-27.dt']] }),
+    });
+    await fake.progress(progress(server1c, 'ended'));
+    const left = { ...failing, last_message: 'Изменились 2 файла, которые не должны были меняться; можно восстановить из копий: 0 из 2' };
+    await fake.settle('heal_files', {
+      result: healOutcome(left, {
+        healed: [{ path: changed[2], from_backup_id: server1c.id, from_backup_name: server1c.name, from_path: 'Выгрузки/2026-02-27.dt' }],
+        failed: [
+          { path: changed[0], reason: 'copies_changed', message: '«base/1Cv8.1CD»: копия тоже изменилась — восстановить не из чего' },
+        ],
+        entry_id: 61,
+      }),
+    });
+    await expect.poll(async () => (await readRowFiles(page, 'Сервер 1С')).length).toBe(2);
+    await page.getByRole('button', { name: 'Файлы', exact: true }).first().click();
+    await expect.poll(async () => (await readRowFiles(page, 'Сервер 1С'))[0].panel?.groups.length).toBe(1);
+    await page.getByText('base/1Cv8.1CD и ещё 1', { exact: true }).waitFor();
+    await page.mouse.move(5, 5);
+    await page.screenshot({ path: join(artifactsDir, `heal-done-${colorScheme}.png`) });
     expect(await page.evaluate(() => document.documentElement.scrollWidth > document.documentElement.clientWidth)).toBe(false);
     expect(errors).toEqual([]);
   });

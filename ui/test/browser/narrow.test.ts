@@ -4,7 +4,7 @@ import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { artifactsDir, backup, cardButton, checkFiles, readRowFiles, run, useBrowser } from './harness';
+import { artifactsDir, backup, cardButton, checkFiles, copyIn, readRowFiles, run, useBrowser } from './harness';
 
 const { open } = useBrowser();
 
@@ -25,6 +25,8 @@ const docs = backup({ name: 'Документы', path: 'D:\\Backups\\Documents'
 const failedRun = run({ id: 58, backup_id: photos.id, status: 'error', started_at: photos.last_check_at!, message: photos.last_message!, files_changed_unexpectedly: 3, files_missing: 12 });
 const deepFile =
   'Фото/2019/Поездка на Байкал, август/Необработанные снимки с камеры Анны (RAW, без сжатия)/IMG_20190814_213355_HDR_ORIGINAL.CR2';
+// Good copies of both changed files, so that every button a changed file may have is there.
+const mirror = backup({ name: 'Фотоархив на внешнем диске WD Elements', path: 'F:\\Фото' });
 
 /** Everything that sticks out of the window, or of its card, sideways, by its text; empty when nothing does. */
 function outOfWindow(page: Page) {
@@ -52,7 +54,11 @@ describe('the narrowest window', () => {
         when: [
           { cmd: 'get_history', args: { id: photos.id, limit: 1 }, outcomes: [{ result: [failedRun] }] },
           { cmd: 'get_history', args: { id: photos.id, limit: 20 }, outcomes: [{ result: [failedRun] }] },
-          { cmd: 'get_check_files', args: { id: 58 }, outcomes: [{ result: checkFiles(58, { changed: [deepFile, 'base/1Cv8.1CD'], missing: ['Выгрузки/01.dt'] }) }] },
+          { cmd: 'get_check_files', args: { id: 58 }, outcomes: [{ result: checkFiles(58, {
+                  changed: [deepFile, 'base/1Cv8.1CD'],
+                  repairs: [copyIn(mirror, deepFile), copyIn(photos, 'Старое/base/1Cv8.1CD')],
+                  missing: ['Выгрузки/01.dt'],
+                }), }] },
         ],
       },
     });

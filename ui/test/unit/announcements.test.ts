@@ -6,6 +6,7 @@ import { NO_RUNNING_CHECKS, trackCheckProgress } from '../../src/checkProgress';
 
 describe('a check announced', () => {
   const running = trackCheckProgress(NO_RUNNING_CHECKS, event('walking'), 0);
+  const healing = trackCheckProgress(NO_RUNNING_CHECKS, event('healing'), 0);
   it.each<[string, typeof NO_RUNNING_CHECKS, CheckProgress, string | null]>([
     ['its first event', NO_RUNNING_CHECKS, event('walking'), 'Проверка «Документы» началась'],
     ['a first event that is already reading', NO_RUNNING_CHECKS, event('hashing'), 'Проверка «Документы» началась'],
@@ -15,6 +16,10 @@ describe('a check announced', () => {
     ['its stop', running, event('ended', { stopped: true }), 'Проверка «Документы» остановлена'],
     // An end with no start seen was already told by its verdict, or by nothing worth saying.
     ['an end of a check never seen running', NO_RUNNING_CHECKS, event('ended'), null],
+    ['a heal copying large files', NO_RUNNING_CHECKS, event('healing'), 'Восстановление файлов «Документы» началось'],
+    ['a heal going on', healing, event('healing', { filesDone: 1 }), null],
+    ['a heal\'s end', healing, event('ended'), 'Восстановление файлов «Документы» закончилось'],
+    ['a heal\'s stop', healing, event('ended', { stopped: true }), 'Восстановление файлов «Документы» остановлено'],
   ])('%s', (_, before, given, said) => {
     expect(progressAnnouncement(before, given)).toBe(said);
   });

@@ -11,6 +11,7 @@ import {
   getCoverage,
   getHistory,
   getSettings,
+  healFiles,
   listBackups,
   refusalReason,
   revealInFolder,
@@ -102,6 +103,8 @@ describe('commands', () => {
     await getCheckFiles(41);
     await revealInFolder('D:\\Backups\\Фото\\IMG_0042.jpg');
     await acceptChanges('b-1');
+    await healFiles('b-1');
+    await healFiles('b-1', ['Документы/договор.pdf']);
     await verifyBackup('b-1');
     await stopCheck('b-1');
     await getCoverage('b-1');
@@ -120,6 +123,8 @@ describe('commands', () => {
       ['get_check_files', { id: 41 }],
       ['plugin:opener|reveal', { path: 'D:\\Backups\\Фото\\IMG_0042.jpg' }],
       ['accept_changes', { id: 'b-1' }],
+      ['heal_files', { id: 'b-1' }],
+      ['heal_files', { id: 'b-1', paths: ['Документы/договор.pdf'] }],
       ['verify_backup', { id: 'b-1' }],
       ['stop_check', { id: 'b-1' }],
       ['get_coverage', { id: 'b-1' }],
@@ -188,6 +193,18 @@ describe('commands', () => {
     const { shell } = installShell();
     shell.invoke.mockResolvedValueOnce(answer);
     await expect(getCoverage('b-1')).resolves.toEqual(expected);
+  });
+
+  it('heal_files reads its answer, and keeps the reason of a refusal', async () => {
+    const { shell } = installShell();
+    const healed = { path: 'a.pdf', from_backup_id: 'b-2', from_backup_name: 'Диск Б', from_path: 'a.pdf' };
+    shell.invoke.mockResolvedValueOnce({ healed: [healed, { from_path: 'x' }], failed: null, stopped: true, entry_id: 9 });
+    await expect(healFiles('b-1', ['a.pdf'])).resolves.toEqual({ backup: null, healed: [healed], failed: [], stopped: true, entry_id: 9 });
+
+    const text = 'Этот бэкап сейчас проверяется — восстановить файлы можно, когда проверка закончится';
+    shell.invoke.mockRejectedValueOnce(Object.assign(new Error(text), { reason: 'busy_here' }));
+    const caught = await healFiles('b-1').catch((reason: unknown) => reason);
+    expect([refusalReason(caught), errorText(caught)]).toEqual(['busy_here', text]);
   });
 
   it('verify_backup fails with the shell\'s text', async () => {

@@ -40,6 +40,11 @@ describe('readCheckProgress', () => {
     expect(readCheckProgress(JSON.parse(JSON.stringify(sent)))).toEqual(sent);
   });
 
+  it('takes a heal\'s event, which counts files and bytes as reading does', () => {
+    const sent = event('healing', { filesDone: 1, filesPlanned: 2, bytesDone: 500, bytesPlanned: 4000 });
+    expect(readCheckProgress(JSON.parse(JSON.stringify(sent)))).toEqual(sent);
+  });
+
   it.each<[string, unknown]>([
     ['nothing', undefined],
     ['a bare id', 'docs'],
@@ -113,6 +118,16 @@ describe('trackCheckProgress', () => {
     expect(checking.get('docs')).toMatchObject({ full: false, hashingFrom: { at: 3000, files: 5, bytes: 400 } });
   });
 
+  it('measures a heal\'s copying as reading, and anew after a check\'s reading', () => {
+    const figures = { filesPlanned: 3, bytesPlanned: 900 };
+    const healing = play(
+      [1000, event('hashing', { ...figures, filesDone: 2, bytesDone: 100 })],
+      [2000, event('healing', { ...figures, filesDone: 2, bytesDone: 200 })],
+      [3000, event('healing', { ...figures, filesDone: 2, bytesDone: 400 })],
+    );
+    expect(healing.get('docs')).toMatchObject({ phase: 'healing', hashingFrom: { at: 2000, files: 2, bytes: 200 } });
+  });
+
   it('leaves the running checks it was given as they were', () => {
     const before = play([1000, event('walking', { filesDone: 5 })]);
     trackCheckProgress(before, event('ended'), 2000);
@@ -132,6 +147,7 @@ describe('progressBar', () => {
     ['reading empty files, by files', reading({ filesDone: 3, filesPlanned: 10 }), { value: 3, max: 10 }],
     ['reading nothing', reading({}), null],
     ['figures past the plan', reading({ filesDone: 12, filesPlanned: 10, bytesDone: 5000, bytesPlanned: 4000 }), { value: 4000, max: 4000 }],
+    ['a heal copying', reading({ phase: 'healing', filesDone: 1, filesPlanned: 2, bytesDone: 300, bytesPlanned: 4000 }), { value: 300, max: 4000 }],
   ])('%s', (_case, check, expected) => {
     expect(progressBar(check)).toEqual(expected);
   });
@@ -216,6 +232,21 @@ describe('progressText', () => {
     ['a verification told by its card', reading({ phase: 'walking' }), true, 'Полная проверка: Проверяю…'],
   ])('says so first for %s', (_case, check, full, expected) => {
     expect(progressText(check, full)).toBe(ru(expected));
+  });
+
+  it.each<[string, RunningCheck | undefined, boolean | undefined, string]>([
+    [
+      'copying large files',
+      reading({ phase: 'healing', filesDone: 1, filesPlanned: 3, bytesDone: 1.2 * GB, bytesPlanned: 3.4 * GB }),
+      undefined,
+      'Восстановление из копий… 1 из 3 файлов · 1,2 ГБ из 3,4 ГБ',
+    ],
+    ['copying one file', reading({ phase: 'healing', filesPlanned: 1, bytesPlanned: 2048 }), undefined, 'Восстановление из копий… 0 из 1 файла · 0 Б из 2,0 КБ'],
+    ['an event without figures', reading({ phase: 'healing' }), undefined, 'Восстановление из копий…'],
+    // Only the card that pressed it knows of a heal without events: its files were small.
+    ['a heal told by its card', undefined, true, 'Восстановление из копий…'],
+  ])('reads as a heal while %s', (_case, check, healing, expected) => {
+    expect(progressText(check, false, healing)).toBe(ru(expected));
   });
 
   it('tells the time left once reading has a steady rate, by bytes or by files', () => {

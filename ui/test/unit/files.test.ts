@@ -4,12 +4,13 @@ import {
   filesListText,
   firstChangedText,
   joinBackupPath,
+  latestCheck,
   movedNote,
   runHasFiles,
   shownGroups,
 } from '../../src/files';
 import { CheckFilesCache } from '../../src/checkFilesCache';
-import type { CheckFiles, CheckRun, FileGroup } from '../../src/types';
+import type { CheckFiles, CheckRun, FileGroup, Repair } from '../../src/types';
 
 const answer = (...files: FileGroup[]): CheckFiles => ({ check_id: 41, files });
 const group = (kind: FileGroup['kind'], paths: string[], total = paths.length): FileGroup => ({ kind, total, paths });
@@ -20,6 +21,12 @@ const moved = (pairs: Array<[string, string]>, total = pairs.length): FileGroup 
   paths: pairs.map(([, to]) => to),
   from: pairs.map(([from]) => from),
 });
+/** A changed group with what can be done about each file. */
+const changed = (entries: Array<[string, Repair]>, total = entries.length): FileGroup => ({
+  ...group('changed', entries.map(([path]) => path), total),
+  repairs: entries.map(([, repair]) => repair),
+});
+const copy = (backup_name: string, rel_path: string): Repair => ({ state: 'copy', backup_id: 'b-2', backup_name, rel_path });
 
 describe('joinBackupPath', () => {
   it.each([
@@ -58,8 +65,27 @@ describe('runHasFiles', () => {
     [counts(0, 0, 0, 3), true],
     // A record without the newest count still offers the files of the others.
     [{ files_changed_unexpectedly: 2, files_missing: 0 } as CheckRun, true],
+    // A heal entry finds nothing; it lists what it restored.
+    [{ ...counts(0, 0, 0), kind: 'heal', files_healed: 2 } as CheckRun, true],
+    [{ ...counts(0, 0, 0), kind: 'heal', files_healed: 0 } as CheckRun, false],
   ])('%o → %s', (run, expected) => {
     expect(runHasFiles(run)).toBe(expected);
+  });
+});
+
+describe('latestCheck', () => {
+  const entry = (id: number, kind?: string) => ({ id, ...(kind === undefined ? {} : { kind }) }) as CheckRun;
+  it.each<[string, CheckRun[], number | null]>([
+    ['the newest check', [entry(3, 'check'), entry(2, 'check')], 3],
+    ['past heals on top', [entry(5, 'heal'), entry(4, 'heal'), entry(3, 'check'), entry(2, 'heal')], 3],
+    // Entries of older versions carry no kind: all of them were checks.
+    ['an entry without a kind', [entry(5, 'heal'), entry(3)], 3],
+    // A kind this page does not know is no check it may act on.
+    ['past an unknown kind', [entry(6, 'prune'), entry(3, 'check')], 3],
+    ['none but heals', [entry(5, 'heal')], null],
+    ['an empty history', [], null],
+  ])('%s', (_case, history, expected) => {
+    expect(latestCheck(history)?.id ?? null).toBe(expected);
   });
 });
 
@@ -94,6 +120,12 @@ describe('fileEntryText', () => {
     ['a moved file whose earlier place is empty', moved([['', 'Фото/2019/IMG_0042.jpg']]), 'Фото/2019/IMG_0042.jpg'],
     ['a moved group without earlier places', group('moved', ['Фото/2019/IMG_0042.jpg']), 'Фото/2019/IMG_0042.jpg'],
     ['another kind, even with earlier places', { ...group('missing', ['a.txt']), from: ['b.txt'] }, 'a.txt'],
+    [
+      'a healed file, from its copy',
+      { ...group('healed', ['Документы/договор.pdf']), from: ['«Диск Б» — Документы/договор.pdf'] },
+      'Документы/договор.pdf ← «Диск Б» — Документы/договор.pdf',
+    ],
+    ['a healed file whose copy is not told', group('healed', ['Документы/договор.pdf']), 'Документы/договор.pdf'],
   ])('%s', (_case, files, expected) => {
     expect(fileEntryText(files, 0)).toBe(expected);
   });
@@ -147,6 +179,33 @@ describe('filesListText', () => {
         'и ещё 3',
     ],
     ['nothing found', answer(group('changed', []), group('missing', []), group('unreadable', []), moved([])), ''],
+    [
+      'what can be done about each changed file, under it',
+      answer(
+        changed([
+          ['Документы/договор.pdf', copy('Диск Б', 'Архив/договор.pdf')],
+          ['Документы/смета.xlsx', { state: 'none' }],
+          ['Документы/счёт.pdf', { state: 'settled' }],
+        ]),
+      ),
+      'Изменились без изменения даты (3)\n' +
+        'Документы/договор.pdf\n' +
+        '  Есть верная копия: «Диск Б» — Архив/договор.pdf\n' +
+        'Документы/смета.xlsx\n' +
+        '  Верной копии среди бэкапов нет\n' +
+        'Документы/счёт.pdf\n' +
+        '  Уже исправлено',
+    ],
+    [
+      'the files a heal restored, each with its copy',
+      answer({
+        ...group('healed', ['Документы/договор.pdf', 'Фото/a.jpg']),
+        from: ['«Диск Б» — Документы/договор.pdf', '«Документы» — Старое/a.jpg'],
+      }),
+      'Восстановлены из копий (2)\n' +
+        'Документы/договор.pdf ← «Диск Б» — Документы/договор.pdf\n' +
+        'Фото/a.jpg ← «Документы» — Старое/a.jpg',
+    ],
   ])('%s', (_case, files, expected) => {
     expect(filesListText(files)).toBe(expected);
   });
@@ -161,6 +220,13 @@ describe('firstChangedText', () => {
     ['none changed', answer(group('changed', []), group('missing', ['a'])), null],
     ['a total without a listed path', answer(group('changed', [], 3)), null],
     ['no changed group at all', answer(group('missing', ['a'])), null],
+    // Files settled since the check are no longer what is wrong with the backup.
+    [
+      'the first not settled, counting the rest still damaged',
+      answer(changed([['a', { state: 'settled' }], ['b', { state: 'none' }], ['c', { state: 'settled' }], ['d', copy('Б', 'd')]], 6)),
+      'b и ещё 3',
+    ],
+    ['every one settled', answer(changed([['a', { state: 'settled' }], ['b', { state: 'settled' }]])), null],
   ])('%s', (_case, files, expected) => {
     expect(firstChangedText(files)).toBe(expected);
   });
@@ -194,5 +260,28 @@ describe('CheckFilesCache', () => {
     await expect(cache.load(41)).resolves.toBe(files);
     await cache.load(42);
     expect(ask.mock.calls).toEqual([[41], [41], [42]]);
+  });
+
+  it('asks again after forgetting, and never keeps an answer asked for before', async () => {
+    const later = answer(group('changed', ['a'], 1));
+    let release!: (value: CheckFiles) => void;
+    const ask = vi
+      .fn<(id: number) => Promise<CheckFiles>>()
+      .mockResolvedValueOnce(files)
+      .mockImplementationOnce(() => new Promise<CheckFiles>((resolve) => (release = resolve)))
+      .mockResolvedValue(later);
+    const cache = new CheckFilesCache(ask);
+    await cache.load(41);
+    cache.forget();
+    expect(cache.known(41)).toBeNull();
+    const before = cache.load(41);
+    cache.forget();
+    // Whoever asked before gets that answer; it tells what was before, so it is not kept.
+    release(files);
+    await expect(before).resolves.toBe(files);
+    expect(cache.known(41)).toBeNull();
+    await expect(cache.load(41)).resolves.toBe(later);
+    expect(cache.known(41)).toBe(later);
+    expect(ask.mock.calls).toEqual([[41], [41], [41]]);
   });
 });
