@@ -255,6 +255,7 @@ TEST_F(HealTest, AHealIsRefusedBesideACheckOfItsBackup) {
     EXPECT_EQ(healed.error().message, kHealBesideCheckMessage);
 }
 
+#if !defined(_WIN32)  // a sparse gigabyte: Wine writes the holes out
 TEST_F(HealTest, StoppedWhileReadingALargeCopyItChangesNothing) {
     two_copies();
     constexpr std::uintmax_t kSize = std::uintmax_t{1} << 30;  // sparse: no disk is filled
@@ -290,6 +291,7 @@ TEST_F(HealTest, StoppedWhileReadingALargeCopyItChangesNothing) {
     EXPECT_TRUE(temporaries(a).empty());
     EXPECT_FALSE(fs::exists(a / std::string(kDamagedFolder)));
 }
+#endif
 
 #if !defined(_WIN32)  // permission bits and a non-root user: POSIX only
 TEST_F(HealTest, AFolderThatCannotBeWrittenLosesNothingAndTheOthersGoOn) {
