@@ -11,11 +11,14 @@ namespace {
 
 // Rows of files that are there and not marked damaged themselves, other than the damaged row,
 // with the content `?1`: through the content index (its first 16 digits), best first.
+// Content many files share (empty files, a duplicated photo) would have every one of its rows
+// sorted for the best few: the best are chosen among the first 64 found.
 constexpr const char* kCopiesSql =
-    "SELECT c.backup_id, b.name, b.path, c.rel_path FROM file_hashes c JOIN backups b ON b.id = "
-    "c.backup_id WHERE substr(c.hash, 1, 16) = substr(?1, 1, 16) AND c.hash = ?1 AND "
-    "c.vanished_at IS NULL AND c.changed_hash IS NULL AND NOT (c.backup_id = ?2 AND c.rel_path "
-    "= ?3) ORDER BY c.last_hashed IS NULL, c.last_hashed DESC, c.backup_id, c.rel_path LIMIT ?4";
+    "SELECT c.backup_id, b.name, b.path, c.rel_path FROM (SELECT backup_id, rel_path, "
+    "last_hashed FROM file_hashes WHERE substr(hash, 1, 16) = substr(?1, 1, 16) AND hash = ?1 "
+    "AND vanished_at IS NULL AND changed_hash IS NULL AND NOT (backup_id = ?2 AND rel_path = ?3) "
+    "LIMIT 64) c JOIN backups b ON b.id = c.backup_id ORDER BY c.last_hashed IS NULL, "
+    "c.last_hashed DESC, c.backup_id, c.rel_path LIMIT ?4";
 
 class CopyFinder {
   public:

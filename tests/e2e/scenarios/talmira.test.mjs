@@ -412,7 +412,9 @@ scenario('a backup added and checked by talmira-cli, as a timer would, shows in 
   assert.equal(record.files_changed_unexpectedly, 1);
   const files = await cli(['--json', 'files', String(record.id)]);
   assert.equal(files.code, 0, files.stderr);
-  assert.deepEqual(JSON.parse(files.stdout).files[0], { kind: 'changed', total: 1, paths: ['база.sql'] });
+  // No other backup holds its content: nothing to restore it from.
+  assert.deepEqual(JSON.parse(files.stdout).files[0],
+    { kind: 'changed', total: 1, paths: ['база.sql'], repairs: [{ state: 'none' }] });
   const card = await waitForCard(app.page, 'С сервера', 'to turn to a problem after the command line\'s check',
     (c) => c.pill === STATUS_LABELS.error);
   assert.equal(card.message, MESSAGES.changed(1));
