@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "check_fixture.h"
 #include "base/utf8.h"
+#include "check_fixture.h"
 #include "core/backup_folder.h"
 #include "core/commands.h"
 #include "core/heal.h"
@@ -19,11 +19,12 @@
 namespace talmira {
 namespace {
 
-// The fixture spells its Cyrillic paths as UTF-8 narrow strings, which Windows would read in
-// its ANSI code page: on Windows the platform code is covered by restore_file_test and the
-// command-line heal test, which build their paths from UTF-8.
-#if !defined(_WIN32)
 namespace fs = std::filesystem;
+
+// Names are written in UTF-8 here; a narrow string would be read in Windows' ANSI code page.
+fs::path p8(std::string_view utf8) {
+    return path_from_utf8(utf8);
+}
 
 std::string read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -48,8 +49,8 @@ std::vector<fs::path> temporaries(const fs::path& folder) {
 class HealTest : public ::testing::Test, public testing::CheckFixture {
   public:
     const std::int64_t t = now_instant().seconds - 3600;
-    const fs::path a = tmp / "Диск А";
-    const fs::path b = tmp / "Диск Б";
+    const fs::path a = tmp / p8("Диск А");
+    const fs::path b = tmp / p8("Диск Б");
     const std::string contract = "Документы/договор.pdf";
     const std::string good = "%PDF-1.7 подписанный договор";
     const std::string rotten = "%PDF-1.7 подписанный дОговор";  // same size, other bytes
@@ -64,11 +65,11 @@ class HealTest : public ::testing::Test, public testing::CheckFixture {
     void two_copies() {
         for (int i = 0; i < 30; ++i) {
             const std::string rel = "Фото/" + std::to_string(i) + ".jpg";
-            put(a / rel, "снимок " + std::to_string(i), t);
-            put(b / "Архив" / rel, "снимок " + std::to_string(i), t);
+            put(a / p8(rel), "снимок " + std::to_string(i), t);
+            put(b / p8("Архив") / p8(rel), "снимок " + std::to_string(i), t);
         }
-        put(a / contract, good, t);
-        put(b / "Архив" / contract, good, t - 60);
+        put(a / p8(contract), good, t);
+        put(b / p8("Архив") / p8(contract), good, t - 60);
         add_backup(path_to_utf8(a), Schedule::daily, "a", "Диск А");
         add_backup(path_to_utf8(b), Schedule::daily, "b", "Диск Б");
         ASSERT_TRUE(check("a"));
@@ -95,7 +96,7 @@ class HealTest : public ::testing::Test, public testing::CheckFixture {
 
 TEST_F(HealTest, ADamagedFileIsRestoredFromTheOtherBackupAndTheDamageIsKept) {
     two_copies();
-    put(a / contract, rotten, t);
+    put(a / p8(contract), rotten, t);
     ASSERT_TRUE(check("a"));
     const CheckRun found = last_run("a");
     ASSERT_EQ(found.status, CheckStatus::error);
@@ -114,11 +115,11 @@ TEST_F(HealTest, ADamagedFileIsRestoredFromTheOtherBackupAndTheDamageIsKept) {
     ASSERT_EQ(healed->heal->healed.size(), 1u);
     EXPECT_TRUE(healed->heal->failed.empty());
     EXPECT_EQ(healed->heal->healed[0].from.backup_id, "b");
-    EXPECT_EQ(read_bytes(a / contract), good);
-    EXPECT_EQ(mtime_seconds(a / contract), t);
+    EXPECT_EQ(read_bytes(a / p8(contract)), good);
+    EXPECT_EQ(mtime_seconds(a / p8(contract)), t);
     // The damage is kept, never deleted, beside the backup.
     const fs::path kept =
-        a / std::string(kDamagedFolder) / now_rfc3339().substr(0, 10) / fs::path(contract);
+        a / std::string(kDamagedFolder) / now_rfc3339().substr(0, 10) / p8(contract);
     EXPECT_EQ(read_bytes(kept), rotten);
     EXPECT_TRUE(temporaries(a).empty());
 
@@ -162,7 +163,7 @@ TEST_P(HealCases, HealsFromTheRightCopyOrLeavesTheFileAsItWas) {
     ASSERT_TRUE(check(id));
     const fs::path folder_of = id == "a" ? a : b;
     const std::string rel = id == "a" ? contract : "Архив/" + contract;
-    const std::string before = read_bytes(folder_of / rel);
+    const std::string before = read_bytes(folder_of / p8(rel));
 
     auto healed = heal(id);
     ASSERT_TRUE(healed) << healed.error().message;
@@ -172,14 +173,14 @@ TEST_P(HealCases, HealsFromTheRightCopyOrLeavesTheFileAsItWas) {
         EXPECT_TRUE(r.healed.empty());
         EXPECT_EQ(r.failed[0].why, c.miss);
         EXPECT_TRUE(r.failed[0].message.starts_with("«" + rel + "»: ")) << r.failed[0].message;
-        EXPECT_EQ(read_bytes(folder_of / rel), before);
+        EXPECT_EQ(read_bytes(folder_of / p8(rel)), before);
         EXPECT_FALSE(fs::exists(folder_of / std::string(kDamagedFolder)));
         EXPECT_EQ(backup(id).last_status, CheckStatus::error);
         EXPECT_FALSE(r.entry);
     } else {
         ASSERT_EQ(r.healed.size(), 1u) << (r.failed.empty() ? "" : r.failed[0].message);
         EXPECT_EQ(r.healed[0].from.backup_id, c.healed_from);
-        EXPECT_EQ(read_bytes(folder_of / rel), good);
+        EXPECT_EQ(read_bytes(folder_of / p8(rel)), good);
         EXPECT_EQ(backup(id).last_status, CheckStatus::ok);
     }
     EXPECT_TRUE(temporaries(folder_of).empty());
@@ -190,46 +191,46 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"TheOtherDirection",
              [](HealTest& f) {
-                 f.put(f.b / "Архив" / f.contract, f.rotten, f.t - 60);
+                 f.put(f.b / p8("Архив") / p8(f.contract), f.rotten, f.t - 60);
                  return std::string("b");
              },
              "a"},
         Case{"ATwinInTheSameBackup",
              [](HealTest& f) {
-                 f.put(f.a / "Копии/договор.pdf", f.good, f.t);
-                 f.put(f.b / "Архив" / f.contract, "другой договор", f.t - 60);
+                 f.put(f.a / p8("Копии/договор.pdf"), f.good, f.t);
+                 f.put(f.b / p8("Архив") / p8(f.contract), "другой договор", f.t - 60);
                  EXPECT_TRUE(f.check("a"));
                  EXPECT_TRUE(f.check("b"));  // b's copy is no longer the good content
-                 f.put(f.a / f.contract, f.rotten, f.t);
+                 f.put(f.a / p8(f.contract), f.rotten, f.t);
                  return std::string("a");
              },
              "a"},
         Case{"NoCopyAnywhere",
              [](HealTest& f) {
-                 f.put(f.b / "Архив" / f.contract, "другой договор", f.t - 60);
+                 f.put(f.b / p8("Архив") / p8(f.contract), "другой договор", f.t - 60);
                  EXPECT_TRUE(f.check("b"));
-                 f.put(f.a / f.contract, f.rotten, f.t);
+                 f.put(f.a / p8(f.contract), f.rotten, f.t);
                  return std::string("a");
              },
              "", HealMiss::no_copy},
         Case{"TheCopyChangedSinceItWasRead",
              [](HealTest& f) {
-                 f.put(f.a / f.contract, f.rotten, f.t);
+                 f.put(f.a / p8(f.contract), f.rotten, f.t);
                  // b's copy rots too, and b has not been checked since.
-                 f.put(f.b / "Архив" / f.contract, f.rotten, f.t - 60);
+                 f.put(f.b / p8("Архив") / p8(f.contract), f.rotten, f.t - 60);
                  return std::string("a");
              },
              "", HealMiss::copies_changed},
         Case{"TheNextCopyWhenTheBestHasChanged",
              [](HealTest& f) {
-                 f.put(f.tmp / "Диск В" / f.contract, f.good, f.t);
-                 f.add_backup(path_to_utf8(f.tmp / "Диск В"), Schedule::daily, "c", "Диск В");
+                 f.put(f.tmp / p8("Диск В") / p8(f.contract), f.good, f.t);
+                 f.add_backup(path_to_utf8(f.tmp / p8("Диск В")), Schedule::daily, "c", "Диск В");
                  EXPECT_TRUE(f.check("c"));
                  f.exec(
                      "UPDATE file_hashes SET last_hashed = '2020-01-01T00:00:00+00:00' WHERE "
                      "backup_id = 'c'");
-                 f.put(f.b / "Архив" / f.contract, f.rotten, f.t - 60);  // the best, rotten
-                 f.put(f.a / f.contract, f.rotten, f.t);
+                 f.put(f.b / p8("Архив") / p8(f.contract), f.rotten, f.t - 60);  // the best, rotten
+                 f.put(f.a / p8(f.contract), f.rotten, f.t);
                  return std::string("a");
              },
              "c"}),
@@ -237,15 +238,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HealTest, OnlyTheFilesNamedAreHealedAndTheCardCountsTheRest) {
     two_copies();
-    put(a / "Фото/1.jpg", "снимок 7", t);  // same size, other bytes
-    put(a / "Фото/2.jpg", "снимок 8", t);
+    put(a / p8("Фото/1.jpg"), "снимок 7", t);  // same size, other bytes
+    put(a / p8("Фото/2.jpg"), "снимок 8", t);
     ASSERT_TRUE(check("a"));
     EXPECT_EQ(last_run("a").message, changed_piece(2) + "; " + restorable_piece(2, 2));
     auto healed = heal("a", {"Фото/1.jpg"});
     ASSERT_TRUE(healed);
     ASSERT_EQ(healed->heal->healed.size(), 1u);
-    EXPECT_EQ(read_bytes(a / "Фото/1.jpg"), "снимок 1");
-    EXPECT_EQ(read_bytes(a / "Фото/2.jpg"), "снимок 8");
+    EXPECT_EQ(read_bytes(a / p8("Фото/1.jpg")), "снимок 1");
+    EXPECT_EQ(read_bytes(a / p8("Фото/2.jpg")), "снимок 8");
     EXPECT_EQ(backup("a").last_status, CheckStatus::error);
     EXPECT_EQ(backup("a").last_message, changed_piece(1) + "; " + restorable_piece(1, 1));
 }
@@ -264,7 +265,7 @@ TEST_F(HealTest, AHealIsRefusedBesideACheckOfItsBackup) {
 TEST_F(HealTest, StoppedWhileReadingALargeCopyItChangesNothing) {
     two_copies();
     constexpr std::uintmax_t kSize = std::uintmax_t{1} << 30;  // sparse: no disk is filled
-    for (const fs::path& p : {a / "big.img", b / "Архив" / "big.img"}) {
+    for (const fs::path& p : {a / p8("big.img"), b / p8("Архив") / p8("big.img")}) {
         std::ofstream(p, std::ios::binary).put('x');
         fs::resize_file(p, kSize);
         set_mtime(p, t);
@@ -275,11 +276,11 @@ TEST_F(HealTest, StoppedWhileReadingALargeCopyItChangesNothing) {
         "UPDATE file_hashes SET changed_hash = hash WHERE backup_id = 'a' AND rel_path = "
         "'big.img'");
     {
-        std::fstream f(a / "big.img", std::ios::binary | std::ios::in | std::ios::out);
+        std::fstream f(a / p8("big.img"), std::ios::binary | std::ios::in | std::ios::out);
         f.seekp(12345);
         f.put('!');
     }
-    set_mtime(a / "big.img", t);
+    set_mtime(a / p8("big.img"), t);
     announcer.on_progress = [&](const Json& p) {
         if (p["phase"] == "healing" && p["bytesDone"].get<std::uint64_t>() > 0)
             (void)stops.request_stop("a");
@@ -289,10 +290,10 @@ TEST_F(HealTest, StoppedWhileReadingALargeCopyItChangesNothing) {
     ASSERT_TRUE(healed);
     EXPECT_TRUE(healed->stopped);
     EXPECT_TRUE(healed->heal->healed.empty());
-    std::ifstream in(a / "big.img", std::ios::binary);
+    std::ifstream in(a / p8("big.img"), std::ios::binary);
     in.seekg(12345);
     EXPECT_EQ(in.get(), '!');
-    EXPECT_EQ(fs::file_size(a / "big.img"), kSize);
+    EXPECT_EQ(fs::file_size(a / p8("big.img")), kSize);
     EXPECT_TRUE(temporaries(a).empty());
     EXPECT_FALSE(fs::exists(a / std::string(kDamagedFolder)));
 }
@@ -301,17 +302,17 @@ TEST_F(HealTest, StoppedWhileReadingALargeCopyItChangesNothing) {
 #if !defined(_WIN32)  // permission bits and a non-root user: POSIX only
 TEST_F(HealTest, AFolderThatCannotBeWrittenLosesNothingAndTheOthersGoOn) {
     two_copies();
-    put(a / contract, rotten, t);
-    put(a / "Фото/3.jpg", "снимок 9", t);
+    put(a / p8(contract), rotten, t);
+    put(a / p8("Фото/3.jpg"), "снимок 9", t);
     ASSERT_TRUE(check("a"));
     for (const auto& p : {tmp.path(), database_file.parent_path()})
         fs::permissions(p, fs::perms::all);
     for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
         fs::permissions(e.path(), fs::perms::all);
-    fs::permissions(a / "Документы", fs::perms::owner_read | fs::perms::owner_exec |
-                                         fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(a / "Документы" / "договор.pdf",
+    fs::permissions(a / p8("Документы"), fs::perms::owner_read | fs::perms::owner_exec |
+                                             fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(a / p8("Документы") / p8("договор.pdf"),
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const std::string out = testing::in_child_process([&] {
         if (!testing::drop_root()) return std::string("cannot drop root");
@@ -330,8 +331,8 @@ TEST_F(HealTest, AFolderThatCannotBeWrittenLosesNothingAndTheOthersGoOn) {
     });
     EXPECT_EQ(out, "healed Фото/3.jpg\n«" + contract +
                        "»: папка недоступна для записи (Permission denied)\n");
-    EXPECT_EQ(read_bytes(a / contract), rotten);
-    EXPECT_EQ(read_bytes(a / "Фото/3.jpg"), "снимок 3");
+    EXPECT_EQ(read_bytes(a / p8(contract)), rotten);
+    EXPECT_EQ(read_bytes(a / p8("Фото/3.jpg")), "снимок 3");
     EXPECT_TRUE(temporaries(a).empty());
     EXPECT_EQ(backup("a").last_message, changed_piece(1) + "; " + restorable_piece(1, 1));
 }
@@ -339,17 +340,15 @@ TEST_F(HealTest, AFolderThatCannotBeWrittenLosesNothingAndTheOthersGoOn) {
 
 TEST_F(HealTest, ALeftoverTemporaryFileIsRemovedByTheNextCheckAndNeverCounted) {
     two_copies();
-    const fs::path leftover = a / "Документы" / ".talmira-heal-0123456789abcdef.tmp";
+    const fs::path leftover = a / p8("Документы") / p8(".talmira-heal-0123456789abcdef.tmp");
     put(leftover, "half a file", t);
-    put(a / std::string(kDamagedFolder) / "2026-01-01" / contract, rotten, t);
+    put(a / std::string(kDamagedFolder) / p8("2026-01-01") / p8(contract), rotten, t);
     ASSERT_TRUE(check("a"));
     EXPECT_EQ(last_run("a").status, CheckStatus::ok);
     EXPECT_EQ(last_run("a").files_scanned, 31);
     EXPECT_FALSE(fs::exists(leftover));
-    EXPECT_TRUE(fs::exists(a / std::string(kDamagedFolder) / "2026-01-01" / contract));
+    EXPECT_TRUE(fs::exists(a / std::string(kDamagedFolder) / p8("2026-01-01") / p8(contract)));
 }
-
-#endif
 
 }  // namespace
 }  // namespace talmira
