@@ -372,6 +372,63 @@ scenario('a file whose content changed behind an unchanged date is reported as a
   assert.equal(notificationsAbout('Документы').length, 1, JSON.stringify(notificationsAbout('Документы')));
 });
 
+scenario('a damaged file is restored from the copy another backup holds, through the window, and the next check is in order', async () => {
+  const main = desktop.scratch('Договоры');
+  const copy = desktop.scratch('Договоры на диске Б');
+  const files = { 'Договоры/аренда.pdf': randomBytes(48 * 1024), 'Договоры/поставка.pdf': randomBytes(16 * 1024), 'заметки.txt': 'план\n' };
+  writeFiles(main, files);
+  writeFiles(join(copy, 'Архив'), files);
+  await addBackupThroughDialog(app.page, { name: 'Договоры', path: main });
+  await addBackupThroughDialog(app.page, { name: 'Договоры на диске Б', path: copy });
+  assert.equal((await checkNow('Договоры')).card.pill, STATUS_LABELS.ok);
+  assert.equal((await checkNow('Договоры на диске Б')).card.pill, STATUS_LABELS.ok);
+
+  const victim = join(main, 'Договоры', 'аренда.pdf');
+  const original = readFileSync(victim);
+  const before = statSync(victim, { bigint: true }).mtimeNs;
+  const stamp = join(desktop.root, 'аренда.stamp');
+  await runOk('touch', ['-r', victim, stamp]);
+  writeFileSync(victim, randomBytes(original.length)); // same size, other bytes, same date
+  await runOk('touch', ['-r', stamp, victim]);
+  const damaged = readFileSync(victim);
+
+  const { card } = await checkNow('Договоры');
+  assert.equal(card.pill, STATUS_LABELS.error);
+  assert.equal(card.message, `${MESSAGES.changed(1)}; можно восстановить из копий: 1 из 1`);
+  await clickCardButton(app.page, 'Договоры', 'История проверок');
+  await openRowFiles(app.page, 'Договоры', 0);
+  const changedGroup = async () => app.page.evaluate(() => {
+    const card = [...document.querySelectorAll('.backup-card')].find((c) => c.querySelector('h2')?.textContent === 'Договоры');
+    return card?.querySelector('.history-files-group[data-kind="changed"]')?.textContent ?? '';
+  });
+  await waitFor('the changed file to say where its good copy is', async () =>
+    (await changedGroup()).includes('Есть верная копия: «Договоры на диске Б» — Архив/Договоры/аренда.pdf'));
+  await photograph('a damaged file with a good copy on another backup');
+
+  await clickButton(app.page, 'Восстановить из копии', { scope: '.history-files-group[data-kind="changed"]' });
+  const healed = await waitForCard(app.page, 'Договоры', 'to be in order again after the heal',
+    (c) => c.pill === STATUS_LABELS.ok, 60000);
+  assert.match(healed.message, /^Всё в порядке: 3 файлов/);
+  await waitFor('the file to say it was restored', async () => (await changedGroup()).includes('Восстановлено из копии'));
+  await photograph('the damaged file restored from the copy');
+
+  assert.deepEqual(readFileSync(victim), original, 'the good bytes are back');
+  assert.equal(statSync(victim, { bigint: true }).mtimeNs, before, 'with the good date');
+  const keptDir = join(main, '.talmira-damaged');
+  const [day] = readdirSync(keptDir);
+  assert.deepEqual(readFileSync(join(keptDir, day, 'Договоры', 'аренда.pdf')), damaged, 'the damaged file is kept');
+  const { id } = await backupRow('Договоры');
+  const entries = await sql(profile.dbPath, "SELECT message, status FROM checks WHERE backup_id = ?1 AND kind = 'heal'", [id]);
+  assert.deepEqual(entries, [{ message: 'Восстановлено из копий: 1 файл', status: 'ok' }]);
+  await clickCardButton(app.page, 'Договоры', 'Скрыть историю');
+
+  const next = await checkNow('Договоры');
+  assert.equal(next.card.pill, STATUS_LABELS.ok);
+  assert.equal(next.run.files_scanned, 3, 'the kept file is not counted');
+  // The problem was told once; the heal raised nothing.
+  assert.equal(notificationsAbout('Договоры').length, 1, JSON.stringify(notificationsAbout('Договоры')));
+});
+
 // talmira-cli beside the app: the program the package installs next to it, or the build's.
 const CLI_BINARY = process.env.TALMIRA_CLI ?? (
   existsSync(join(dirname(APP_BINARY), 'talmira-cli'))
@@ -859,7 +916,7 @@ scenario('while a long check runs, the window, the tray, the page and the list o
       // This machine checked the folder faster than the window could be hidden and shown:
       // once more with three times the files.
       await waitForCard(app.page, name, 'to finish', (c) => c.pill === STATUS_LABELS.ok, 120000);
-      assert.ok(attempt < 2, `a check of ${count} files still ended before the window could be hidden and shown`);
+      assert.ok(attempt < 3, `a check of ${count} files still ended before the window could be hidden and shown`);
       count *= 3;
       continue;
     }
