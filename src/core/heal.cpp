@@ -9,6 +9,7 @@
 #include "core/check_progress.h"
 #include "core/good_copies.h"
 #include "core/hashing.h"
+#include "core/run_worker.h"
 #include "core/wire.h"
 #include "platform/restore_file.h"
 
@@ -153,6 +154,18 @@ FileResult heal_file(const HealContext& c, const DamagedFile& d) {
                 "копию не удалось прочитать" + (read_error ? " (" + *read_error + ")" : ""));
 }
 
+// What a heal's worker works through and hands back: touched by the worker only inside
+// while_wanted once the heal has begun to watch it.
+struct HealWork {
+    HealWork(std::vector<DamagedFile> files, fs::path folder, std::string date)
+        : damaged(std::move(files)), root(std::move(folder)), day(std::move(date)) {}
+    const std::vector<DamagedFile> damaged;
+    const fs::path root;
+    const std::string day;
+    HealReport report;
+    std::optional<std::string> current;  // the file being put right
+};
+
 }  // namespace
 
 std::expected<CheckEnd, Failure> drive_heal(CheckEnv& env, const RunTurn& turn) {
@@ -177,38 +190,66 @@ std::expected<CheckEnd, Failure> drive_heal(CheckEnv& env, const RunTurn& turn) 
         if (!found) return store_failed(found.error());
         damaged = std::move(*found);
     }
-    HealReport report;
     ProgressReporter progress(env.announcer, *end.backup, env.progress_interval);
-    CheckProgress now{.phase = CheckPhase::healing,
-                      .files_planned = static_cast<std::int64_t>(damaged.size())};
-    for (const auto& d : damaged)
-        now.bytes_planned += static_cast<std::uint64_t>(std::max<std::int64_t>(d.size, 0));
-    progress.report(now, true);
-
-    const std::string started_at = now_rfc3339();
-    const fs::path root = path_from_utf8(end.backup->path);
-    const std::function<bool()> stopping = [&] { return turn.ticket.stop_requested(); };
-    std::uint64_t bytes_before = 0;
-    const std::function<void(std::uint64_t)> on_bytes = [&](std::uint64_t bytes) {
-        now.bytes_done = bytes_before + bytes;
-        progress.report(now);
-    };
-    const HealContext context{root, std::string_view(started_at).substr(0, 10), stopping, on_bytes};
-    for (const auto& d : damaged) {
-        if (stopping()) break;
-        FileResult r = heal_file(context, d);
-        if (r.healed)
-            report.healed.push_back(std::move(*r.healed));
-        else if (r.failed)
-            report.failed.push_back(std::move(*r.failed));
-        else
-            break;  // stopped part-way
-        bytes_before += static_cast<std::uint64_t>(std::max<std::int64_t>(d.size, 0));
-        ++now.files_done;
-        now.bytes_done = bytes_before;
-        progress.report(now);
+    if (env.left_behind->holds(turn.backup_id)) {
+        // An earlier run still waits on this backup's storage: another would only block
+        // beside it.
+        progress.end(false);
+        return std::unexpected(
+            Failure{Reason::still_not_answering, std::string(kStillNotAnsweringMessage)});
     }
-    report.stopped = stopping();
+    const std::string started_at = now_rfc3339();
+    auto work = std::make_shared<HealWork>(std::move(damaged), path_from_utf8(end.backup->path),
+                                           started_at.substr(0, 10));
+    CheckProgress planned{.phase = CheckPhase::healing,
+                          .files_planned = static_cast<std::int64_t>(work->damaged.size())};
+    for (const auto& d : work->damaged)
+        planned.bytes_planned += static_cast<std::uint64_t>(std::max<std::int64_t>(d.size, 0));
+    progress.report(planned, true);
+
+    // The copies and the backup may be on storage that stops answering: the files are read
+    // and written on a worker the heal can leave behind (run_worker.h).
+    auto worker =
+        std::make_shared<RunWorker>(end.backup->id, env.left_behind, turn.ticket.stop_signal());
+    RunWorker::start(worker, [work, &progress, planned](RunWorker& w) {
+        w.at_storage(true);
+        CheckProgress now = planned;
+        std::uint64_t bytes_before = 0;
+        const std::function<bool()> stopping = [&] { return w.stopping(); };
+        const std::function<void(std::uint64_t)> on_bytes = [&](std::uint64_t bytes) {
+            w.tick();
+            now.bytes_done = bytes_before + bytes;
+            w.while_wanted([&] { progress.report(now); });
+        };
+        const HealContext context{work->root, work->day, stopping, on_bytes};
+        for (const auto& d : work->damaged) {
+            if (w.stopping()) break;
+            w.while_wanted([&] { work->current = d.rel_path; });
+            FileResult r = heal_file(context, d);
+            if (!r.healed && !r.failed) break;  // stopped part-way
+            bytes_before += static_cast<std::uint64_t>(std::max<std::int64_t>(d.size, 0));
+            ++now.files_done;
+            now.bytes_done = bytes_before;
+            w.tick();
+            w.while_wanted([&] {
+                if (r.healed)
+                    work->report.healed.push_back(std::move(*r.healed));
+                else
+                    work->report.failed.push_back(std::move(*r.failed));
+                work->current.reset();
+                progress.report(now);
+            });
+        }
+    });
+    const WatchEnd watched = worker->watch({.stall_limit = env.stall_limit, .stop_asked = [&] {
+                                                return turn.ticket.stop_requested();
+                                            }});
+    // Left behind, the worker no longer touches the report (while_wanted refuses).
+    HealReport report = std::move(work->report);
+    if (watched == WatchEnd::stalled && work->current)
+        report.failed.push_back({*work->current, HealMiss::cannot_read,
+                                 "«" + *work->current + "»: " + std::string(kHealStalledPiece)});
+    report.stopped = turn.ticket.stop_requested();
 
     if (!report.healed.empty()) {
         std::optional<std::string> failure;

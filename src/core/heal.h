@@ -24,6 +24,13 @@ namespace talmira {
 // listener hears the verdict anew. Progress goes out as for a check, phase `healing`; a stop
 // ends it within one read block, leaving the file being read untouched and keeping the ones
 // done. An unknown id does nothing.
+// The reading and writing run on a worker (run_worker.h): a storage that shows no progress
+// for `env.stall_limit` ends the heal with the file it was at told as not put right
+// (kHealStalledPiece), and a stop is answered while a system call still holds the worker;
+// a backup whose earlier worker still waits gets still_not_answering at once.
 std::expected<CheckEnd, Failure> drive_heal(CheckEnv& env, const RunTurn& turn);
+
+inline constexpr std::string_view kHealStalledPiece =
+    "хранилище не отвечает больше 2 минут — восстановление прервано";
 
 }  // namespace talmira

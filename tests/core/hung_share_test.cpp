@@ -8,11 +8,13 @@
 
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "../support/hung_share.h"
 #include "check_fixture.h"
 #include "core/check_stops.h"
+#include "core/heal.h"
 
 namespace talmira {
 namespace {
@@ -103,6 +105,75 @@ TEST_F(HungShareTest, AStopIsAnsweredWhileTheKernelHoldsTheCall) {
     // The next backup is checked at once.
     ASSERT_TRUE(check("local"));
     EXPECT_EQ(last_run("local").status, CheckStatus::ok);
+}
+
+// A heal whose good copy is on the hung share: the file it was at is told as not put right,
+// nothing of it is touched, and a stop is answered while the kernel holds the read.
+TEST_F(HungShareTest, AHealReadingAHungCopyIsGivenUpOrStoppedAndTheFileLeftAsItWas) {
+    const std::int64_t t = now_instant().seconds - 3600;
+    {
+        const fs::path copy = served / "photos" / "d5-copy.txt";
+        std::ofstream(copy, std::ios::binary) << "doc 5";
+        set_mtime(copy, t);
+    }
+    ASSERT_TRUE(check("share"));
+    ASSERT_TRUE(check("local"));
+    {
+        std::ofstream(local / "d5.txt", std::ios::binary) << "dOc 5";  // rotten, same date
+        set_mtime(local / "d5.txt", t);
+    }
+    // Read first by the next check's sample, which takes the longest unread.
+    exec(
+        "UPDATE file_hashes SET last_hashed = '2000-01-01T00:00:00+00:00' WHERE rel_path = "
+        "'d5.txt'");
+    ASSERT_TRUE(check("local"));
+    ASSERT_EQ(last_run("local").status, CheckStatus::error);
+
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "stalled");
+        // Stopped, only the stop may end it.
+        env.stall_limit = stop ? std::chrono::minutes(5) : std::chrono::seconds(1);
+        share->hang();
+        auto run = std::async(std::launch::async,
+                              [&] { return runner.run(RunKind::heal, "local", HealRequest{}); });
+        ASSERT_TRUE(share->holds_a_call());
+        if (stop) {
+            for (int i = 0; i < 3000 && !stops.running("local"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // at the copy by now
+            EXPECT_TRUE(stops.request_stop("local"));
+        }
+        ASSERT_EQ(run.wait_for(kNoAnswer), std::future_status::ready);
+        const auto ended = run.get();
+        ASSERT_TRUE(ended) << ended.error().message;
+        if (stop) {
+            EXPECT_TRUE(ended->stopped);
+            EXPECT_TRUE(ended->heal->failed.empty());
+        } else {
+            ASSERT_EQ(ended->heal->failed.size(), 1u);
+            EXPECT_EQ(ended->heal->failed[0].message,
+                      "«d5.txt»: " + std::string(kHealStalledPiece));
+            // The worker still waits on the share: a second heal is not sent beside it.
+            auto again = runner.run(RunKind::heal, "local", HealRequest{});
+            ASSERT_FALSE(again);
+            EXPECT_EQ(again.error().reason, Reason::still_not_answering);
+        }
+        EXPECT_TRUE(ended->heal->healed.empty());
+        EXPECT_EQ(scalar("SELECT last_status FROM backups WHERE id = 'local'"), "error");
+        share->answer_again();
+        for (int i = 0; i < 3000 && env.left_behind->holds("local"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(env.left_behind->holds("local"));
+        // The late answer is thrown away; whatever the worker finished is whole.
+        std::ifstream in(local / "d5.txt", std::ios::binary);
+        const std::string now{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_TRUE(now == "dOc 5" || now == "doc 5") << now;
+        if (now == "doc 5") {
+            std::ofstream(local / "d5.txt", std::ios::binary) << "dOc 5";
+            set_mtime(local / "d5.txt", t);
+            ASSERT_TRUE(check("local"));
+        }
+    }
 }
 
 }  // namespace
