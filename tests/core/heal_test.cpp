@@ -49,8 +49,8 @@ std::vector<fs::path> temporaries(const fs::path& folder) {
 class HealTest : public ::testing::Test, public testing::CheckFixture {
   public:
     const std::int64_t t = now_instant().seconds - 3600;
-    const fs::path a = tmp / p8("Диск А");
-    const fs::path b = tmp / p8("Диск Б");
+    const fs::path a = tmp.path() / p8("Диск А");
+    const fs::path b = tmp.path() / p8("Диск Б");
     const std::string contract = "Документы/договор.pdf";
     const std::string good = "%PDF-1.7 подписанный договор";
     const std::string rotten = "%PDF-1.7 подписанный дОговор";  // same size, other bytes
@@ -223,8 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
              "", HealMiss::copies_changed},
         Case{"TheNextCopyWhenTheBestHasChanged",
              [](HealTest& f) {
-                 f.put(f.tmp / p8("Диск В") / p8(f.contract), f.good, f.t);
-                 f.add_backup(path_to_utf8(f.tmp / p8("Диск В")), Schedule::daily, "c", "Диск В");
+                 f.put(f.tmp.path() / p8("Диск В") / p8(f.contract), f.good, f.t);
+                 f.add_backup(path_to_utf8(f.tmp.path() / p8("Диск В")), Schedule::daily, "c",
+                              "Диск В");
                  EXPECT_TRUE(f.check("c"));
                  f.exec(
                      "UPDATE file_hashes SET last_hashed = '2020-01-01T00:00:00+00:00' WHERE "
