@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/check_run.h"
+#include "core/check_runner.h"
 #include "core/commands.h"
 #include "core/exclusion.h"
 #include "core/hashing.h"
@@ -126,6 +127,7 @@ struct Bench {
     Db db;
     NullAnnouncer announcer;
     CheckEnv env{db, announcer, file};
+    CheckRunner runner{env};
     std::string id;
 
     static sqlite::Connection fresh(const fs::path& file) {
@@ -134,7 +136,7 @@ struct Bench {
     }
     Bench(fs::path f, const fs::path& folder) : file(std::move(f)), db(fresh(file)) {
         auto added = add_backup(db, NewBackup{"bench", folder.string(), Schedule::daily});
-        if (!added) fail("add_backup", added.error());
+        if (!added) fail("add_backup", added.error().message);
         id = (*added)["id"].get<std::string>();
     }
     [[noreturn]] static void fail(const char* what, const std::string& why) {
@@ -142,10 +144,11 @@ struct Bench {
         std::exit(1);
     }
     void check() {
-        if (auto r = run_check_now(env, id); !r) fail("run_check_now", r.error());
+        if (auto r = runner.run(RunKind::check, id); !r) fail("check", r.error().message);
     }
     void verify() {
-        if (auto r = verify_backup(env, id); !r) fail("verify_backup", r.error());
+        if (auto r = runner.run(RunKind::verification, id); !r)
+            fail("verification", r.error().message);
     }
     std::int64_t count(const std::string& sql) {
         auto g = db.lock().value();
@@ -189,9 +192,10 @@ int measure_peak(const fs::path& database, const std::string& id, std::string_vi
     Db db(std::move(open_database_file(database).value()));
     NullAnnouncer announcer;
     CheckEnv env{db, announcer, database};
+    CheckRunner runner{env};
     const std::uint64_t idle = status_kib("VmRSS");
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
-    const auto r = what == "verify" ? verify_backup(env, id) : run_check_now(env, id);
+    const auto r = runner.run(what == "verify" ? RunKind::verification : RunKind::check, id);
     if (!r) return 1;
     std::printf("%llu\n", static_cast<unsigned long long>(status_kib("VmHWM") - idle) * 1024);
     return 0;
