@@ -16,14 +16,15 @@ struct CommandName {
     std::string_view word;
     Command command;
 };
-constexpr std::array<CommandName, 8> kCommands{{{"list", Command::list},
+constexpr std::array<CommandName, 9> kCommands{{{"list", Command::list},
                                                 {"add", Command::add},
                                                 {"remove", Command::remove},
                                                 {"history", Command::history},
                                                 {"files", Command::files},
                                                 {"check", Command::check},
                                                 {"verify", Command::verify},
-                                                {"heal", Command::heal}}};
+                                                {"heal", Command::heal},
+                                                {"accept", Command::accept}}};
 
 enum class Option {
     db,
@@ -165,6 +166,10 @@ std::expected<void, std::string> settle(Invocation& call, const std::vector<Give
         case Command::verify:
         case Command::heal:
             return one("бэкап: его id или название");
+        case Command::accept:
+            if (words.empty())
+                return std::unexpected("команде accept нужен бэкап: его id или название");
+            return {};
         case Command::files: {
             if (auto r = one("номер проверки (talmira-cli history)"); !r) return r;
             auto n = whole_number(words[0]);
@@ -274,6 +279,8 @@ std::string help_text() {
                                          только те, чей период прошёл
   verify БЭКАП                           полная проверка: прочитать каждый файл; прерванная
                                          продолжается с того места, где остановилась
+  accept БЭКАП [ФАЙЛ…]                   принять текущее содержимое файлов, изменившихся без
+                                         изменения даты, как верное (без ФАЙЛОВ — всех)
   heal БЭКАП [--dry-run]                 восстановить файлы, изменившиеся без изменения даты,
                                          из верных копий в других бэкапах (или в этом же под
                                          другим путём); повреждённые файлы откладываются в

@@ -12,7 +12,19 @@
 
 namespace talmira::cli {
 
-enum class Command { help, version, list, add, remove, history, files, check, verify, heal };
+enum class Command {
+    help,
+    version,
+    list,
+    add,
+    remove,
+    history,
+    files,
+    check,
+    verify,
+    heal,
+    accept
+};
 
 inline constexpr std::int64_t kDefaultHistoryLimit = 20;
 inline constexpr std::int64_t kMaxHistoryLimit = 1000;

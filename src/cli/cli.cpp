@@ -155,6 +155,8 @@ int run_cli(const std::vector<std::string>& args) {
             return run_checks(*call, *opened);
         case Command::heal:
             return run_heal(*call, *opened);
+        case Command::accept:
+            return run_accept(*call, *opened);
         case Command::help:
         case Command::version:
             break;

@@ -138,4 +138,62 @@ int run_heal(const Invocation& call, Opened& opened) {
     return heal_exit_code(report.failed);
 }
 
+int run_accept(const Invocation& call, Opened& opened) {
+    Db& db = *opened.db;
+    auto backup = find_backup(db, call.targets[0]);
+    if (!backup) {
+        say(backup.error().text);
+        return backup.error().code;
+    }
+    HealRequest request{{call.targets.begin() + 1, call.targets.end()}};
+    // A file named that is not marked changed is a typing error: nothing is taken then.
+    if (!request.paths.empty()) {
+        std::expected<std::vector<DamagedFile>, std::string> damaged =
+            std::unexpected(std::string(kPoisonedLockMessage));
+        if (auto guard = db.lock()) damaged = find_damaged_files(*guard, backup->id);
+        if (!damaged) {
+            say("изменившиеся файлы не прочитаны: " + damaged.error());
+            return kExitCouldNotRun;
+        }
+        for (const auto& path : request.paths)
+            if (std::ranges::find(*damaged, path, &DamagedFile::rel_path) == damaged->end()) {
+                say("файл " + in_quotes(path) +
+                    " не отмечен как изменившийся без изменения "
+                    "даты — файлы: talmira-cli files ПРОВЕРКА");
+                return kExitUsage;
+            }
+    }
+    ProgressLine line(stderr, false, 0);
+    CheckEnv env{db, line, opened.file};
+    std::expected<CheckEnd, Failure> end = std::unexpected(Failure{});
+    {
+        CheckRunner runner(env);
+        end = runner.run(RunKind::accept, backup->id, std::move(request));
+    }
+    if (!end) {
+        say(backup->name + ": " + end.error().message);
+        return end.error().reason == Reason::busy_elsewhere ? kExitBusy : kExitCouldNotRun;
+    }
+    if (!end->backup) {
+        say(backup->name + ": бэкап удалён");
+        return kExitCouldNotRun;
+    }
+    const HealReport report = end->heal.value_or(HealReport{});
+    if (call.json) {
+        out(dump_compact(
+                Json{{"backup", to_json(*end->backup)},
+                     {"accepted", report.accepted},
+                     {"entry_id", report.entry ? Json(report.entry->id) : Json(nullptr)}}) +
+            "\n");
+    } else if (report.accepted.empty()) {
+        out(backup->name + ": принимать нечего — изменившихся без изменения даты файлов нет\n");
+    } else {
+        std::string text =
+            backup->name + ": изменения приняты — " + files_word(report.accepted.size()) + "\n";
+        for (const auto& path : report.accepted) text += "  " + path + "\n";
+        out(text);
+    }
+    return kExitOk;
+}
+
 }  // namespace talmira::cli

@@ -9,4 +9,8 @@ namespace talmira::cli {
 
 int run_heal(const Invocation& call, Opened& opened);
 
+// `accept`: takes the content of the backup's damaged files (those named, or every one) as
+// good, as «Принять изменения» does; the verdict is said anew at once.
+int run_accept(const Invocation& call, Opened& opened);
+
 }  // namespace talmira::cli

@@ -324,6 +324,7 @@ void take_verdict(Backup& backup, const CheckOutcome& o) {
 
 std::expected<CheckEnd, Failure> drive_run(CheckEnv& env, const RunTurn& turn) {
     if (turn.kind == RunKind::heal) return drive_heal(env, turn);
+    if (turn.kind == RunKind::accept) return drive_accept(env, turn);
     const std::string_view backup_id = turn.backup_id;
     CheckStops::Ticket& ticket = turn.ticket;
     CheckEnd end;

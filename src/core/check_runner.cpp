@@ -17,7 +17,12 @@ constexpr std::chrono::milliseconds kPoll{50};
 
 Failure refusal(RunKind wanted, RunKind in_the_way) {
     std::string_view text;
-    if (in_the_way == RunKind::heal)
+    const bool settling = in_the_way == RunKind::heal || in_the_way == RunKind::accept;
+    if (wanted == RunKind::accept)
+        text = settling ? kSettlingRunningMessage : kAcceptWhileCheckedMessage;
+    else if (in_the_way == RunKind::accept)
+        text = kSettlingRunningMessage;
+    else if (in_the_way == RunKind::heal)
         text = wanted == RunKind::heal ? kHealRunningMessage : kCheckBesideHealMessage;
     else if (wanted == RunKind::heal)
         text = kHealBesideCheckMessage;

@@ -48,6 +48,10 @@ inline constexpr std::string_view kHealBesideCheckMessage =
 inline constexpr std::string_view kCheckBesideHealMessage =
     "Сейчас восстанавливаются файлы этого бэкапа — проверить его можно, когда это закончится";
 inline constexpr std::string_view kHealRunningMessage = "Файлы этого бэкапа уже восстанавливаются";
+inline constexpr std::string_view kAcceptWhileCheckedMessage =
+    "Этот бэкап сейчас проверяется — принять изменения можно, когда проверка закончится";
+inline constexpr std::string_view kSettlingRunningMessage =
+    "С изменёнными файлами этого бэкапа сейчас уже работают — попробуйте, когда это закончится";
 
 // Put before the message of an exception that ended a run.
 inline constexpr std::string_view kCheckFailedLeadIn = "Проверка не удалась: ";

@@ -5,9 +5,9 @@
 // without recording anything, a verification keeping what it has read. Once a run has begun
 // to record, it can no longer be stopped, and a request says so.
 //
-// A backup has a full verification, a heal or checks, never two of these at once: a
-// verification or a heal is not entered beside any other run of its backup, and a check not
-// beside either.
+// A backup has a full verification, a heal, an accept or checks, never two of these at once:
+// anything but a check is not entered beside any other run of its backup, and a check not
+// beside any of them.
 #include <atomic>
 #include <chrono>
 #include <expected>
@@ -21,8 +21,9 @@
 
 namespace talmira {
 
-// A heal puts damaged files right from good copies (heal.h).
-enum class RunKind { check, verification, heal };
+// A heal puts damaged files right from good copies, an accept takes their content as good
+// (heal.h).
+enum class RunKind { check, verification, heal, accept };
 
 class CheckStops {
   public:

@@ -54,6 +54,11 @@ void CommandDesk::handle(std::string_view name, const Json& args, Answer answer)
             runner_.submit(
                 RunKind::heal, heal->id,
                 [answer](CheckRunner::Result end) { answer(answer_of_heal(end)); }, heal->request);
+        } else if (const auto* accept = std::get_if<AcceptChangesArgs>(&*read)) {
+            // A check of the backup compares with the content it loaded, and would mark the
+            // files again: the runner keeps the two apart.
+            runner_.submit(RunKind::accept, accept->id,
+                           [answer](CheckRunner::Result end) { answer(answer_of_accept(end)); });
         } else if (const auto* stop = std::get_if<StopCheckArgs>(&*read)) {
             answer(stop_check(runner_.stops(), stop->id));
         } else {

@@ -349,8 +349,8 @@ CommandResult run_inline_command(Db& db, const CommandArgs& args, CheckStops* st
         CommandResult operator()(const GetCheckFilesArgs& a) {
             return get_check_files(db, a.check_id);
         }
-        CommandResult operator()(const AcceptChangesArgs& a) {
-            return changed(accept_changes(db, a.id, stops));
+        CommandResult operator()(const AcceptChangesArgs&) {
+            return std::unexpected(bad_call("accept_changes does not run inline"));
         }
         CommandResult operator()(const UpdateBackupArgs& a) {
             return changed(update_backup(db, a.id, a.changes));
@@ -382,14 +382,10 @@ CommandResult stop_check(CheckStops& stops, std::string_view id) {
     return Json(stops.request_stop(id));
 }
 
-CommandResult accept_changes(Db& db, std::string_view id, const CheckStops* stops) {
-    if (stops && stops->running(id))
-        return refused(Reason::busy_here, std::string(kAcceptWhileCheckedMessage));
-    return with_lock(db, [&](const Db::Guard& g) -> CommandResult {
-        auto accepted = accept_changed_content(g, id);
-        if (!accepted) return store_failure(accepted.error());
-        return Json(*accepted);
-    });
+CommandResult answer_of_accept(const std::expected<CheckEnd, Failure>& end) {
+    if (!end) return std::unexpected(end.error());
+    if (!end->backup) return refused(Reason::backup_not_found, std::string(kBackupNotFoundMessage));
+    return Json(static_cast<std::int64_t>(end->heal ? end->heal->accepted.size() : 0));
 }
 
 CommandResult get_coverage(Db& db, std::string_view id,

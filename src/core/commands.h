@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "core/check_run.h"
+#include "core/check_runner.h"
 #include "core/db.h"
 #include "core/metrics_export.h"
 #include "core/reason.h"
@@ -123,13 +124,6 @@ CommandResult get_history(Db& db, std::string_view id, std::int64_t limit);
 // "none"} or {"state": "settled"} (no longer damaged). check_not_found
 // (kCheckNotFoundMessage) for an unknown id.
 CommandResult get_check_files(Db& db, std::int64_t check_id);
-// The user takes the content now found in the backup's files reported changed behind their
-// date as their good content; answers how many files that was. Later checks compare with it.
-// Refused while the backup is checked (`stops`): that check compares with the content it
-// loaded, and would mark the files again.
-CommandResult accept_changes(Db& db, std::string_view id, const CheckStops* stops = nullptr);
-inline constexpr std::string_view kAcceptWhileCheckedMessage =
-    "Этот бэкап сейчас проверяется — принять изменения можно, когда проверка закончится";
 
 // How much of the backup was read and since when, from the store (see Coverage):
 // {"backup_id", "files", "fingerprinted", "reread_since", "verification"}; and whether its
@@ -166,5 +160,7 @@ CommandResult answer_of_run(const std::expected<CheckEnd, Failure>& end);
 // "entry_id"} (null when nothing was put right), or backup_not_found.
 CommandResult answer_of_heal(const std::expected<CheckEnd, Failure>& end);
 Json to_json(const HealReport& report);
+// The answer to accept_changes: how many files' content was taken as good.
+CommandResult answer_of_accept(const std::expected<CheckEnd, Failure>& end);
 
 }  // namespace talmira

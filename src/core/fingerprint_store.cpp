@@ -181,9 +181,26 @@ std::expected<void, std::string> write_fingerprints(sqlite3* db, std::string_vie
                 "DO UPDATE SET size = excluded.size, mtime = excluded.mtime, hash = excluded.hash, "
                 "last_seen = excluded.last_seen, last_hashed = excluded.last_hashed, "
                 "vanished_at = NULL, changed_hash = NULL");
+    // Most saves confirm the content the row has: written without naming the fingerprint or
+    // the marks, they leave the content index (idx_file_hashes_content) alone, which SQLite
+    // would otherwise rewrite for each of them.
+    Reused confirm(db,
+                   "UPDATE file_hashes SET size = ?3, mtime = ?4, last_seen = ?6, last_hashed = "
+                   "?6 WHERE backup_id = ?1 AND rel_path = ?2 AND hash = ?5 AND vanished_at IS "
+                   "NULL AND changed_hash IS NULL");
     for (const auto& v : w.saves) {
         if (v.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return std::unexpected(std::string("file size out of range"));
+        auto confirmed = confirm.run([&](sqlite::Statement& s) {
+            s.bind(1, backup_id)
+                .bind(2, v.rel_path)
+                .bind(3, static_cast<std::int64_t>(v.size))
+                .bind(4, v.mtime)
+                .bind(5, v.hash)
+                .bind(6, w.seen_at);
+        });
+        if (!confirmed) return confirmed;
+        if (sqlite3_changes(db) > 0) continue;
         auto r = save.run([&](sqlite::Statement& s) {
             s.bind(1, backup_id)
                 .bind(2, v.rel_path)
@@ -318,18 +335,6 @@ std::expected<std::optional<std::string>, std::string> load_root_volume(
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<std::string>{};
     return stmt->optional_text(0);
-}
-
-std::expected<std::int64_t, std::string> accept_changed_content(const Db::Guard& db,
-                                                                std::string_view backup_id) {
-    auto stmt = sqlite::Statement::prepare(
-        db.connection(),
-        "UPDATE file_hashes SET hash = changed_hash, changed_hash = NULL WHERE backup_id = ?1 "
-        "AND changed_hash IS NOT NULL");
-    if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, backup_id);
-    if (auto r = stmt->run(); !r) return std::unexpected(r.error());
-    return static_cast<std::int64_t>(sqlite3_changes(db.connection()));
 }
 
 std::expected<std::int64_t, std::string> record_check(const Db::Guard& db,

@@ -151,11 +151,6 @@ std::expected<std::int64_t, std::string> record_check(const Db::Guard& db,
 std::expected<void, std::string> record_batch(const Db::Guard& db, std::string_view backup_id,
                                               const FingerprintWrites& writes);
 
-// Takes the content found in every file of the backup reported changed behind its date as
-// its good content: the user says the change was theirs. Answers how many files that was.
-std::expected<std::int64_t, std::string> accept_changed_content(const Db::Guard& db,
-                                                                std::string_view backup_id);
-
 // The names a check kept behind one of its counts.
 struct CheckFileNames {
     // "changed", "missing", "unreadable" or "moved"; "healed" for a heal's entry

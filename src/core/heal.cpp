@@ -295,4 +295,50 @@ std::expected<CheckEnd, Failure> drive_heal(CheckEnv& env, const RunTurn& turn) 
     return end;
 }
 
+std::expected<CheckEnd, Failure> drive_accept(CheckEnv& env, const RunTurn& turn) {
+    CheckEnd end;
+    HealReport report;
+    {
+        auto guard = env.db.lock();
+        if (!guard)
+            return std::unexpected(
+                Failure{Reason::internal_fault, std::string(kPoisonedLockMessage)});
+        auto loaded = load_backup(*guard, turn.backup_id);
+        if (!loaded)
+            return std::unexpected(
+                Failure{Reason::store_failed, std::string(kStoreFailedMessage) + loaded.error()});
+        if (!*loaded) return end;
+        end.backup = std::move(**loaded);
+        if (!turn.ticket.begin_recording()) {
+            end.stopped = true;
+            return end;
+        }
+        auto recorded = record_accept(*guard, *end.backup, turn.heal ? *turn.heal : HealRequest{});
+        if (!recorded)
+            return std::unexpected(
+                Failure{Reason::store_failed, std::string(kStoreFailedMessage) + recorded.error()});
+        report.accepted = std::move(recorded->accepted);
+        if (recorded->record) {
+            report.entry = recorded->record->entry;
+            end.backup->last_status = recorded->record->verdict.status;
+            end.backup->last_message = recorded->record->verdict.message;
+            end.backup->last_reasons = recorded->record->verdict.reasons;
+        }
+    }
+    if (report.entry) {
+        try {
+            env.announcer.emit_event(kBackupCheckedEvent, dump_compact(Json(end.backup->id)));
+        } catch (...) {
+        }
+        if (env.listener) {
+            CheckOutcome o;
+            o.run = *report.entry;
+            o.run.message = end.backup->last_message.value_or("");
+            env.listener->run_ended(*end.backup, &o, {});
+        }
+    }
+    end.heal = std::move(report);
+    return end;
+}
+
 }  // namespace talmira

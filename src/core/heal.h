@@ -30,6 +30,11 @@ namespace talmira {
 // a backup whose earlier worker still waits gets still_not_answering at once.
 std::expected<CheckEnd, Failure> drive_heal(CheckEnv& env, const RunTurn& turn);
 
+// Takes the content found in the damaged files `turn.heal` names (every one when it names
+// none) as their good content: the user says the change was theirs. Recorded with an entry of
+// its own (heal_store.h) and the verdict said anew, then told as a heal is. Nothing is read.
+std::expected<CheckEnd, Failure> drive_accept(CheckEnv& env, const RunTurn& turn);
+
 inline constexpr std::string_view kHealStalledPiece =
     "хранилище не отвечает больше 2 минут — восстановление прервано";
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/time.h"
+#include "core/count_text.h"
 #include "core/fingerprint_store.h"
 #include "core/rows.h"
 
@@ -51,7 +52,99 @@ std::expected<void, std::string> run(sqlite::Statement& stmt) {
     return stmt.run();
 }
 
+// The common end of a heal and an accept, inside their transaction: the verdict said anew
+// from the damaged files left, the entry of `kind` written, the backup's verdict set (not
+// last_check_at: the folder was not looked at, and the next check is due as before).
+std::expected<HealRecord, std::string> write_entry(const Db::Guard& db, const Backup& backup,
+                                                   std::string_view started_at, EntryKind kind,
+                                                   std::string message, std::int64_t files_healed) {
+    sqlite3* c = db.connection();
+    auto left = find_damaged_files(db, backup.id);
+    if (!left) return std::unexpected(left.error());
+    std::vector<std::string> left_paths;
+    for (const auto& d : *left) left_paths.push_back(d.rel_path);
+    auto restorable = count_restorable(db, backup.id, left_paths);
+    if (!restorable) return std::unexpected(restorable.error());
+    auto latest = load_latest_check(db, backup.id);
+    if (!latest) return std::unexpected(latest.error());
+    HealRecord out{
+        .entry = {},
+        .verdict = verdict_after_heal(backup, latest->value_or(CheckRun{}),
+                                      static_cast<std::int64_t>(left->size()), *restorable)};
+
+    CheckRun& e = out.entry;
+    e.backup_id = backup.id;
+    e.started_at = std::string(started_at);
+    e.finished_at = now_rfc3339();
+    e.status = out.verdict.status;
+    e.message = std::move(message);
+    e.reasons = out.verdict.reasons;
+    e.kind = kind;
+    e.files_healed = files_healed;
+    auto entry = sqlite::Statement::prepare(
+        c,
+        "INSERT INTO checks (backup_id, started_at, finished_at, status, message, files_scanned, "
+        "files_sampled, files_changed_unexpectedly, files_missing, reasons, kind, files_healed) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, 0, 0, 0, 0, ?6, ?7, ?8)");
+    if (!entry) return std::unexpected(entry.error());
+    entry->bind(1, e.backup_id)
+        .bind(2, e.started_at)
+        .bind(3, e.finished_at)
+        .bind(4, to_text(e.status))
+        .bind(5, e.message)
+        .bind(6, reasons_text(e.reasons))
+        .bind(7, to_text(kind))
+        .bind(8, e.files_healed);
+    if (auto r = entry->run(); !r) return std::unexpected(r.error());
+    e.id = sqlite3_last_insert_rowid(c);
+
+    auto verdict = sqlite::Statement::prepare(
+        c,
+        "UPDATE backups SET last_status = ?2, last_message = ?3, last_reasons = ?4 WHERE id = ?1");
+    if (!verdict) return std::unexpected(verdict.error());
+    verdict->bind(1, backup.id)
+        .bind(2, to_text(out.verdict.status))
+        .bind(3, out.verdict.message)
+        .bind(4, reasons_text(out.verdict.reasons));
+    if (auto r = verdict->run(); !r) return std::unexpected(r.error());
+    return out;
+}
+
 }  // namespace
+
+std::string accept_message(const std::vector<std::string>& accepted) {
+    return "Изменения приняты: " +
+           (accepted.size() == 1
+                ? accepted.front()
+                : count_text(static_cast<long long>(accepted.size()), "файл", "файла", "файлов"));
+}
+
+std::expected<AcceptRecord, std::string> record_accept(const Db::Guard& db, const Backup& backup,
+                                                       const HealRequest& request) {
+    sqlite3* c = db.connection();
+    auto tx = sqlite::Transaction::begin(c);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    auto damaged = find_damaged_files(db, backup.id, request.paths);
+    if (!damaged) return std::unexpected(damaged.error());
+    AcceptRecord out;
+    if (damaged->empty()) return out;
+    auto take = sqlite::Statement::prepare(
+        c,
+        "UPDATE file_hashes SET hash = changed_hash, changed_hash = NULL WHERE backup_id = ?1 "
+        "AND rel_path = ?2 AND changed_hash IS NOT NULL");
+    if (!take) return std::unexpected(take.error());
+    for (const auto& d : *damaged) {
+        if (auto r = run(take->reset().bind(1, backup.id).bind(2, d.rel_path)); !r)
+            return std::unexpected(r.error());
+        out.accepted.push_back(d.rel_path);
+    }
+    auto record =
+        write_entry(db, backup, now_rfc3339(), EntryKind::accept, accept_message(out.accepted), 0);
+    if (!record) return std::unexpected(record.error());
+    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+    out.record = std::move(*record);
+    return out;
+}
 
 std::expected<HealRecord, std::string> record_heal(const Db::Guard& db, const Backup& backup,
                                                    std::string_view started_at,
@@ -72,44 +165,10 @@ std::expected<HealRecord, std::string> record_heal(const Db::Guard& db, const Ba
             !r)
             return std::unexpected(r.error());
 
-    auto left = find_damaged_files(db, backup.id);
-    if (!left) return std::unexpected(left.error());
-    std::vector<std::string> left_paths;
-    for (const auto& d : *left) left_paths.push_back(d.rel_path);
-    auto restorable = count_restorable(db, backup.id, left_paths);
-    if (!restorable) return std::unexpected(restorable.error());
-    auto latest = load_latest_check(db, backup.id);
-    if (!latest) return std::unexpected(latest.error());
-    HealRecord out{
-        .entry = {},
-        .verdict = verdict_after_heal(backup, latest->value_or(CheckRun{}),
-                                      static_cast<std::int64_t>(left->size()), *restorable)};
-
-    CheckRun& e = out.entry;
-    e.backup_id = backup.id;
-    e.started_at = std::string(started_at);
-    e.finished_at = now_rfc3339();
-    e.status = out.verdict.status;
-    e.message = heal_message(static_cast<std::int64_t>(healed.size()), failed);
-    e.reasons = out.verdict.reasons;
-    e.kind = EntryKind::heal;
-    e.files_healed = static_cast<std::int64_t>(healed.size());
-    auto entry = sqlite::Statement::prepare(
-        c,
-        "INSERT INTO checks (backup_id, started_at, finished_at, status, message, files_scanned, "
-        "files_sampled, files_changed_unexpectedly, files_missing, reasons, kind, files_healed) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, 0, 0, 0, 0, ?6, 'heal', ?7)");
-    if (!entry) return std::unexpected(entry.error());
-    entry->bind(1, e.backup_id)
-        .bind(2, e.started_at)
-        .bind(3, e.finished_at)
-        .bind(4, to_text(e.status))
-        .bind(5, e.message)
-        .bind(6, reasons_text(e.reasons))
-        .bind(7, e.files_healed);
-    if (auto r = entry->run(); !r) return std::unexpected(r.error());
-    e.id = sqlite3_last_insert_rowid(c);
-
+    auto out = write_entry(db, backup, started_at, EntryKind::heal,
+                           heal_message(static_cast<std::int64_t>(healed.size()), failed),
+                           static_cast<std::int64_t>(healed.size()));
+    if (!out) return out;
     auto named = sqlite::Statement::prepare(
         c,
         "INSERT INTO check_files (check_id, kind, rel_path, moved_from) VALUES (?1, 'healed', "
@@ -120,21 +179,12 @@ std::expected<HealRecord, std::string> record_heal(const Db::Guard& db, const Ba
     std::ranges::sort(sorted, {}, [](const HealedFile* h) { return h->rel_path; });
     sorted.resize(std::min(sorted.size(), kFileNamesPerKind));
     for (const HealedFile* h : sorted)
-        if (auto r =
-                run(named->reset().bind(1, e.id).bind(2, h->rel_path).bind(3, copy_text(h->from)));
+        if (auto r = run(named->reset()
+                             .bind(1, out->entry.id)
+                             .bind(2, h->rel_path)
+                             .bind(3, copy_text(h->from)));
             !r)
             return std::unexpected(r.error());
-
-    // Not last_check_at: the folder was not looked at, and the next check is due as before.
-    auto verdict = sqlite::Statement::prepare(
-        c,
-        "UPDATE backups SET last_status = ?2, last_message = ?3, last_reasons = ?4 WHERE id = ?1");
-    if (!verdict) return std::unexpected(verdict.error());
-    verdict->bind(1, backup.id)
-        .bind(2, to_text(out.verdict.status))
-        .bind(3, out.verdict.message)
-        .bind(4, reasons_text(out.verdict.reasons));
-    if (auto r = verdict->run(); !r) return std::unexpected(r.error());
     if (auto r = tx->commit(); !r) return std::unexpected(r.error());
     return out;
 }

@@ -42,6 +42,7 @@ struct UnhealedFile {
 // and its history entry (none when it put nothing right).
 struct HealReport {
     std::vector<HealedFile> healed = {};
+    std::vector<std::string> accepted = {};  // an accept's: the files taken as good
     std::vector<UnhealedFile> failed = {};
     bool stopped = false;
     std::optional<CheckRun> entry = {};
@@ -58,6 +59,20 @@ struct HealRecord {
     CheckRun entry;  // as recorded, with its id
     Verdict verdict;
 };
+
+// Records an accept: the content found in the damaged files of `request` (every one when it
+// names none) becomes their good content; the entry ("Изменения приняты: …") lists them; the
+// backup's latest verdict is said anew. Answers the files and the record; none of it when
+// there was nothing to accept.
+struct AcceptRecord {
+    std::vector<std::string> accepted;
+    std::optional<HealRecord> record;
+};
+std::expected<AcceptRecord, std::string> record_accept(const Db::Guard& db, const Backup& backup,
+                                                       const HealRequest& request);
+
+// The message of an accept's entry.
+std::string accept_message(const std::vector<std::string>& accepted);
 
 // Records a restoration that began at `started_at`: the rows of `healed` are good again, read
 // at `started_at`; the entry counts them (and `failed`, the files it could not restore) and

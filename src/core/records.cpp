@@ -29,11 +29,21 @@ std::string_view to_text(CheckStatus s) {
 }
 
 std::string_view to_text(EntryKind k) {
-    return k == EntryKind::heal ? "heal" : "check";
+    switch (k) {
+        case EntryKind::heal:
+            return "heal";
+        case EntryKind::accept:
+            return "accept";
+        case EntryKind::check:
+            break;
+    }
+    return "check";
 }
 
 EntryKind entry_kind_from_db_text(std::string_view text) {
-    return text == "heal" ? EntryKind::heal : EntryKind::check;
+    if (text == "heal") return EntryKind::heal;
+    if (text == "accept") return EntryKind::accept;
+    return EntryKind::check;
 }
 
 Schedule schedule_from_db_text(std::string_view text) {

@@ -13,9 +13,10 @@ namespace talmira {
 
 enum class Schedule { daily, weekly, monthly };
 enum class CheckStatus { ok, warning, error, pending };
-// What a history entry records: a check (or a full verification), or the restoration of
-// damaged files from good copies, which changes the verdict without looking at the folder.
-enum class EntryKind { check, heal };
+// What a history entry records: a check (or a full verification), the restoration of damaged
+// files from good copies, or the user's taking their changed content as good; the last two
+// change the verdict without looking at the folder.
+enum class EntryKind { check, heal, accept };
 
 std::string_view to_text(Schedule s);
 std::string_view to_text(CheckStatus s);

@@ -15,6 +15,7 @@ namespace {
 constexpr std::string_view kCheckWord = "check";
 constexpr std::string_view kVerificationWord = "verification";
 constexpr std::string_view kHealWord = "heal";
+constexpr std::string_view kAcceptWord = "accept";
 
 std::string_view word_of(RunKind kind) {
     switch (kind) {
@@ -22,6 +23,8 @@ std::string_view word_of(RunKind kind) {
             return kVerificationWord;
         case RunKind::heal:
             return kHealWord;
+        case RunKind::accept:
+            return kAcceptWord;
         case RunKind::check:
             break;
     }
@@ -31,6 +34,7 @@ std::string_view word_of(RunKind kind) {
 std::optional<RunKind> kind_of(std::string_view word) {
     if (word == kVerificationWord) return RunKind::verification;
     if (word == kHealWord) return RunKind::heal;
+    if (word == kAcceptWord) return RunKind::accept;
     if (word == kCheckWord) return RunKind::check;
     return std::nullopt;
 }

@@ -188,6 +188,29 @@ TEST_F(CliVerdicts, HealPutsADamagedFileRightFromTheOtherBackup) {
               "«снимок-12.dat»: копия тоже изменилась — восстановить не из чего");
 }
 
+TEST_F(CliVerdicts, AcceptTakesAChangeAsGoodAndTheVerdictFollowsAtOnce) {
+    const auto folder = tmp.path() / "Рабочие"_p;
+    write_files(folder, 20, "снимок-");
+    const auto id = add(folder, "Рабочие");
+    ASSERT_EQ(cli({"check", id}).code, 0);
+    corrupt_keeping_date(folder / "снимок-17.dat"_p);
+    ASSERT_EQ(cli({"check", id}).code, 2);
+
+    expect_refusal(cli({"accept"}), 64);
+    expect_refusal(cli({"accept", id, "снимок-11.dat"}), 64);  // not marked changed
+    EXPECT_EQ(history(id).size(), 2u);
+    const auto accepted = cli({"accept", "Рабочие"});
+    EXPECT_EQ(accepted.code, 0) << accepted.err;
+    EXPECT_EQ(accepted.out, "Рабочие: изменения приняты — 1 файл\n  снимок-17.dat\n");
+    const auto entry = history(id).at(0);
+    EXPECT_EQ(entry.value("kind", ""), "accept");
+    EXPECT_EQ(entry.value("message", ""), "Изменения приняты: снимок-17.dat");
+    EXPECT_EQ(json({"list"}).at(0).value("last_status", ""), "ok");
+    EXPECT_EQ(cli({"accept", id}).out,
+              "Рабочие: принимать нечего — изменившихся без изменения даты файлов нет\n");
+    EXPECT_EQ(cli({"check", id}).code, 0);
+}
+
 TEST_F(CliVerdicts, MetricsFileFollowsTheVerdict) {
     const auto folder = tmp.path() / "Фото"_p;
     write_files(folder, 5);

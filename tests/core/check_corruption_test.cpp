@@ -67,8 +67,12 @@ TEST_F(CorruptionTest, ACorruptionStaysReportedUntilItIsDealtWith) {
     write("f300", "ORIGINAL 200", t);
     for (int i = 0; i < 15 && last_run().files_changed_unexpectedly == 0; ++i) ASSERT_TRUE(check());
     ASSERT_EQ(last_run().files_changed_unexpectedly, 1);
-    EXPECT_EQ(accept_changes(db, "b1").value(), Json(1));
-    EXPECT_EQ(accept_changes(db, "b1").value(), Json(0));
+    EXPECT_EQ(answer_of_accept(runner.run(RunKind::accept, "b1")).value(), Json(1));
+    // Taken as good at once: the card says so before any check.
+    EXPECT_EQ(last_run().message, "Изменения приняты: f300");
+    EXPECT_EQ(last_run().status, CheckStatus::ok);
+    EXPECT_EQ(scalar("SELECT last_status FROM backups WHERE id = 'b1'"), "ok");
+    EXPECT_EQ(answer_of_accept(runner.run(RunKind::accept, "b1")).value(), Json(0));
     ASSERT_TRUE(check());
     EXPECT_EQ(last_run().status, CheckStatus::ok) << last_run().message;
     EXPECT_NE(stored_hash("f300"), good);

@@ -191,18 +191,18 @@ TEST_F(VerificationTest, RunsOfOneBackupKeepApart) {
                   kCheckBesideVerificationMessage);
         EXPECT_EQ(answer_of_run(runner.run(RunKind::verification, "b1")).error().message,
                   kVerificationRunningMessage);
-        EXPECT_EQ(accept_changes(db, "b1", &stops).error().message, kAcceptWhileCheckedMessage);
+        EXPECT_EQ(runner.run(RunKind::accept, "b1").error().message, kAcceptWhileCheckedMessage);
     }
     {
         const CheckStops::Ticket checking = stops.enter("b1");
         EXPECT_EQ(runner.run(RunKind::verification, "b1").error(),
                   (Failure{Reason::busy_here, std::string(kVerificationBesideCheckMessage)}));
-        EXPECT_EQ(accept_changes(db, "b1", &stops).error().message, kAcceptWhileCheckedMessage);
+        EXPECT_EQ(runner.run(RunKind::accept, "b1").error().message, kAcceptWhileCheckedMessage);
     }
     EXPECT_EQ(scalar("SELECT count(*) FROM checks"), "0");
     EXPECT_EQ(scalar("SELECT count(*) FROM verifications"), "0");
     EXPECT_TRUE(announcer.sequence.empty());
-    EXPECT_EQ(accept_changes(db, "b1", &stops).value(), Json(0));
+    EXPECT_EQ(answer_of_accept(runner.run(RunKind::accept, "b1")).value(), Json(0));
     ASSERT_TRUE(runner.run(RunKind::verification, "b1"));
     EXPECT_EQ(last_run().status, CheckStatus::ok);
 }
