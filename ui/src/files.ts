@@ -27,8 +27,8 @@ export function isCheck(run: CheckRun): boolean {
 }
 
 /**
- * The newest check of a history given newest first; null when it holds none. A heal on top
- * does not count: only a check speaks for the files as they are.
+ * The newest check of a history given newest first; null when it holds none. A heal or an
+ * accept on top does not count: only a check speaks for the files as they are.
  */
 export function latestCheck(history: readonly CheckRun[]): CheckRun | null {
   return history.find(isCheck) ?? null;

@@ -78,12 +78,13 @@ export interface Backup {
 }
 
 /**
- * What a history entry records: a check of the backup, or a heal that copied good content
- * over damaged files. Entries of older versions come without it: read it as `run.kind ?? 'check'`.
+ * What a history entry records: a check of the backup, a heal that copied good content over
+ * damaged files, or the user's accepting their changed content as good. Entries of older
+ * versions come without it: read it as `run.kind ?? 'check'`.
  */
-export type EntryKind = 'check' | 'heal';
+export type EntryKind = 'check' | 'heal' | 'accept';
 
-/** One finished check of a backup, or one heal of its files. */
+/** One finished check of a backup, or one heal or accept of its files. */
 export interface CheckRun {
   id: number;
   kind?: EntryKind;

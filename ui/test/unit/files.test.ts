@@ -78,6 +78,7 @@ describe('latestCheck', () => {
   it.each<[string, CheckRun[], number | null]>([
     ['the newest check', [entry(3, 'check'), entry(2, 'check')], 3],
     ['past heals on top', [entry(5, 'heal'), entry(4, 'heal'), entry(3, 'check'), entry(2, 'heal')], 3],
+    ['past an accept on top', [entry(4, 'accept'), entry(3, 'check')], 3],
     // Entries of older versions carry no kind: all of them were checks.
     ['an entry without a kind', [entry(5, 'heal'), entry(3)], 3],
     // A kind this page does not know is no check it may act on.
