@@ -76,11 +76,11 @@ class Reader {
         return content;
     }
 
-    void save(const FileEntry& e, std::string hash, std::string mtime) {
+    void save(const FileEntry& e, std::string hash, std::string mtime, bool confirms = false) {
         r_.saved_hashes.push_back(std::move(hash));
         r_.saved_mtimes.push_back(std::move(mtime));
         r_.writes.saves.push_back(
-            {e.rel_path, e.size, r_.saved_mtimes.back(), r_.saved_hashes.back()});
+            {e.rel_path, e.size, r_.saved_mtimes.back(), r_.saved_hashes.back(), confirms});
     }
 
     // A known or returning file: false when the run ends here.
@@ -103,7 +103,9 @@ class Reader {
         const FileEntry& e = *k.entry;
         const auto digest = digest_from_hex(content.hash);
         if (!digest || !is_unexpected_change(*k.stored, e.mtime, *digest)) {
-            save(e, std::move(content.hash), std::move(content.mtime));
+            const bool confirms =
+                digest && k.stored->hash == *digest && !k.stored->marks && !k.renamed();
+            save(e, std::move(content.hash), std::move(content.mtime), confirms);
             return;
         }
         r_.changed_files.emplace_back(e.rel_path);

@@ -94,6 +94,8 @@ struct FingerprintValues {
     std::uint64_t size;
     std::string_view mtime;
     std::string_view hash;
+    // The row is there with this content and no mark: the save only confirms it.
+    bool confirms = false;
 };
 
 // A file found changed behind its date: the content it has now, beside its good row.
