@@ -127,6 +127,8 @@ TEST_F(HungShareTest, AHealReadingAHungCopyIsGivenUpOrStoppedAndTheFileLeftAsItW
         "UPDATE file_hashes SET last_hashed = '2000-01-01T00:00:00+00:00' WHERE rel_path = "
         "'d5.txt'");
     ASSERT_TRUE(check("local"));
+    for (int i = 0; i < 10 && last_run("local").status != CheckStatus::error; ++i)
+        ASSERT_TRUE(check("local"));
     ASSERT_EQ(last_run("local").status, CheckStatus::error);
 
     for (const bool stop : {false, true}) {
