@@ -191,27 +191,20 @@ std::expected<void, std::string> write_fingerprints(sqlite3* db, std::string_vie
     for (const auto& v : w.saves) {
         if (v.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return std::unexpected(std::string("file size out of range"));
-        if (v.confirms) {
-            auto confirmed = confirm.run([&](sqlite::Statement& s) {
-                s.bind(1, backup_id)
-                    .bind(2, v.rel_path)
-                    .bind(3, static_cast<std::int64_t>(v.size))
-                    .bind(4, v.mtime)
-                    .bind(5, v.hash)
-                    .bind(6, w.seen_at);
-            });
-            if (!confirmed) return confirmed;
-            if (sqlite3_changes(db) > 0) continue;
-        }
-        auto r = save.run([&](sqlite::Statement& s) {
+        // Both statements take the same parameters.
+        const auto bind = [&](sqlite::Statement& s) {
             s.bind(1, backup_id)
                 .bind(2, v.rel_path)
                 .bind(3, static_cast<std::int64_t>(v.size))
                 .bind(4, v.mtime)
                 .bind(5, v.hash)
                 .bind(6, w.seen_at);
-        });
-        if (!r) return r;
+        };
+        if (v.confirms) {
+            if (auto confirmed = confirm.run(bind); !confirmed) return confirmed;
+            if (sqlite3_changes(db) > 0) continue;
+        }
+        if (auto r = save.run(bind); !r) return r;
     }
     Reused remove(db, "DELETE FROM file_hashes WHERE backup_id = ?1 AND rel_path = ?2");
     for (auto key : w.deletes)

@@ -154,6 +154,27 @@ FileResult heal_file(const HealContext& c, const DamagedFile& d) {
                 "копию не удалось прочитать" + (read_error ? " (" + *read_error + ")" : ""));
 }
 
+// The backup as a recorded heal or accept left it.
+void take_verdict(Backup& backup, const Verdict& verdict) {
+    backup.last_status = verdict.status;
+    backup.last_message = verdict.message;
+    backup.last_reasons = verdict.reasons;
+}
+
+// A recorded heal or accept, told as a check is, without a notification: the page reloads
+// the backup, and the listener (pings, metrics) hears the verdict said anew.
+void tell_settled(CheckEnv& env, const Backup& backup, const CheckRun& entry) {
+    try {
+        env.announcer.emit_event(kBackupCheckedEvent, dump_compact(Json(backup.id)));
+    } catch (...) {
+    }
+    if (!env.listener) return;
+    CheckOutcome o;
+    o.run = entry;
+    o.run.message = backup.last_message.value_or("");
+    env.listener->run_ended(backup, &o, {});
+}
+
 // What a heal's worker works through and hands back: touched by the worker only inside
 // while_wanted once the heal has begun to watch it.
 struct HealWork {
@@ -266,9 +287,7 @@ std::expected<CheckEnd, Failure> drive_heal(CheckEnv& env, const RunTurn& turn) 
                                         static_cast<std::int64_t>(report.failed.size()));
             if (recorded) {
                 report.entry = recorded->entry;
-                end.backup->last_status = recorded->verdict.status;
-                end.backup->last_message = recorded->verdict.message;
-                end.backup->last_reasons = recorded->verdict.reasons;
+                take_verdict(*end.backup, recorded->verdict);
             } else {
                 failure = recorded.error();
             }
@@ -278,16 +297,7 @@ std::expected<CheckEnd, Failure> drive_heal(CheckEnv& env, const RunTurn& turn) 
             progress.end(report.stopped);
             return store_failed(*failure);
         }
-        try {
-            env.announcer.emit_event(kBackupCheckedEvent, dump_compact(Json(end.backup->id)));
-        } catch (...) {
-        }
-        if (env.listener) {
-            CheckOutcome o;
-            o.run = *report.entry;
-            o.run.message = end.backup->last_message.value_or("");
-            env.listener->run_ended(*end.backup, &o, {});
-        }
+        tell_settled(env, *end.backup, *report.entry);
     }
     progress.end(report.stopped);
     end.stopped = report.stopped;
@@ -320,22 +330,11 @@ std::expected<CheckEnd, Failure> drive_accept(CheckEnv& env, const RunTurn& turn
         report.accepted = std::move(recorded->accepted);
         if (recorded->record) {
             report.entry = recorded->record->entry;
-            end.backup->last_status = recorded->record->verdict.status;
-            end.backup->last_message = recorded->record->verdict.message;
-            end.backup->last_reasons = recorded->record->verdict.reasons;
+            take_verdict(*end.backup, recorded->record->verdict);
         }
     }
     if (report.entry) {
-        try {
-            env.announcer.emit_event(kBackupCheckedEvent, dump_compact(Json(end.backup->id)));
-        } catch (...) {
-        }
-        if (env.listener) {
-            CheckOutcome o;
-            o.run = *report.entry;
-            o.run.message = end.backup->last_message.value_or("");
-            env.listener->run_ended(*end.backup, &o, {});
-        }
+        tell_settled(env, *end.backup, *report.entry);
     }
     end.heal = std::move(report);
     return end;

@@ -59,18 +59,17 @@ std::expected<HealRecord, std::string> write_entry(const Db::Guard& db, const Ba
                                                    std::string_view started_at, EntryKind kind,
                                                    std::string message, std::int64_t files_healed) {
     sqlite3* c = db.connection();
+    // The files still marked, with their copies: a marked file is never another's copy.
     auto left = find_damaged_files(db, backup.id);
     if (!left) return std::unexpected(left.error());
-    std::vector<std::string> left_paths;
-    for (const auto& d : *left) left_paths.push_back(d.rel_path);
-    auto restorable = count_restorable(db, backup.id, left_paths);
-    if (!restorable) return std::unexpected(restorable.error());
+    const auto restorable =
+        std::ranges::count_if(*left, [](const DamagedFile& d) { return !d.copies.empty(); });
     auto latest = load_latest_check(db, backup.id);
     if (!latest) return std::unexpected(latest.error());
-    HealRecord out{
-        .entry = {},
-        .verdict = verdict_after_heal(backup, latest->value_or(CheckRun{}),
-                                      static_cast<std::int64_t>(left->size()), *restorable)};
+    HealRecord out{.entry = {},
+                   .verdict = verdict_after_heal(backup, latest->value_or(CheckRun{}),
+                                                 static_cast<std::int64_t>(left->size()),
+                                                 static_cast<std::int64_t>(restorable))};
 
     CheckRun& e = out.entry;
     e.backup_id = backup.id;
