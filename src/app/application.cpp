@@ -18,7 +18,6 @@
 #include "app/notifier.h"
 #include "app/page_announcer.h"
 #include "app/page_scheme.h"
-#include "app/ping_sender.h"
 #include "app/qt_text.h"
 #include "app/single_instance.h"
 #include "app/startup_report.h"
@@ -29,6 +28,7 @@
 #include "core/db.h"
 #include "core/metrics_export.h"
 #include "core/outside_changes.h"
+#include "core/ping_delivery.h"
 #include "core/ping_status.h"
 #include "core/run_alerts.h"
 #include "core/scheduler.h"
@@ -83,16 +83,16 @@ class Shell {
         notifier_ = make_desktop_notifier(tray_->icon());
         announcer_ = std::make_unique<PageAnnouncer>(*notifier_, bridge_);
         metrics_ = std::make_unique<MetricsExporter>(*db_);
-        pings_ = std::make_unique<PingSender>(
-            PingOptions{},
+        pings_ = std::make_unique<PingDelivery>(
+            PingDeliveryOptions{},
             [this](const std::string& id, const std::string& url,
                    const std::optional<std::string>& failure) { note_ping(id, url, failure); });
         alerts_ = std::make_unique<RunAlerts>(pings_.get(), metrics_.get());
         env_ = std::make_unique<CheckEnv>(CheckEnv{*db_, *announcer_, std::move(opened->file)});
         env_->listener = alerts_.get();
         runner_ = std::make_unique<CheckRunner>(*env_);
-        commands_ =
-            std::make_unique<CommandDesk>(*db_, *runner_, metrics_.get(), env_->database_file);
+        commands_ = std::make_unique<CommandDesk>(*db_, *runner_, metrics_.get(),
+                                                  env_->database_file, pings_.get());
         auto updater = compiled_in_updater();
         if (!updater) return std::unexpected(updater.error());
         updates_ = std::make_unique<UpdateService>(
@@ -139,8 +139,8 @@ class Shell {
         timer->start(kOutsideChangesIntervalMs);
     }
 
-    // Kept off the GUI thread: the database may be held by a check for a while. The card
-    // hears of a change through "backup-pinged".
+    // Told on a delivery thread, and kept off it too: the database may be held by a check
+    // for a while. The card hears of a change through "backup-pinged".
     void note_ping(const std::string& id, const std::string& url,
                    const std::optional<std::string>& failure) {
         commands_->post([this, id, url, failure] {
@@ -160,7 +160,7 @@ class Shell {
     std::unique_ptr<Notifier> notifier_;
     std::unique_ptr<PageAnnouncer> announcer_;
     std::unique_ptr<MetricsExporter> metrics_;
-    std::unique_ptr<PingSender> pings_;
+    std::unique_ptr<PingDelivery> pings_;
     std::unique_ptr<RunAlerts> alerts_;
     OutsideChanges outside_;  // used on the commands' thread only
     std::unique_ptr<CheckEnv> env_;

@@ -23,10 +23,11 @@ CommandResult guarded(F&& body) noexcept {
 }  // namespace
 
 CommandDesk::CommandDesk(Db& db, CheckRunner& runner, MetricsExporter* metrics,
-                         std::filesystem::path database_file)
+                         std::filesystem::path database_file, PingOutbox* pings)
     : db_(db),
       runner_(runner),
       metrics_(metrics),
+      pings_(pings),
       database_file_(std::move(database_file)),
       thread_([this] { serve(); }) {}
 
@@ -59,6 +60,11 @@ void CommandDesk::handle(std::string_view name, const Json& args, Answer answer)
             // files again: the runner keeps the two apart.
             runner_.submit(RunKind::accept, accept->id,
                            [answer](CheckRunner::Result end) { answer(answer_of_accept(end)); });
+        } else if (const auto* ping = std::get_if<SendTestPingArgs>(&*read)) {
+            if (!pings_) return std::unexpected(bad_call("no pings are sent here"));
+            pings_->test(ping->ping_url, [answer](PingTestResult result) {
+                answer(Json{{"delivered", result.delivered}, {"message", result.message}});
+            });
         } else if (const auto* stop = std::get_if<StopCheckArgs>(&*read)) {
             answer(stop_check(runner_.stops(), stop->id));
         } else {

@@ -1,10 +1,11 @@
 #pragma once
 // Where the page's calls of the app's commands are answered, in one pass from the parsed
 // call to the answer: the arguments are read strictly before anything runs; a check and a
-// full verification go to the check runner and are answered when they have ended; a stop is
-// answered at once, without the `Db` lock, since the run it stops may hold it; every other
-// command runs on the desk's own thread, one at a time in the order the calls came, so a
-// command waiting there on the database keeps neither the window nor the tray waiting.
+// full verification go to the check runner and are answered when they have ended, a test
+// ping when the monitor has answered; a stop is answered at once, without the `Db` lock,
+// since the run it stops may hold it; every other command runs on the desk's own thread, one at a
+// time in the order the calls came, so a command waiting there on the database keeps neither the
+// window nor the tray waiting.
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "core/commands.h"
 #include "core/db.h"
 #include "core/metrics_export.h"
+#include "core/ping_outbox.h"
 #include "core/wire.h"
 
 namespace talmira {
@@ -26,9 +28,9 @@ class CommandDesk {
     using Answer = std::function<void(CommandResult)>;
 
     // `metrics`, when given, follows the changes the commands make; `database_file` is the
-    // run locks' (get_coverage).
+    // run locks' (get_coverage); `pings` sends the test pings (none: refused).
     CommandDesk(Db& db, CheckRunner& runner, MetricsExporter* metrics,
-                std::filesystem::path database_file);
+                std::filesystem::path database_file, PingOutbox* pings = nullptr);
     // Waits for the job that runs, drops those not started yet.
     ~CommandDesk();
     CommandDesk(const CommandDesk&) = delete;
@@ -48,6 +50,7 @@ class CommandDesk {
     Db& db_;
     CheckRunner& runner_;
     MetricsExporter* metrics_;
+    PingOutbox* pings_;
     const std::filesystem::path database_file_;
     std::mutex mutex_;
     std::condition_variable posted_;

@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view kCommands[] = {
     "list_backups",    "add_backup",   "remove_backup",   "get_history",   "run_check_now",
     "get_check_files", "stop_check",   "accept_changes",  "verify_backup", "get_coverage",
-    "update_backup",   "get_settings", "update_settings", "heal_files"};
+    "update_backup",   "get_settings", "update_settings", "heal_files",    "send_test_ping"};
 
 Failure arg_error(std::string_view command, std::string_view key, std::string_view what) {
     return bad_call("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
@@ -205,6 +205,14 @@ std::expected<CommandArgs, Failure> parse_command_args(std::string_view name, co
         }
         return heal;
     }
+    if (name == "send_test_ping") {
+        auto typed = string_arg(name, args, "ping_url");
+        if (!typed) return std::unexpected(typed.error());
+        auto url = parse_ping_url(*typed);
+        if (!url) return refused(Reason::input_refused, url.error());
+        if (url->empty()) return refused(Reason::input_refused, std::string(kNoPingUrlMessage));
+        return SendTestPingArgs{std::move(*url)};
+    }
     if (name == "get_check_files") {
         auto check_id = integer_arg(name, args, "id");
         if (!check_id) return std::unexpected(check_id.error());
@@ -364,6 +372,9 @@ CommandResult run_inline_command(Db& db, const CommandArgs& args, CheckStops* st
         }
         CommandResult operator()(const HealFilesArgs&) {
             return std::unexpected(bad_call("heal_files does not run inline"));
+        }
+        CommandResult operator()(const SendTestPingArgs&) {
+            return std::unexpected(bad_call("send_test_ping does not run inline"));
         }
         CommandResult operator()(const VerifyBackupArgs&) {
             return std::unexpected(bad_call("verify_backup does not run inline"));

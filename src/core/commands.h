@@ -57,6 +57,10 @@ struct HealFilesArgs {
     std::string id;
     HealRequest request;
 };
+// A try of a ping address before a check uses it: the address as stored (parse_ping_url).
+struct SendTestPingArgs {
+    std::string ping_url;
+};
 struct GetSettingsArgs {};
 struct UpdateSettingsArgs {
     SettingsChanges changes;
@@ -65,7 +69,7 @@ using CommandArgs =
     std::variant<ListBackupsArgs, AddBackupArgs, RemoveBackupArgs, GetHistoryArgs, RunCheckNowArgs,
                  GetCheckFilesArgs, StopCheckArgs, AcceptChangesArgs, VerifyBackupArgs,
                  GetCoverageArgs, UpdateBackupArgs, GetSettingsArgs, UpdateSettingsArgs,
-                 HealFilesArgs>;
+                 HealFilesArgs, SendTestPingArgs>;
 
 // True for the names of the page's commands.
 bool is_app_command(std::string_view name);
@@ -90,6 +94,8 @@ inline constexpr std::string_view kBackupNotFoundMessage =
     "Бэкап не найден — возможно, его уже удалили";
 inline constexpr std::string_view kCheckNotFoundMessage =
     "Проверка не найдена — возможно, её бэкап уже удалили";
+// A test ping asked for without an address.
+inline constexpr std::string_view kNoPingUrlMessage = "Адрес для отметок не задан";
 // Put before the database engine's own message when a command's statement fails.
 inline constexpr std::string_view kDatabaseFailureLeadIn = "Ошибка базы данных: ";
 

@@ -104,7 +104,27 @@ std::expected<std::string, std::string> parse_ping_url(std::string_view text) {
 }
 
 std::string ping_host(std::string_view url) {
-    return std::string(host_of(authority_of(url)));
+    std::string_view authority = authority_of(url);
+    if (const auto at = authority.rfind('@'); at != authority.npos)
+        authority = authority.substr(at + 1);
+    return std::string(authority);
+}
+
+std::string ping_failure_text(std::string_view host, std::string_view reason) {
+    return "Отметка для " + std::string(host) + " не доставлена: " + std::string(reason);
+}
+
+std::optional<PingRequest> test_ping_request(std::string_view url) {
+    return ping_request(url, PingKind::ok, kTestPingMessage, kTestPingMessage);
+}
+
+std::string test_ping_text(std::string_view url, int status, std::string_view answer) {
+    std::string out =
+        "Проверочная отметка доставлена: " + ping_host(url) + " ответил " + std::to_string(status);
+    // The monitor's own word on it, when it has one: "OK", or why it took no notice.
+    answer = trim_blanks(answer.substr(0, answer.find_first_of("\r\n")));
+    if (!answer.empty()) out += " «" + utf8_cut(answer, 200) + "»";
+    return out;
 }
 
 bool is_uptime_kuma_push(std::string_view url) {

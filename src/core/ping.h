@@ -30,8 +30,13 @@ inline constexpr std::size_t kPingMessageLimit = 1'000;
 // repeats the address.
 std::expected<std::string, std::string> parse_ping_url(std::string_view text);
 
-// The host of a stored address, for texts that tell the user where a ping went.
+// The host of a stored address, with its port when it has one ("kuma.example:3001"), for
+// texts that tell the user where a ping went: what the card shows.
 std::string ping_host(std::string_view url);
+
+// The line for a ping that could not be delivered to `host`: "Отметка для <host> не
+// доставлена: <reason>".
+std::string ping_failure_text(std::string_view host, std::string_view reason);
 
 bool is_uptime_kuma_push(std::string_view url);
 
@@ -53,6 +58,16 @@ std::string ping_report(const CheckOutcome& outcome);
 std::optional<PingRequest> ping_request(std::string_view url, PingKind kind,
                                         std::string_view message = {},
                                         std::string_view report = {});
+
+// What a test ping says: it is a success to the monitor, whose body (or message) says that
+// it came from a try of the address and not from a check.
+inline constexpr std::string_view kTestPingMessage =
+    "Проверочная отметка Тальмиры: адрес работает. Это не итог проверки бэкапа.";
+std::optional<PingRequest> test_ping_request(std::string_view url);
+
+// The line of a test ping that was delivered: the server's status and the first line of its
+// answer ("OK" from healthchecks).
+std::string test_ping_text(std::string_view url, int status, std::string_view answer);
 
 // The kind of ping that ends a run with this outcome: ok only for a recorded "ok".
 PingKind ping_kind(const CheckOutcome& outcome);

@@ -17,7 +17,10 @@
 #include "app/page_announcer.h"
 #include "app/update_service.h"
 #include "core/check_run.h"
+#include "core/check_runner.h"
+#include "core/command_desk.h"
 #include "core/db.h"
+#include "core/ping_delivery.h"
 #include "core/wire.h"
 
 class QWebEnginePage;
@@ -79,7 +82,9 @@ class BridgeRig {
     CheckEnv env;
     CheckRunner runner{env};
     CheckStops& stops = runner.stops();
-    CommandDesk commands{*database.db, runner, nullptr, database.file};
+    // Test pings only: the rig's checks send theirs where a test's listener says.
+    PingDelivery pings{PingDeliveryOptions{.http = {.timeout = std::chrono::seconds(2)}}, {}};
+    CommandDesk commands{*database.db, runner, nullptr, database.file, &pings};
     int exit_requests = 0;
     std::unique_ptr<UpdateService> updates;
     std::unique_ptr<NativeOps> ops;

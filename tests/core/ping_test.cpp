@@ -61,11 +61,12 @@ TEST(PingUrl, IsTakenTrimmedOrRefusedInOneLineThatNeverRepeatsIt) {
     }
 }
 
+// The host as the card shows it: with the port that tells two monitors on one machine apart.
 TEST(PingUrl, HostIsAllAnErrorTextMayName) {
     EXPECT_EQ(ping_host("https://hc-ping.com/5f0c8e2a-token"), "hc-ping.com");
     EXPECT_EQ(ping_host("https://user:5f0c8e2a-token@kuma.example:3001/api/push/x?a=b"),
-              "kuma.example");
-    EXPECT_EQ(ping_host("http://[::1]:8000/x"), "[::1]");
+              "kuma.example:3001");
+    EXPECT_EQ(ping_host("http://[::1]:8000/x"), "[::1]:8000");
     EXPECT_EQ(ping_host("http://10.0.0.2?x=5f0c8e2a-token"), "10.0.0.2");
 }
 

@@ -30,6 +30,7 @@ struct RecordingOutbox : PingOutbox {
         const std::lock_guard lock(mutex);
         sent.push_back({backup_id, ping_url, std::move(request)});
     }
+    void test(const std::string&, std::function<void(PingTestResult)>) override {}
     std::vector<std::string> urls() {
         std::vector<std::string> out;
         for (const auto& s : sent) out.push_back(s.request.url);

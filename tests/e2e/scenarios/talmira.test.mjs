@@ -727,7 +727,7 @@ scenario('a ping address and the metrics folder take each check to a monitor and
     assert.equal(pings.held.length, pings.requests.length, 'the check ended with its ping still unanswered');
     trace(`the check ended ${Date.now() - started} ms after «Проверить сейчас» while the monitor held its ping`);
     const failure = await waitFor('the card to show the failed ping', () => pingFailureOn(name), { timeoutMs: 120000 });
-    assert.equal(failure, 'Отметка для 127.0.0.1 не доставлена: сервер не ответил за 10 секунд');
+    assert.equal(failure, `Отметка для 127.0.0.1:${pings.port} не доставлена: сервер не ответил за 10 секунд`);
     await photograph('a ping the monitor never answered');
     pings.stalled = false;
     await checkNow(name);
