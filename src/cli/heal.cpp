@@ -5,6 +5,7 @@
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
+#include "cli/pings.h"
 #include "cli/progress_line.h"
 #include "core/check_runner.h"
 #include "core/commands.h"
@@ -86,7 +87,9 @@ int run_heal(const Invocation& call, Opened& opened) {
     if (call.dry_run) return dry_run(call, db, *backup);
 
     ProgressLine line(stderr, stderr_is_terminal(), terminal_columns());
+    RunPings pings(db);
     CheckEnv env{db, line, opened.file};
+    env.listener = pings.listener();
     env.on_waiting_elsewhere = [&](std::string_view) {
         line.clear();
         say(backup->name +
@@ -109,6 +112,7 @@ int run_heal(const Invocation& call, Opened& opened) {
         relay.join();
     }
     line.clear();
+    pings.finish();
     if (!end) {
         say(backup->name + ": " + end.error().message);
         return end.error().reason == Reason::busy_elsewhere ? kExitBusy : kExitCouldNotRun;
@@ -164,12 +168,15 @@ int run_accept(const Invocation& call, Opened& opened) {
             }
     }
     ProgressLine line(stderr, false, 0);
+    RunPings pings(db);
     CheckEnv env{db, line, opened.file};
+    env.listener = pings.listener();
     std::expected<CheckEnd, Failure> end = std::unexpected(Failure{});
     {
         CheckRunner runner(env);
         end = runner.run(RunKind::accept, backup->id, std::move(request));
     }
+    pings.finish();
     if (!end) {
         say(backup->name + ": " + end.error().message);
         return end.error().reason == Reason::busy_elsewhere ? kExitBusy : kExitCouldNotRun;

@@ -12,6 +12,7 @@
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
+#include "cli/pings.h"
 #include "cli/progress_line.h"
 #include "core/check_runner.h"
 #include "core/metrics.h"
@@ -140,7 +141,9 @@ int run_checks(const Invocation& call, Opened& opened) {
     }
 
     ProgressLine line(stderr, stderr_is_terminal(), terminal_columns());
+    RunPings pings(db);
     CheckEnv env{db, line, opened.file};
+    env.listener = pings.listener();
     env.wait_elsewhere = !call.no_wait;
     env.on_waiting_elsewhere = [&](std::string_view id) {
         const auto waiting = std::ranges::find(*backups, id, &Backup::id);
@@ -204,6 +207,7 @@ int run_checks(const Invocation& call, Opened& opened) {
         const auto text = dump_compact(out) + "\n";
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
+    pings.finish();
     if (interrupted) {
         say(full ? "остановлено — прочитанное сохранено, verify продолжит с этого места"
                  : "остановлено — эта проверка ничего не записала");

@@ -1,0 +1,86 @@
+// The pings of talmira-cli's own runs at a real local monitor: what a timer's check tells it,
+// and that a monitor that never answers delays the program's end by a bounded while and
+// leaves its exit code alone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "../support/ping_receiver.h"
+#include "cli_fixture.h"
+#include "core/commands.h"
+#include "core/db.h"
+#include "file_damage.h"
+
+namespace talmira::testing {
+namespace {
+
+class CliPings : public CliTest {
+  protected:
+    PingReceiver monitor;
+
+    void SetUp() override { ASSERT_NE(monitor.port(), 0); }
+
+    // What the page's dialog does: the backup reports to `url` from now on.
+    void set_ping_url(const std::string& id, const std::string& url) {
+        auto connection = open_database_file(db);
+        ASSERT_TRUE(connection) << connection.error();
+        Db store(std::move(*connection));
+        auto changed = update_backup(store, id, BackupChanges{.ping_url = url});
+        ASSERT_TRUE(changed) << changed.error().message;
+    }
+};
+
+TEST_F(CliPings, ATimersCheckTellsTheMonitorItsStartAndWhichFileChanged) {
+    // ≤ 25 files: every check reads them all, so the changed one is always in the sample.
+    const auto folder = tmp.path() / "Договоры"_p;
+    write_files(folder, 20, "договор-");
+    const auto id = add(folder, "Договоры");
+    set_ping_url(id, monitor.url("/ping/secret-token"));
+
+    const auto first = cli({"check", "Договоры"});
+    EXPECT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    ASSERT_TRUE(monitor.wait_for(2));
+    auto seen = monitor.received();
+    EXPECT_EQ(seen[0].method + " " + seen[0].target, "POST /ping/secret-token/start");
+    EXPECT_EQ(seen[1].method + " " + seen[1].target, "POST /ping/secret-token");
+
+    corrupt_keeping_date(folder / "договор-17.dat"_p);
+    const auto second = cli({"check", id});
+    EXPECT_EQ(second.code, 2) << second.err;
+    EXPECT_EQ(second.err, "");
+    ASSERT_TRUE(monitor.wait_for(4));
+    seen = monitor.received();
+    EXPECT_EQ(seen[2].target, "/ping/secret-token/start");
+    EXPECT_EQ(seen[3].target, "/ping/secret-token/fail");
+    EXPECT_NE(seen[3].body.find("Изменились без изменения даты:\nдоговор-17.dat"),
+              std::string::npos)
+        << seen[3].body;
+    // Every ping had been delivered before the program ended: none came after.
+    EXPECT_EQ(monitor.received().size(), 4u);
+}
+
+TEST_F(CliPings, AMonitorThatNeverAnswersDelaysTheEndByTheLimitAndChangesNoExitCode) {
+    const auto folder = tmp.path() / "Фото"_p;
+    write_files(folder, 5);
+    const auto id = add(folder, "Фото");
+    set_ping_url(id, monitor.url("/ping/secret-token"));
+    monitor.hold = true;
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = cli({"check", id, "--json"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(parse_json_strict(run.out).has_value()) << run.out;
+    EXPECT_NE(run.err.find("не все отметки доставлены за 15 секунд"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("secret-token"), std::string::npos) << run.err;
+    // Three tries of ten seconds each, with their pauses, would take over 40 seconds; the
+    // wait after the work is cut at 15.
+    EXPECT_LT(took, std::chrono::seconds(35));
+    EXPECT_GE(took, std::chrono::seconds(14));
+    EXPECT_EQ(history(id).size(), 1u);
+}
+
+}  // namespace
+}  // namespace talmira::testing
