@@ -121,21 +121,33 @@ class Shell {
     }
 
   private:
-    // What talmira-cli records in this database reaches the window and the metrics file as
-    // the app's own checks do. Looked at on the commands' thread: the database may be held by
-    // a check for a moment.
+    // What talmira-cli records in this database reaches the window, the desktop and the
+    // metrics file as the app's own checks do. Looked at on the commands' thread: the
+    // database may be held by a check for a moment. The first look, at once, learns where
+    // things stand.
     void watch_outside_changes() {
-        auto* timer = new QTimer(&bridge_);
-        QObject::connect(timer, &QTimer::timeout, [this] {
+        const auto look = [this] {
             commands_->post([this] {
-                auto guard = db_->lock();
-                if (!guard) return;
-                auto changed = outside_.look(*guard);
-                if (!changed || !*changed) return;
+                std::vector<OutsideNotice> notices;
+                {
+                    auto guard = db_->lock();
+                    if (!guard) return;
+                    auto changed = outside_.look(*guard);
+                    if (!changed) return;
+                    if (!*changed && outside_started_) return;
+                    outside_started_ = true;
+                    auto found = outside_.notices(*guard);
+                    if (found) notices = std::move(*found);
+                    if (!*changed) return;
+                }
+                for (const auto& n : notices) announcer_->show_notification(n.title, n.body);
                 bridge_.post_page_event(std::string(kBackupsChangedEvent), "null");
                 metrics_->request();
             });
-        });
+        };
+        look();
+        auto* timer = new QTimer(&bridge_);
+        QObject::connect(timer, &QTimer::timeout, look);
         timer->start(kOutsideChangesIntervalMs);
     }
 
@@ -162,7 +174,8 @@ class Shell {
     std::unique_ptr<MetricsExporter> metrics_;
     std::unique_ptr<PingDelivery> pings_;
     std::unique_ptr<RunAlerts> alerts_;
-    OutsideChanges outside_;  // used on the commands' thread only
+    OutsideChanges outside_;        // used on the commands' thread only
+    bool outside_started_ = false;  // likewise
     std::unique_ptr<CheckEnv> env_;
     std::unique_ptr<CheckRunner> runner_;
     std::unique_ptr<CommandDesk> commands_;

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "check_fixture.h"
+#include "core/announce.h"
 #include "core/check_stops.h"
+#include "core/check_verdict.h"
 #include "core/outside_changes.h"
 #include "core/run_lock.h"
 #include "other_program.h"
@@ -213,6 +215,69 @@ TEST(OutsideChangesTest, SeesOtherConnectionsCommitsOnly) {
     auto g = f.db.lock().value();
     EXPECT_TRUE(*watch.look(g)) << "another program's commit";
     EXPECT_FALSE(*watch.look(g)) << "told once";
+}
+
+// What talmira-cli found while the app was open reaches the desktop once, as the app's own
+// checks do; the app's own checks, other kinds of entries and ok checks do not.
+TEST(OutsideChangesTest, TellsEachWarningOrErrorOfAnotherProgramOnce) {
+    CheckFixture f;
+    const auto id = f.add_backup(f.folder.string());
+    Db other(std::move(open_database_file(f.database_file).value()));
+    const auto insert = [&](Db& by, const char* status, const char* kind,
+                            const std::string& message, int changed) {
+        auto g = by.lock().value();
+        auto stmt = sqlite::Statement::prepare(
+                        g.connection(),
+                        "INSERT INTO checks (backup_id, started_at, finished_at, status, message, "
+                        "files_scanned, files_sampled, files_changed_unexpectedly, files_missing, "
+                        "kind) VALUES (?1, '2027-01-04T05:00:00+00:00', "
+                        "'2027-01-04T05:00:01+00:00', ?2, ?3, 20, 20, ?4, 0, ?5)")
+                        .value();
+        stmt.bind(1, id)
+            .bind(2, std::string(status))
+            .bind(3, message)
+            .bind(4, changed)
+            .bind(5, std::string(kind));
+        EXPECT_TRUE(stmt.run());
+        return sqlite3_last_insert_rowid(g.connection());
+    };
+    const std::string changed = changed_piece(2);
+    insert(other, "error", "check", changed + "; старое", 0);  // before the app looked
+
+    OutsideChanges watch;
+    {
+        auto g = f.db.lock().value();
+        EXPECT_TRUE(watch.notices(g)->empty()) << "the first look only learns where things stand";
+    }
+    insert(f.db, "error", "check", changed, 2);  // the app's own
+    const auto found = insert(other, "error", "check", changed + "; пропали файлы", 2);
+    {
+        auto g = other.lock().value();
+        for (const char* path : {"б/отчёт.xlsx", "а/договор.pdf"})
+            ASSERT_TRUE(sqlite::exec(g.connection(),
+                                     "INSERT INTO check_files (check_id, kind, rel_path) VALUES (" +
+                                         std::to_string(found) + ", 'changed', '" + path + "')"));
+    }
+    insert(other, "ok", "check", "Всё в порядке", 0);
+    insert(other, "warning", "heal", "Восстановлен 1 файл", 0);
+    insert(other, "warning", "check", "Новых файлов нет с 01.12.2026", 0);
+    {
+        auto g = f.db.lock().value();
+        auto told = watch.notices(g);
+        ASSERT_TRUE(told) << told.error();
+        ASSERT_EQ(told->size(), 2u);
+        EXPECT_EQ((*told)[0].backup_id, id);
+        EXPECT_EQ((*told)[0].title, notification_title(CheckStatus::error, "Фото"));
+        EXPECT_EQ((*told)[0].body, changed + ": а/договор.pdf и ещё 1; пропали файлы");
+        EXPECT_EQ((*told)[1].title, notification_title(CheckStatus::warning, "Фото"));
+        EXPECT_EQ((*told)[1].body, "Новых файлов нет с 01.12.2026");
+        EXPECT_TRUE(watch.notices(g)->empty()) << "told once";
+    }
+    // The app started again: what was told before is not told anew.
+    OutsideChanges again;
+    auto g = f.db.lock().value();
+    EXPECT_TRUE(again.notices(g)->empty());
+    EXPECT_TRUE(again.notices(g)->empty());
 }
 
 }  // namespace
