@@ -8,7 +8,8 @@ set(CMAKE_CXX_COMPILER ${_triple}-g++-posix)
 set(CMAKE_ASM_COMPILER ${_triple}-gcc-posix)
 set(CMAKE_RC_COMPILER ${_triple}-windres)
 
-# Where the cross-built dependencies are (SQLite, libsodium, GoogleTest, the json headers).
+# Where the cross-built dependencies are (SQLite, libsodium, libcurl, GoogleTest, the
+# json headers).
 set(MINGW_DEPS_PREFIX "" CACHE PATH "Prefix holding the mingw builds of the dependencies")
 if(NOT IS_DIRECTORY "${MINGW_DEPS_PREFIX}/lib")
   message(FATAL_ERROR "MINGW_DEPS_PREFIX (${MINGW_DEPS_PREFIX}) holds no dependencies: run scripts/windows-deps")

@@ -115,6 +115,9 @@ std::expected<Exchange, HttpError> exchange(CURL* easy, const HttpRequest& reque
     set(CURLOPT_WRITEFUNCTION, keep_body);
     set(CURLOPT_WRITEDATA, &out.reply.body);
     if (!options.ca_file.empty()) set(CURLOPT_CAINFO, options.ca_file.c_str());
+    // Windows asks the certificate's issuer whether it was revoked, and fails the whole
+    // connection when a firewall keeps the answer away; a revoked one still fails.
+    set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     if (options.cancelled) {
         set(CURLOPT_NOPROGRESS, 0L);
         set(CURLOPT_XFERINFOFUNCTION, ask_cancelled);
