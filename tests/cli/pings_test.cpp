@@ -59,6 +59,14 @@ TEST_F(CliPings, ATimersCheckTellsTheMonitorItsStartAndWhichFileChanged) {
         << seen[3].body;
     // Every ping had been delivered before the program ended: none came after.
     EXPECT_EQ(monitor.received().size(), 4u);
+
+    // The change taken as good: the monitor hears at once that all is well again.
+    const auto accepted = cli({"accept", id});
+    EXPECT_EQ(accepted.code, 0) << accepted.err;
+    seen = monitor.received();
+    ASSERT_GE(seen.size(), 5u);
+    EXPECT_EQ(seen.back().target, "/ping/secret-token");
+    EXPECT_TRUE(seen.back().body.starts_with("Всё в порядке")) << seen.back().body;
 }
 
 TEST_F(CliPings, AMonitorThatNeverAnswersDelaysTheEndByTheLimitAndChangesNoExitCode) {
