@@ -261,7 +261,8 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
             {/* Held while the call is out, not disabled, so that the focus stays where the user left it. */}
             <button
               type="button"
-              class="btn btn-ghost btn-small"
+              class="btn btn-ghost btn-small ping-send"
+              data-idle={TEST_PING_TEXT}
               disabled={pingEmpty && !pinging}
               aria-disabled={pinging ? 'true' : undefined}
               title={pingEmpty && !pinging ? TEST_PING_NEEDS_URL : undefined}

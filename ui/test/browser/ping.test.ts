@@ -339,10 +339,14 @@ describe('the test ping', () => {
     const { page, fake, errors } = await openList([docs], { fake: { queues: { send_test_ping: [{ hold: true }] } } });
     await openDialog(page, 'Документы');
     await pingField(page).fill(TYPED);
+    const width = () => pingField(page).evaluate((input) => input.getBoundingClientRect().width);
+    const idleWidth = await width();
     await sendButton(page).focus();
     await page.keyboard.press('Enter');
     await fake.waitPending('send_test_ping');
     expect((await readTestPing(page)).button).toEqual({ ...idle, text: SENDING, takes: false });
+    // The shorter text leaves the address where it was.
+    expect(await width()).toBe(idleWidth);
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe(SENDING);
     await page.keyboard.press('Enter');
     await sendButton(page).click({ force: true });
