@@ -11,10 +11,12 @@ import type {
   NewBackup,
   Settings,
   SettingsChanges,
+  TestPing,
   Update,
 } from './types';
 import { readCoverage } from './coverage';
 import { readHealOutcome } from './repairs';
+import { readTestPing } from './ping';
 
 interface NativeBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -143,6 +145,16 @@ export async function getCoverage(id: string): Promise<Coverage | null> {
  */
 export async function stopCheck(id: string): Promise<boolean> {
   return (await invoke<unknown>('stop_check', { id })) === true;
+}
+
+/**
+ * Sends one ping to the address as given, before it is saved, so the user sees whether the
+ * monitor takes it. Answers once the server has answered or the delivery has given up, which
+ * for a server that does not answer takes some 12 seconds; a failed delivery is an answer.
+ * Rejects, with the refusal's text, only when the address itself will not do.
+ */
+export async function sendTestPing(pingUrl: string): Promise<TestPing> {
+  return readTestPing(await invoke<unknown>('send_test_ping', { ping_url: pingUrl }));
 }
 
 /** Opens the native folder picker; resolves with the chosen folder, or null when cancelled. */

@@ -276,6 +276,17 @@ export interface BackupChanges {
   ping_url?: string;
 }
 
+/**
+ * The answer to a test ping sent from the backup's dialog. A delivery that failed is an
+ * answer too; only an address that will not do is refused.
+ */
+export interface TestPing {
+  /** Whether the server took the ping. */
+  delivered: boolean;
+  /** One line to show as it is, naming the host only: the server's answer, or why it was not reached. */
+  message: string;
+}
+
 /** The application's own settings, kept natively beside the backups. */
 export interface Settings {
   /** Where talmira.prom is rewritten after every check; '' when no metrics are written. */

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Backup, Schedule } from '../types';
-import { addBackup, errorText, pickFolder, updateBackup } from '../bridge';
+import { addBackup, errorText, pickFolder, refusalReason, sendTestPing, updateBackup } from '../bridge';
 import { SCHEDULES, SCHEDULE_LABELS, nameFromPath } from '../format';
 import { excludeFromText, excludeToText, withTypicalLitter } from '../exclude';
 import { NO_FIELDS, backupChanges, fieldsOf, newBackupOf, type BackupFields } from '../backupChanges';
@@ -21,8 +21,19 @@ const PATH_ERROR_ID = 'backup-dialog-path-error';
 const PATH_PLACEHOLDER = 'например, D:\\\\Backups\\\\Documents';
 export const EXCLUDE_HINT = 'По одному шаблону в строке: * и ? — внутри имени, ** — через папки, / в конце — папка целиком';
 export const PING_HINT =
-  'Необязательно. По этому адресу Тальмира сообщает о начале и итоге каждой проверки — ' +
+  'Необязательно. По этому адресу Тальмира и talmira-cli сообщают о начале и итоге каждой проверки — ' +
   'для healthchecks.io, Uptime Kuma и похожих служб.';
+export const TEST_PING_TEXT = 'Отправить проверочную отметку';
+export const TEST_PING_BUSY = 'Отправляю…';
+export const TEST_PING_NEEDS_URL = 'Сначала укажите адрес для отметок';
+const PING_ANSWER_ID = 'backup-ping-url-answer';
+
+/** What came of the latest test ping; `badAddress` when it was refused for the address itself. */
+interface PingAnswer {
+  delivered: boolean;
+  message: string;
+  badAddress: boolean;
+}
 
 // Mounted fresh at every opening, so closing discards whatever was typed.
 export function BackupDialog({ editing, onSaved, onClose }: Props) {
@@ -38,6 +49,10 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
   const [invalid, setInvalid] = useState<ReadonlyArray<'path' | 'name'>>([]);
   // Why the native side refused the path typed: shown under the path field, not the form.
   const [pathError, setPathError] = useState<string | null>(null);
+  const [pinging, setPinging] = useState(false);
+  const [pingAnswer, setPingAnswer] = useState<PingAnswer | null>(null);
+  // Counts the edits of the address: an answer about an address typed over since is not shown.
+  const pingEdits = useRef(0);
 
   // The dialog may be closed while a call is still out; a late answer must not close a
   // dialog the user has opened again since, nor touch this one's discarded state.
@@ -116,6 +131,32 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
       if (mounted.current) setSubmitting(false);
     }
   };
+
+  // Sent as typed, saved or not: the point is to try an address before keeping it.
+  const sendPing = async () => {
+    const url = pingUrl.trim();
+    if (pinging || url === '') return;
+    const edits = pingEdits.current;
+    setPinging(true);
+    setPingAnswer(null);
+    let answer: PingAnswer;
+    try {
+      answer = { ...(await sendTestPing(url)), badAddress: false };
+    } catch (reason) {
+      // Shown as a delivery that failed; only the refusal's word says the field is at fault.
+      answer = { delivered: false, message: errorText(reason), badAddress: refusalReason(reason) === 'input_refused' };
+    }
+    if (!mounted.current) return;
+    setPinging(false);
+    if (edits === pingEdits.current) setPingAnswer(answer);
+  };
+
+  const editPingUrl = (value: string) => {
+    pingEdits.current += 1;
+    setPingUrl(value);
+    setPingAnswer(null);
+  };
+  const pingEmpty = pingUrl.trim() === '';
 
   // A missing field says so to screen readers, and which text tells why.
   const faultOf = (field: 'path' | 'name') =>
@@ -203,21 +244,47 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
         </div>
         <div class="field">
           <label for="backup-ping-url">Адрес для отметок</label>
-          <input
-            id="backup-ping-url"
-            type="url"
-            name="ping_url"
-            placeholder="https://hc-ping.com/…"
-            value={pingUrl}
-            onInput={(event) => setPingUrl(event.currentTarget.value)}
-            aria-describedby="backup-ping-url-hint"
-            spellcheck={false}
-            autocomplete="off"
-          />
+          <span class="field-row ping-row">
+            <input
+              id="backup-ping-url"
+              type="url"
+              name="ping_url"
+              placeholder="https://hc-ping.com/…"
+              value={pingUrl}
+              onInput={(event) => editPingUrl(event.currentTarget.value)}
+              {...(pingAnswer?.badAddress
+                ? { 'aria-invalid': 'true' as const, 'aria-describedby': `backup-ping-url-hint ${PING_ANSWER_ID}` }
+                : { 'aria-describedby': 'backup-ping-url-hint' })}
+              spellcheck={false}
+              autocomplete="off"
+            />
+            {/* Held while the call is out, not disabled, so that the focus stays where the user left it. */}
+            <button
+              type="button"
+              class="btn btn-ghost btn-small ping-send"
+              data-idle={TEST_PING_TEXT}
+              disabled={pingEmpty && !pinging}
+              aria-disabled={pinging ? 'true' : undefined}
+              title={pingEmpty && !pinging ? TEST_PING_NEEDS_URL : undefined}
+              aria-describedby={pingAnswer !== null ? PING_ANSWER_ID : undefined}
+              onClick={sendPing}
+            >
+              {pinging ? TEST_PING_BUSY : TEST_PING_TEXT}
+            </button>
+          </span>
           <span id="backup-ping-url-hint" class="field-hint">
             {PING_HINT}
           </span>
         </div>
+        {pingAnswer === null ? null : pingAnswer.delivered ? (
+          <p id={PING_ANSWER_ID} class="field-ok" role="status">
+            {pingAnswer.message}
+          </p>
+        ) : (
+          <p id={PING_ANSWER_ID} class="form-error field-error" role="alert">
+            {pingAnswer.message}
+          </p>
+        )}
         {error !== null ? (
           <p id={ERROR_ID} class="form-error" role="alert">
             {error}

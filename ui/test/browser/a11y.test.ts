@@ -14,9 +14,11 @@ import {
   readRowFiles,
   revealButton,
   run,
+  testPing,
   useBrowser,
   type Fake,
   type FakeConfig,
+  type Outcome,
 } from './harness';
 
 const { open } = useBrowser();
@@ -138,6 +140,16 @@ async function addDialogError(page: Page) {
   await page.locator('.modal .form-error').waitFor();
 }
 
+/** The change dialog of the backup with an address, after a test ping that came to `outcome`. */
+function testPingAnswered(outcome: Outcome) {
+  return async (page: Page, fake: Fake) => {
+    await cardButton(page, ok.name, 'Изменить').click();
+    await fake.script('send_test_ping', outcome);
+    await page.getByRole('button', { name: 'Отправить проверочную отметку' }).click();
+    await page.locator('form.modal p[role="status"], form.modal p[role="alert"]').waitFor();
+  };
+}
+
 async function updateState(page: Page, fake: Fake, state: 'checking' | 'none' | 'error' | 'available' | 'downloading' | 'installing') {
   const control = page.locator('.update-control > button').first();
   if (state === 'checking') {
@@ -195,6 +207,16 @@ const screens: Screen[] = [
     },
   },
   { name: 'the add dialog with its error', fake: listed, reach: addDialogError },
+  {
+    name: 'the change dialog with a delivered test ping',
+    fake: listed,
+    reach: testPingAnswered({ result: testPing(true, 'Проверочная отметка доставлена: hc-ping.com ответил 200 «OK»') }),
+  },
+  {
+    name: 'the change dialog with a test ping refused',
+    fake: listed,
+    reach: testPingAnswered({ error: 'Адрес для отметок должен начинаться с http:// или https://', reason: 'input_refused' }),
+  },
   {
     name: 'the settings dialog with its error',
     fake: settingsFake,

@@ -8,7 +8,7 @@ import type { AddressInfo } from 'node:net';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll } from 'vitest';
-import type { Backup, CheckFiles, CheckProgress, CheckRun, Coverage, FileGroup, HealOutcome, Repair } from '../../src/types';
+import type { Backup, CheckFiles, CheckProgress, CheckRun, Coverage, FileGroup, HealOutcome, Repair, TestPing } from '../../src/types';
 import { progressEvent } from '../unit/progressEvent';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -638,6 +638,11 @@ export function copyIn(of: Backup, relPath: string): Repair {
 /** A `heal_files` answer about that backup: nothing restored or failed unless told. */
 export function healOutcome(of: Backup, fields: Partial<HealOutcome> = {}): HealOutcome {
   return { backup: of, healed: [], failed: [], stopped: false, entry_id: null, ...fields };
+}
+
+/** A `send_test_ping` answer, as the native side sends it. */
+export function testPing(delivered: boolean, message: string): TestPing {
+  return { delivered, message };
 }
 
 export interface RepairsView {

@@ -15,6 +15,7 @@ import {
   readRowFiles,
   readScreen,
   run,
+  testPing,
   useBrowser,
   type FakeConfig,
 } from './harness';
@@ -588,6 +589,46 @@ describe('screenshots', () => {
       return { top: box.top >= 0, bottom: box.bottom <= window.innerHeight, scrolls: form.scrollHeight > form.clientHeight };
     });
     expect(fit).toEqual({ top: true, bottom: true, scrolls: false });
+    expect(errors).toEqual([]);
+  });
+
+  // A test ping from the backup's dialog, delivered and not, in the window's own size: the
+  // answer right under the field, a long one wrapped within the dialog.
+  it.each(['light', 'dark'] as const)('a test ping, %s', async (colorScheme) => {
+    const pinged = { ...documents, ping_url: 'https://hc-ping.com/5f1c2a9e-0d3b-4e7a-9c61-2b8f4d7e1a03' };
+    const { page, fake, errors } = await open({
+      colorScheme,
+      fake: { queues: { list_backups: [{ result: [pinged, photos, server1c, cloud] }] }, when: server1cLook },
+    });
+    const answered = [
+      {
+        shot: 'test-ping-delivered',
+        outcome: { result: testPing(true, 'Проверочная отметка доставлена: hc-ping.com ответил 200 «OK»') },
+        role: 'status',
+      },
+      {
+        shot: 'test-ping-failed',
+        outcome: {
+          result: testPing(false, 'Отметка для backup-monitor.office.example-company.internal:8000 не доставлена: сервер не принимает соединения'),
+        },
+        role: 'alert',
+      },
+    ];
+    await cardButton(page, 'Документы', 'Изменить').click();
+    for (const { shot, outcome, role } of answered) {
+      await fake.script('send_test_ping', outcome);
+      await page.getByRole('button', { name: 'Отправить проверочную отметку' }).click();
+      await page.locator(`form.modal p[role="${role}"]`).waitFor();
+      await page.locator('.modal-backdrop').hover({ position: { x: 5, y: 5 } });
+      await page.screenshot({ path: join(artifactsDir, `${shot}-${colorScheme}.png`) });
+      // Under the address, as wide as its row, wrapped rather than sticking out.
+      const place = await page.locator('form.modal').evaluate((form) => {
+        const row = form.querySelector('.ping-row')!.getBoundingClientRect();
+        const answer = form.querySelector('#backup-ping-url')!.closest('.field')!.nextElementSibling!.getBoundingClientRect();
+        return { under: answer.top > row.bottom, left: answer.left === row.left, within: answer.right <= row.right, scrollsSideways: form.scrollWidth > form.clientWidth };
+      });
+      expect(place).toEqual({ under: true, left: true, within: true, scrollsSideways: false });
+    }
     expect(errors).toEqual([]);
   });
 

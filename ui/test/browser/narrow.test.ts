@@ -4,7 +4,7 @@ import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { artifactsDir, backup, cardButton, checkFiles, copyIn, readRowFiles, run, useBrowser } from './harness';
+import { artifactsDir, backup, cardButton, checkFiles, copyIn, readRowFiles, run, testPing, useBrowser } from './harness';
 
 const { open } = useBrowser();
 
@@ -102,6 +102,25 @@ describe('the narrowest window', () => {
     expect(await outOfWindow(page)).toEqual({ scrolls: false, out: [] });
     await page.locator('.modal-backdrop').hover({ position: { x: 3, y: 3 } });
     await page.screenshot({ path: join(artifactsDir, `narrow-dialog-error-${colorScheme}.png`) });
+    expect(errors).toEqual([]);
+  });
+
+  it.each(['light', 'dark'] as const)('the change dialog with a test ping\u2019s answer, %s', async (colorScheme) => {
+    const message = 'Отметка для backup-monitor.office.example-company.internal:8000 не доставлена: сервер не принимает соединения';
+    const { page, errors } = await open({
+      colorScheme,
+      viewport: NARROW,
+      fake: {
+        defaults: { list_backups: { result: [{ ...docs, ping_url: 'https://hc-ping.com/5f1c2a9e-0d3b-4e7a-9c61-2b8f4d7e1a03' }] } },
+        queues: { send_test_ping: [{ result: testPing(false, message) }] },
+      },
+    });
+    await cardButton(page, 'Документы', 'Изменить').click();
+    await page.getByRole('button', { name: 'Отправить проверочную отметку' }).click();
+    await page.getByRole('alert').waitFor();
+    expect(await outOfWindow(page)).toEqual({ scrolls: false, out: [] });
+    await page.locator('.modal-backdrop').hover({ position: { x: 3, y: 3 } });
+    await page.screenshot({ path: join(artifactsDir, `narrow-test-ping-${colorScheme}.png`) });
     expect(errors).toEqual([]);
   });
 

@@ -1,12 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { Backup, BackupChanges } from '../../src/types';
-import { backup, cardButton, readCard, readScreen, useBrowser, type Fake, type OpenOptions } from './harness';
+import { backup, cardButton, readCard, readScreen, testPing, useBrowser, type Fake, type OpenOptions } from './harness';
 
 const { open } = useBrowser();
 
 const HINT =
-  'Необязательно. По этому адресу Тальмира сообщает о начале и итоге каждой проверки — ' +
+  'Необязательно. По этому адресу Тальмира и talmira-cli сообщают о начале и итоге каждой проверки — ' +
   'для healthchecks.io, Uptime Kuma и похожих служб.';
 const TOKEN = '5f1c2a9e-0d3b-4e7a-9c61-2b8f4d7e1a03';
 const PING_URL = `https://hc-ping.com/${TOKEN}`;
@@ -226,6 +226,194 @@ describe('the card', () => {
     await fake.fire('backup-pinged', { backupId: docs.id });
     await expect.poll(() => readPingLines(page, 'Документы')).toEqual({ host: 'Отметки: hc-ping.com', failure: null });
     expect(await fake.callsOf('list_backups')).toHaveLength(3);
+    expect(errors).toEqual([]);
+  });
+});
+
+describe('the test ping', () => {
+  const SEND = 'Отправить проверочную отметку';
+  const SENDING = 'Отправляю…';
+  const NEEDS_URL = 'Сначала укажите адрес для отметок';
+  const TYPED = '  http://hc.example.org:8000/ping/5f1c2a9e  ';
+  const SENT = { ping_url: 'http://hc.example.org:8000/ping/5f1c2a9e' };
+  const DELIVERED = 'Проверочная отметка доставлена: hc.example.org:8000 ответил 200 «OK»';
+  const NOT_DELIVERED = 'Отметка для hc.example.org:8000 не доставлена: сервер не принимает соединения';
+  const REFUSED = 'Адрес для отметок должен начинаться с http:// или https://';
+
+  const sendButton = (page: Page) => page.locator('form.modal .ping-row > button');
+
+  /**
+   * The button beside the address, what it says and whether it takes clicks; the answer right
+   * under the field, by its role, classes and text; and what describes the button and the field.
+   */
+  function readTestPing(page: Page) {
+    return page.locator('form.modal').evaluate((form) => {
+      const input = form.querySelector<HTMLInputElement>('#backup-ping-url')!;
+      const button = input.closest('.field-row')!.querySelector<HTMLButtonElement>(':scope > button')!;
+      const under = input.closest('.field')!.nextElementSibling;
+      const answer = under?.matches('p[role]') ? under : null;
+      const described = (el: Element) =>
+        (el.getAttribute('aria-describedby') ?? '')
+          .split(' ')
+          .filter(Boolean)
+          .map((id) => document.getElementById(id)?.textContent ?? `no #${id}`);
+      return {
+        button: {
+          text: button.textContent,
+          takes: !button.disabled && button.getAttribute('aria-disabled') !== 'true',
+          // An empty title is no tooltip, and describes nothing.
+          title: button.getAttribute('title') || null,
+          described: described(button),
+        },
+        answer: answer ? { role: answer.getAttribute('role'), classes: answer.className, text: answer.textContent } : null,
+        field: { invalid: input.getAttribute('aria-invalid'), described: described(input) },
+        // Nothing about the test goes to the form's own error line.
+        formError: form.querySelector(':scope > p.form-error:not(.field-error)')?.textContent ?? null,
+      };
+    });
+  }
+
+  const idle = { text: SEND, takes: true, title: null, described: [] };
+
+  it.each([
+    {
+      label: 'a delivered ping as news',
+      outcome: { result: testPing(true, DELIVERED) },
+      answer: { role: 'status', classes: 'field-ok', text: DELIVERED },
+      invalid: null,
+    },
+    {
+      label: 'a ping the server did not take as an error about the server',
+      outcome: { result: testPing(false, NOT_DELIVERED) },
+      answer: { role: 'alert', classes: 'form-error field-error', text: NOT_DELIVERED },
+      invalid: null,
+    },
+    {
+      label: 'a refused address as an error about the field',
+      outcome: { error: REFUSED, reason: 'input_refused' },
+      answer: { role: 'alert', classes: 'form-error field-error', text: REFUSED },
+      invalid: 'true',
+    },
+    {
+      label: 'a call that failed for another reason as an error that blames no field',
+      outcome: { error: 'Нет связи с программой' },
+      answer: { role: 'alert', classes: 'form-error field-error', text: 'Нет связи с программой' },
+      invalid: null,
+    },
+  ])('sends the address as typed, trimmed, and shows $label under it', async ({ outcome, answer, invalid }) => {
+    const { page, fake, errors } = await openList([docs], { fake: { queues: { send_test_ping: [outcome] } } });
+    await openDialog(page, 'Документы');
+    await pingField(page).fill(TYPED);
+    expect((await readTestPing(page)).button).toEqual(idle);
+    await sendButton(page).click();
+    await expect.poll(async () => (await readTestPing(page)).answer).toEqual(answer);
+    expect(await readTestPing(page)).toEqual({
+      button: { ...idle, described: [answer.text] },
+      answer,
+      field: { invalid, described: invalid ? [HINT, answer.text] : [HINT] },
+      formError: null,
+    });
+    expect(await fake.callsOf('send_test_ping')).toEqual([SENT]);
+    // Only a try: nothing is saved, and the dialog stays open with the address as typed.
+    expect(await fake.callsOf('update_backup')).toEqual([]);
+    expect(await pingField(page).inputValue()).toBe(TYPED);
+    expect(errors).toEqual([]);
+  });
+
+  it('takes no click while the field holds no address, and says why', async () => {
+    const { page, fake } = await openList([docs]);
+    await openDialog(page);
+    const needsUrl = { ...idle, takes: false, title: NEEDS_URL };
+    expect((await readTestPing(page)).button).toEqual(needsUrl);
+    await pingField(page).fill('   ');
+    expect((await readTestPing(page)).button).toEqual(needsUrl);
+    await pingField(page).fill('https://hc-ping.com/abc');
+    expect((await readTestPing(page)).button).toEqual(idle);
+    await pingField(page).fill('');
+    expect((await readTestPing(page)).button).toEqual(needsUrl);
+    await sendButton(page).click({ force: true });
+    expect(await fake.callsOf('send_test_ping')).toEqual([]);
+  });
+
+  it('is held while the call is out, keeping the focus, and sends once', async () => {
+    const { page, fake, errors } = await openList([docs], { fake: { queues: { send_test_ping: [{ hold: true }] } } });
+    await openDialog(page, 'Документы');
+    await pingField(page).fill(TYPED);
+    const width = () => pingField(page).evaluate((input) => input.getBoundingClientRect().width);
+    const idleWidth = await width();
+    await sendButton(page).focus();
+    await page.keyboard.press('Enter');
+    await fake.waitPending('send_test_ping');
+    expect((await readTestPing(page)).button).toEqual({ ...idle, text: SENDING, takes: false });
+    // The shorter text leaves the address where it was.
+    expect(await width()).toBe(idleWidth);
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe(SENDING);
+    await page.keyboard.press('Enter');
+    await sendButton(page).click({ force: true });
+    expect(await fake.callsOf('send_test_ping')).toEqual([SENT]);
+
+    await fake.settle('send_test_ping', { result: testPing(true, DELIVERED) });
+    await expect.poll(async () => (await readTestPing(page)).button).toEqual({ ...idle, described: [DELIVERED] });
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe(SEND);
+    expect(errors).toEqual([]);
+  });
+
+  it('leaves the rest of the dialog to the user while the call is out', async () => {
+    const { page, fake } = await openList([docs], {
+      fake: { queues: { send_test_ping: [{ hold: true }], update_backup: [{ result: { ...docs, name: 'Документы Анны' } }] } },
+    });
+    await openDialog(page, 'Документы');
+    await sendButton(page).click();
+    await fake.waitPending('send_test_ping');
+    await page.getByLabel('Название').fill('Документы Анны');
+    await page.getByRole('button', { name: 'Сохранить' }).click();
+    await expect.poll(async () => (await readScreen(page)).cards).toEqual(['Документы Анны']);
+    expect(await fake.callsOf('update_backup')).toEqual([{ id: docs.id, changes: { name: 'Документы Анны' } }]);
+  });
+
+  it('forgets an answer once the address is typed over, and one that comes after', async () => {
+    const { page, fake } = await openList([docs], {
+      fake: { queues: { send_test_ping: [{ error: REFUSED, reason: 'input_refused' }, { hold: true }] } },
+    });
+    await openDialog(page, 'Документы');
+    await pingField(page).fill('hc.example.org/ping/5f1c2a9e');
+    await sendButton(page).click();
+    await expect.poll(async () => (await readTestPing(page)).answer?.text).toBe(REFUSED);
+    await pingField(page).press('End');
+    await page.keyboard.type('0');
+    const cleared = { button: idle, answer: null, field: { invalid: null, described: [HINT] }, formError: null };
+    expect(await readTestPing(page)).toEqual(cleared);
+
+    // Typed over while the call was out: its answer is about an address no longer there.
+    await sendButton(page).click();
+    await fake.waitPending('send_test_ping');
+    await pingField(page).fill(TYPED);
+    await fake.settle('send_test_ping', { result: testPing(true, DELIVERED) });
+    await expect.poll(async () => (await readTestPing(page)).button.takes).toBe(true);
+    expect(await readTestPing(page)).toEqual(cleared);
+  });
+
+  it.each([
+    { label: '«Отмена»', close: (page: Page) => page.getByRole('button', { name: 'Отмена', exact: true }).click() },
+    { label: 'Escape', close: (page: Page) => page.keyboard.press('Escape') },
+    { label: 'saving', close: (page: Page) => page.getByRole('button', { name: 'Сохранить' }).click() },
+  ])('closed by $label while the call is out, takes its late answer quietly', async ({ close }) => {
+    const saved = { ...docs, ping_url: SENT.ping_url };
+    const { page, fake, errors } = await openList([docs], {
+      fake: { queues: { send_test_ping: [{ hold: true }], update_backup: [{ result: saved }] } },
+    });
+    await openDialog(page, 'Документы');
+    await pingField(page).fill(TYPED);
+    await sendButton(page).click();
+    await fake.waitPending('send_test_ping');
+    await close(page);
+    await page.locator('dialog').waitFor({ state: 'detached' });
+    await fake.settle('send_test_ping', { result: testPing(false, NOT_DELIVERED) });
+
+    // Opened again, the dialog knows nothing of the call before.
+    await openDialog(page, 'Документы');
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 50)));
+    expect(await readTestPing(page)).toMatchObject({ button: { text: SEND }, answer: null });
     expect(errors).toEqual([]);
   });
 });

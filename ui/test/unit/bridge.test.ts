@@ -15,6 +15,7 @@ import {
   listBackups,
   refusalReason,
   revealInFolder,
+  sendTestPing,
   setAutostart,
   stopCheck,
   subscribe,
@@ -116,6 +117,7 @@ describe('commands', () => {
     await autostartEnabled();
     await setAutostart(true);
     await setAutostart(false);
+    await sendTestPing('https://hc-ping.com/abc');
     expect(shell.invoke.mock.calls).toEqual([
       ['list_backups', {}],
       ['get_history', { id: 'b-1', limit: 20 }],
@@ -136,6 +138,7 @@ describe('commands', () => {
       ['plugin:autostart|is_enabled', {}],
       ['plugin:autostart|enable', {}],
       ['plugin:autostart|disable', {}],
+      ['send_test_ping', { ping_url: 'https://hc-ping.com/abc' }],
     ]);
   });
 
@@ -205,6 +208,18 @@ describe('commands', () => {
     shell.invoke.mockRejectedValueOnce(Object.assign(new Error(text), { reason: 'busy_here' }));
     const caught = await healFiles('b-1').catch((reason: unknown) => reason);
     expect([refusalReason(caught), errorText(caught)]).toEqual(['busy_here', text]);
+  });
+
+  it('send_test_ping reads its answer, and fails with the refusal as it came', async () => {
+    const { shell } = installShell();
+    const message = 'Проверочная отметка доставлена: hc.example.org:8000 ответил 200 «OK»';
+    shell.invoke.mockResolvedValueOnce({ delivered: true, message });
+    await expect(sendTestPing('http://hc.example.org:8000/ping/abc')).resolves.toEqual({ delivered: true, message });
+
+    const text = 'Адрес для отметок должен начинаться с http:// или https://';
+    shell.invoke.mockRejectedValueOnce(Object.assign(new Error(text), { reason: 'input_refused' }));
+    const caught = await sendTestPing('hc.example.org/ping/abc').catch((reason: unknown) => reason);
+    expect([refusalReason(caught), errorText(caught)]).toEqual(['input_refused', text]);
   });
 
   it('verify_backup fails with the shell\'s text', async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { pingHost, pingLine } from '../../src/ping';
+import { TEST_PING_DELIVERED, TEST_PING_NOT_DELIVERED, pingHost, pingLine, readTestPing } from '../../src/ping';
 
 describe('pingHost', () => {
   it.each<[string, string, string]>([
@@ -36,5 +36,22 @@ describe('pingLine', () => {
     ['a record from before ping addresses', undefined, null],
   ])('for %s', (_case, url, line) => {
     expect(pingLine(url)).toBe(line);
+  });
+});
+
+describe('readTestPing', () => {
+  const delivered = 'Проверочная отметка доставлена: hc.example.org:8000 ответил 200 «OK»';
+  const refused = 'Отметка для hc.example.org:8000 не доставлена: сервер не принимает соединения';
+  it.each<[string, unknown, { delivered: boolean; message: string }]>([
+    ['a delivered ping', { delivered: true, message: delivered }, { delivered: true, message: delivered }],
+    ['a ping not delivered', { delivered: false, message: refused }, { delivered: false, message: refused }],
+    ['a line with spaces around it, trimmed', { delivered: false, message: `  ${refused}\n` }, { delivered: false, message: refused }],
+    ['a delivered ping without a line', { delivered: true, message: '' }, { delivered: true, message: TEST_PING_DELIVERED }],
+    // Good news only when the answer says so in so many words.
+    ['a delivered that is no boolean, as not delivered', { delivered: 'true', message: delivered }, { delivered: false, message: delivered }],
+    ['a line that is no text', { delivered: false, message: 42 }, { delivered: false, message: TEST_PING_NOT_DELIVERED }],
+    ['nothing usable', null, { delivered: false, message: TEST_PING_NOT_DELIVERED }],
+  ])('of %s', (_case, answer, read) => {
+    expect(readTestPing(answer)).toEqual(read);
   });
 });
