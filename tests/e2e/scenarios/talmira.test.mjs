@@ -475,6 +475,18 @@ scenario('a backup added and checked by talmira-cli, as a timer would, shows in 
   const card = await waitForCard(app.page, 'С сервера', 'to turn to a problem after the command line\'s check',
     (c) => c.pill === STATUS_LABELS.error);
   assert.equal(card.message, MESSAGES.changed(1));
+  // The desktop hears of it as of the app's own checks: once, the file named.
+  await expectNotification('error', 'С сервера', `${MESSAGES.changed(1)}: база.sql`);
+  await sleep(2 * 2500);
+  assert.equal(notificationsAbout('С сервера').length, 1, 'one notification for one check of another program');
+
+  // The change was meant: accepted from the terminal, the card is green within seconds.
+  const accepted = await cli(['accept', 'с сервера']);
+  assert.equal(accepted.code, 0, accepted.stderr);
+  const settled = await waitForCard(app.page, 'С сервера', 'to turn green after talmira-cli accepted the change',
+    (c) => c.pill === STATUS_LABELS.ok, 10000);
+  assert.match(settled.message, /^Всё в порядке/);
+  assert.equal(notificationsAbout('С сервера').length, 1, 'an accept raises no notification');
 });
 
 scenario('in a backup of 1,000 photos, one corrupted behind its date at the end of the order is found within 10 checks', async () => {
