@@ -23,6 +23,8 @@ struct UsageCase {
     // Success: texts on standard output. Refusal: texts of the one line on standard error.
     std::vector<std::string> says = {};
     bool own_db = false;  // the call names its --db itself, or opens none
+    // Texts that must not be said: a word offered where none is near, a secret repeated.
+    std::vector<std::string> not_said = {};
 };
 
 // Its label, in the names ctest gives the cases.
@@ -40,7 +42,12 @@ std::vector<UsageCase> usage_cases() {
         {"help_after_command", {"check", "--help"}, 0, {"Коды выхода"}, true},
         {"version", {"--version"}, 0, {"talmira-cli " + std::string(kVersion) + "\n"}, true},
         {"no_command", {}, 64, {"не указана команда", "--help"}},
-        {"unknown_command", {"frobnicate"}, 64, {"неизвестная команда", "«frobnicate»"}},
+        {"unknown_command",
+         {"frobnicate"},
+         64,
+         {"неизвестная команда", "«frobnicate»", "список команд: talmira-cli --help"},
+         false,
+         {"может быть"}},
         {"unknown_option", {"list", "--frob"}, 64, {"неизвестный параметр", "«--frob»"}},
         {"option_of_another_command", {"list", "--limit", "5"}, 64, {"--limit", "list"}},
         {"missing_value", {"history", "{backup}", "--limit"}, 64, {"--limit", "нет значения"}},
@@ -59,6 +66,15 @@ std::vector<UsageCase> usage_cases() {
         {"history_limit_greatest", {"history", "{backup}", "--limit", "1000"}, 0, {"Проверок"}},
         {"history_limit_joined", {"history", "{backup}", "--limit=3"}, 0, {"Проверок"}},
         {"history_by_name", {"history", "Фото"}, 0, {"Проверок"}},
+        // A name is found in any case while only one backup has it so; an exact one first.
+        {"history_by_name_in_any_case", {"history", "фОТО"}, 0, {"Проверок"}},
+        {"history_by_latin_name_in_any_case", {"history", "MAIL archive"}, 0, {"Проверок"}},
+        {"history_by_exact_name_beside_another_case", {"history", "Документы"}, 0, {"Проверок"}},
+        {"history_name_in_any_case_of_several",
+         {"history", "документы"},
+         64,
+         {"«документы»", "несколько", "id"}},
+        {"history_same_name_in_another_case", {"history", "дубль"}, 64, {"несколько"}},
         {"files_not_a_number", {"files", "abc"}, 64, {"номер проверки", "«abc»"}},
         {"files_zero", {"files", "0"}, 64, {"номер проверки"}},
         {"files_unknown_check", {"files", "999"}, 64, {"999", "history"}},
@@ -95,7 +111,8 @@ TEST_P(CliUsage, AnswersWithItsExitStatus) {
     std::string backup;
     {
         Db store(open_database_file(db).value());
-        for (const auto* name : {"Фото", "Дубль", "Дубль"}) {
+        for (const auto* name :
+             {"Фото", "Дубль", "Дубль", "Документы", "ДОКУМЕНТЫ", "Mail Archive"}) {
             auto added = add_backup(store, NewBackup{name, path_to_utf8(folder)});
             ASSERT_TRUE(added) << added.error().message;
             if (backup.empty()) backup = added->value("id", "");
@@ -116,6 +133,10 @@ TEST_P(CliUsage, AnswersWithItsExitStatus) {
         else
             args.push_back(a);
     }
+    const Json before = [&] {
+        Db store(open_database_file(db).value());
+        return list_backups(store).value();
+    }();
     const auto run = c.own_db ? run_cli(args) : cli(args);
     if (c.code == 0) {
         EXPECT_EQ(run.code, 0) << run.err;
@@ -124,13 +145,15 @@ TEST_P(CliUsage, AnswersWithItsExitStatus) {
     } else {
         expect_refusal(run, c.code);
         for (const auto& text : c.says) EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+        for (const auto& text : c.not_said)
+            EXPECT_EQ(run.err.find(text), std::string::npos) << run.err;
         // Input is repeated short and harmless: no terminal escape, no line of its own.
         EXPECT_LT(run.err.size(), 300u) << run.err;
         EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
     }
-    // A refused call changes nothing: the three backups are there as they were.
+    // A refused call changes nothing: the backups are there as they were.
     Db store(open_database_file(db).value());
-    EXPECT_EQ(list_backups(store).value().size(), 3u);
+    EXPECT_EQ(list_backups(store).value(), before);
 }
 
 // The paths the app's add dialog refuses or notes, given to `add`: the same rule, except that
