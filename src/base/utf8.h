@@ -29,6 +29,27 @@ std::string utf16_to_utf8_lossy(std::u16string_view units);
 // so that every error stays one short line whatever the input was.
 std::string quote_input(std::string_view text, std::size_t max_chars = 100);
 
+// The text's code points; every byte that is not part of a well-formed sequence is U+FFFD,
+// as utf8_lossy has it.
+std::u32string code_points(std::string_view text);
+
+// Code points as UTF-8 text; a surrogate or a value past U+10FFFF becomes U+FFFD.
+std::string utf8_from_code_points(std::u32string_view text);
+
+// Unicode's simple case folding (CaseFolding.txt, statuses C and S) of the Latin, Greek and
+// Cyrillic letters (the blocks Basic Latin to Latin Extended-B, Greek and Coptic, Cyrillic and
+// its Supplement, Latin Extended Additional, Cyrillic Extended-B): for them, the lower-case
+// letter. "ДОКУМЕНТЫ" and "Документы" both give "документы", "ẞ" gives "ß", a final "ς" gives
+// "σ"; "İ", whose folding is two characters, and every other character stay as they are. Two
+// texts that are equal but for the case of their letters fold to the same text.
+char32_t fold_case(char32_t c);
+std::string fold_case(std::string_view text);
+
+// How many columns a terminal gives the text: none for a combining mark or a zero-width
+// character, two for a wide East Asian or emoji character, one for any other (invalid bytes
+// as U+FFFD). For lining texts up in columns, where a byte count is wrong for all but ASCII.
+std::size_t display_width(std::string_view text);
+
 // A native path from UTF-8 text (UTF-16 on Windows, the bytes themselves elsewhere).
 std::filesystem::path path_from_utf8(std::string_view text);
 

@@ -1,9 +1,11 @@
 #include "cli/args.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <initializer_list>
 #include <string_view>
+#include <vector>
 
 #include "base/utf8.h"
 #include "cli/output.h"
@@ -16,15 +18,16 @@ struct CommandName {
     std::string_view word;
     Command command;
 };
-constexpr std::array<CommandName, 9> kCommands{{{"list", Command::list},
-                                                {"add", Command::add},
-                                                {"remove", Command::remove},
-                                                {"history", Command::history},
-                                                {"files", Command::files},
-                                                {"check", Command::check},
-                                                {"verify", Command::verify},
-                                                {"heal", Command::heal},
-                                                {"accept", Command::accept}}};
+constexpr std::array<CommandName, 10> kCommands{{{"list", Command::list},
+                                                 {"add", Command::add},
+                                                 {"edit", Command::edit},
+                                                 {"remove", Command::remove},
+                                                 {"history", Command::history},
+                                                 {"files", Command::files},
+                                                 {"check", Command::check},
+                                                 {"verify", Command::verify},
+                                                 {"heal", Command::heal},
+                                                 {"accept", Command::accept}}};
 
 enum class Option {
     db,
@@ -38,7 +41,13 @@ enum class Option {
     due,
     no_wait,
     metrics,
-    dry_run
+    dry_run,
+    path,
+    exclude,
+    exclude_from,
+    no_exclude,
+    ping,
+    no_ping
 };
 
 struct OptionSpec {
@@ -48,20 +57,69 @@ struct OptionSpec {
     // The commands it belongs to; empty: every command.
     std::initializer_list<Command> commands;
 };
-const std::array<OptionSpec, 12> kOptions{{
+const std::array<OptionSpec, 18> kOptions{{
     {"--db", Option::db, true, {}},
     {"--json", Option::json, false, {}},
     {"--help", Option::help, false, {}},
     {"--version", Option::version, false, {}},
-    {"--name", Option::name, true, {Command::add}},
-    {"--period", Option::period, true, {Command::add}},
+    {"--name", Option::name, true, {Command::add, Command::edit}},
+    {"--period", Option::period, true, {Command::add, Command::edit}},
     {"--limit", Option::limit, true, {Command::history}},
     {"--all", Option::all, false, {Command::check}},
     {"--due", Option::due, false, {Command::check}},
     {"--no-wait", Option::no_wait, false, {Command::check, Command::verify}},
     {"--metrics", Option::metrics, true, {Command::check, Command::verify}},
     {"--dry-run", Option::dry_run, false, {Command::heal}},
+    {"--path", Option::path, true, {Command::edit}},
+    {"--exclude", Option::exclude, true, {Command::edit}},
+    {"--exclude-from", Option::exclude_from, true, {Command::edit}},
+    {"--no-exclude", Option::no_exclude, false, {Command::edit}},
+    {"--ping", Option::ping, true, {Command::edit}},
+    {"--no-ping", Option::no_ping, false, {Command::edit}},
 }};
+
+bool belongs(const OptionSpec& spec, Command command) {
+    return spec.commands.size() == 0 ||
+           std::ranges::find(spec.commands, command) != spec.commands.end();
+}
+
+// What a refusal of an unknown word adds when a known one is near: " — может быть, list?".
+std::string offer(std::string_view typed, std::span<const std::string_view> known) {
+    auto near = nearest_word(typed, known);
+    return near ? " — может быть, " + std::string(*near) + "?" : std::string();
+}
+
+// The options offered for a slip: the command's own where it is known (it may stand after the
+// option, so the words left are looked at too), else every one.
+std::string unknown_option(std::string_view word, std::optional<Command> command,
+                           std::span<const std::string> rest) {
+    for (const auto& arg : rest)
+        for (const auto& c : kCommands)
+            if (!command && c.word == arg) command = c.command;
+    std::vector<std::string_view> known;
+    for (const auto& o : kOptions)
+        if (!command || belongs(o, *command)) known.push_back(o.word);
+    return "неизвестный параметр: " + in_quotes(word) + offer(word, known);
+}
+
+// Optimal string alignment distance: the fewest letters put in, left out, changed, or
+// neighbours swapped, that make one word the other.
+std::size_t slips_between(std::u32string_view a, std::u32string_view b) {
+    std::vector<std::size_t> before(b.size() + 1), last(b.size() + 1), row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) last[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t changed = a[i - 1] == b[j - 1] ? 0 : 1;
+            row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + changed});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                row[j] = std::min(row[j], before[j - 2] + 1);
+        }
+        std::swap(before, last);
+        std::swap(last, row);
+    }
+    return last[b.size()];
+}
 
 std::string_view word_of(Command command) {
     for (const auto& c : kCommands)
@@ -84,15 +142,17 @@ std::expected<std::int64_t, std::string> whole_number(std::string_view text) {
 
 // What the command does with its words, once every option is known.
 std::expected<void, std::string> settle(Invocation& call, const std::vector<Given>& options) {
+    std::vector<const OptionSpec*> seen;
     for (const auto& given : options) {
         const auto& spec = *given.spec;
-        if (spec.commands.size() != 0) {
-            bool belongs = false;
-            for (Command c : spec.commands) belongs = belongs || c == call.command;
-            if (!belongs)
-                return std::unexpected("параметр " + std::string(spec.word) +
-                                       " не подходит команде " +
-                                       std::string(word_of(call.command)));
+        if (!belongs(spec, call.command))
+            return std::unexpected("параметр " + std::string(spec.word) + " не подходит команде " +
+                                   std::string(word_of(call.command)));
+        // A value given twice is a slip either way: neither is taken over the other.
+        if (spec.takes_value && spec.option != Option::exclude) {
+            if (std::ranges::find(seen, &spec) != seen.end())
+                return std::unexpected("параметр " + std::string(spec.word) + " указан дважды");
+            seen.push_back(&spec);
         }
         switch (spec.option) {
             case Option::db:
@@ -107,9 +167,11 @@ std::expected<void, std::string> settle(Invocation& call, const std::vector<Give
                 break;
             case Option::period: {
                 auto period = schedule_from_exact_text(given.value);
+                static constexpr std::array<std::string_view, 3> kPeriods{"daily", "weekly",
+                                                                          "monthly"};
                 if (!period)
                     return std::unexpected("период должен быть daily, weekly или monthly, а не " +
-                                           in_quotes(given.value));
+                                           in_quotes(given.value) + offer(given.value, kPeriods));
                 call.period = *period;
                 break;
             }
@@ -138,6 +200,32 @@ std::expected<void, std::string> settle(Invocation& call, const std::vector<Give
             case Option::dry_run:
                 call.dry_run = true;
                 break;
+            case Option::path:
+                if (given.value.empty()) return std::unexpected("у --path пустой путь к папке");
+                call.path = given.value;
+                break;
+            case Option::exclude:
+                if (trim_blanks(given.value).empty())
+                    return std::unexpected(
+                        "у --exclude пустой шаблон — убрать все шаблоны: --no-exclude");
+                call.exclude.push_back(given.value);
+                break;
+            case Option::exclude_from:
+                if (given.value.empty())
+                    return std::unexpected("у --exclude-from пустой путь к файлу");
+                call.exclude_from = given.value;
+                break;
+            case Option::no_exclude:
+                call.no_exclude = true;
+                break;
+            case Option::ping:
+                if (trim_blanks(given.value).empty())
+                    return std::unexpected("у --ping пустой адрес — убрать адрес: --no-ping");
+                call.ping = given.value;
+                break;
+            case Option::no_ping:
+                call.no_ping = true;
+                break;
             case Option::help:
             case Option::version:
                 break;
@@ -158,9 +246,25 @@ std::expected<void, std::string> settle(Invocation& call, const std::vector<Give
             return {};
         case Command::add:
             if (auto r = one("путь к папке"); !r) return r;
-            if (call.name.empty())
+            if (!call.name || call.name->empty())
                 return std::unexpected("укажите название бэкапа: --name НАЗВАНИЕ");
             return {};
+        case Command::edit: {
+            if (auto r = one("бэкап: его id или название"); !r) return r;
+            if (call.name && call.name->empty()) return std::unexpected("у --name пустое название");
+            const bool patterns = !call.exclude.empty() || call.exclude_from;
+            if (call.no_exclude && patterns)
+                return std::unexpected(
+                    "укажите что-то одно: --no-exclude или шаблоны (--exclude, --exclude-from)");
+            if (call.ping && call.no_ping)
+                return std::unexpected("укажите что-то одно: --ping или --no-ping");
+            if (!call.name && !call.period && !call.path && !patterns && !call.no_exclude &&
+                !call.ping && !call.no_ping)
+                return std::unexpected(
+                    "укажите, что изменить: --name, --period, --path, --exclude, "
+                    "--exclude-from, --no-exclude, --ping или --no-ping");
+            return {};
+        }
         case Command::remove:
         case Command::history:
         case Command::verify:
@@ -223,7 +327,7 @@ std::expected<Invocation, std::string> parse_args(std::span<const std::string> a
             const OptionSpec* spec = nullptr;
             for (const auto& o : kOptions)
                 if (o.word == word) spec = &o;
-            if (!spec) return std::unexpected("неизвестный параметр: " + in_quotes(word));
+            if (!spec) return std::unexpected(unknown_option(word, command, args.subspan(i + 1)));
             if (spec->takes_value && !value) {
                 if (i + 1 >= args.size())
                     return std::unexpected("у параметра " + std::string(word) + " нет значения");
@@ -239,9 +343,15 @@ std::expected<Invocation, std::string> parse_args(std::span<const std::string> a
         if (!command) {
             for (const auto& c : kCommands)
                 if (c.word == arg) command = c.command;
-            if (!command)
-                return std::unexpected("неизвестная команда: " + in_quotes(arg) +
-                                       " — список команд: talmira-cli --help");
+            if (!command) {
+                std::vector<std::string_view> known;
+                for (const auto& c : kCommands) known.push_back(c.word);
+                const std::string near = offer(arg, known);
+                return std::unexpected(
+                    "неизвестная команда: " + in_quotes(arg) +
+                    (near.empty() ? " — список команд" : near + " Список команд") +
+                    ": talmira-cli --help");
+            }
             continue;
         }
         call.targets.push_back(arg);
@@ -260,6 +370,23 @@ std::expected<Invocation, std::string> parse_args(std::span<const std::string> a
     return call;
 }
 
+std::optional<std::string_view> nearest_word(std::string_view typed,
+                                             std::span<const std::string_view> known) {
+    const std::u32string folded = code_points(fold_case(typed));
+    const std::size_t letters =
+        folded.size() - std::min(folded.find_first_not_of(U'-'), folded.size());
+    std::optional<std::string_view> nearest;
+    std::size_t fewest = 3;  // two slips at most
+    for (const auto word : known) {
+        const std::size_t slips = slips_between(folded, code_points(word));
+        if (slips < fewest && slips < letters) {
+            nearest = word;
+            fewest = slips;
+        }
+    }
+    return nearest;
+}
+
 std::string help_text() {
     return std::string("talmira-cli ") + std::string(kVersion) +
            R"( — проверка бэкапов Тальмиры без окна: из терминала, скрипта или таймера.
@@ -272,6 +399,10 @@ std::string help_text() {
   list                                   бэкапы и их последние итоги
   add ПАПКА --name НАЗВАНИЕ [--period daily|weekly|monthly]
                                          добавить бэкап (период по умолчанию daily)
+  edit БЭКАП [--name НАЗВАНИЕ] [--period daily|weekly|monthly] [--path ПАПКА]
+       [--exclude ШАБЛОН]… [--exclude-from ФАЙЛ] [--no-exclude]
+       [--ping АДРЕС | --no-ping]        изменить бэкап, как «Изменить» в приложении:
+                                         отпечатки и история остаются
   remove БЭКАП                           убрать бэкап вместе с его историей
   history БЭКАП [--limit N]              последние проверки (по умолчанию 20)
   files ПРОВЕРКА                         файлы, которые нашла проверка с этим номером
@@ -286,7 +417,8 @@ std::string help_text() {
                                          другим путём); повреждённые файлы откладываются в
                                          .talmira-damaged в папке бэкапа; --dry-run — только
                                          сказать, откуда, ничего не меняя
-БЭКАП — id или название из talmira-cli list.
+БЭКАП — id или название из talmira-cli list; заглавные и строчные буквы в названии
+не различаются, если так подходит только один бэкап.
 
 Параметры:
   --db ФАЙЛ        другая база вместо базы приложения
@@ -296,6 +428,17 @@ std::string help_text() {
   --metrics ФАЙЛ   (check, verify) после проверки записать метрики всех бэкапов для
                    Prometheus (textfile collector)
   --dry-run        (heal) сказать, что и откуда восстановилось бы, ничего не трогая
+  --path ПАПКА     (edit) новое место папки бэкапа (диск под другой буквой, другая точка
+                   монтирования); относительный путь — от текущей папки
+  --exclude ШАБЛОН (edit) не проверять файлы по шаблону, как «Не проверять файлы» в
+                   приложении; можно повторять; шаблоны заменяют прежний список
+  --exclude-from ФАЙЛ
+                   (edit) шаблоны из файла, по одному в строке; пустые строки и строки,
+                   которые начинаются с #, пропускаются
+  --no-exclude     (edit) проверять все файлы: убрать все шаблоны
+  --ping АДРЕС     (edit) адрес для отметок (healthchecks.io, Uptime Kuma); в выводе
+                   виден только сервер адреса
+  --no-ping        (edit) убрать адрес для отметок
   -h, --help       эта справка
   --version        версия
 
@@ -308,7 +451,8 @@ std::string help_text() {
   2    проблема: содержимое изменилось без изменения даты или диск не отдал файлы
   3    проверка не состоялась: папка недоступна или не отвечает, ошибка базы данных,
        метрики не записаны
-  64   неверный вызов: неизвестная команда или параметр, бэкап или проверка не найдены
+  64   неверный вызов: неизвестная команда или параметр, бэкап, проверка или файл
+       не найдены
   75   бэкап сейчас проверяет другая программа (с --no-wait)
   130  остановлено (Ctrl-C, SIGTERM)
 Из нескольких бэкапов код выхода — самый тревожный: 2, затем 3, 75, 1, 0.

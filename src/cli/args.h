@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/records.h"
@@ -23,7 +24,8 @@ enum class Command {
     check,
     verify,
     heal,
-    accept
+    accept,
+    edit
 };
 
 inline constexpr std::int64_t kDefaultHistoryLimit = 20;
@@ -35,18 +37,34 @@ struct Invocation {
     bool json = false;
     // The command's own words: backups (ID or NAME), the folder of `add`, the check of `files`.
     std::vector<std::string> targets = {};
-    std::string name = {};                      // add --name
-    Schedule period = Schedule::daily;          // add --period
+    std::optional<std::string> name = {};       // add, edit: --name, without blanks around it
+    std::optional<Schedule> period = {};        // add, edit: --period
     std::int64_t limit = kDefaultHistoryLimit;  // history --limit
     bool all = false;                           // check --all
     bool due = false;                           // check --due
     bool no_wait = false;                       // check, verify
     std::optional<std::string> metrics = {};    // check, verify: --metrics FILE
     bool dry_run = false;                       // heal
+    // edit: the new folder; the patterns, each --exclude in order, and the file of more;
+    // --no-exclude; the ping address, or --no-ping.
+    std::optional<std::string> path = {};
+    std::vector<std::string> exclude = {};
+    std::optional<std::string> exclude_from = {};
+    bool no_exclude = false;
+    std::optional<std::string> ping = {};
+    bool no_ping = false;
 };
 
-// `args` without the program's own name.
+// `args` without the program's own name. An unknown command or option, or a period, within two
+// slips of a known one (a letter wrong, missing, extra, or two swapped) is refused with the
+// known one offered: "может быть, list?".
 std::expected<Invocation, std::string> parse_args(std::span<const std::string> args);
+
+// The word of `known` that `typed` is most likely a slip of, ignoring case: within two slips
+// and fewer than the typed word has letters (its leading "-" aside), the nearest, the first
+// of equals; none when no word is that near.
+std::optional<std::string_view> nearest_word(std::string_view typed,
+                                             std::span<const std::string_view> known);
 
 // What --help prints.
 std::string help_text();

@@ -9,12 +9,13 @@
 #include "base/utf8.h"
 #include "cli/args.h"
 #include "cli/console.h"
+#include "cli/edit.h"
 #include "cli/exit_codes.h"
+#include "cli/folder_arg.h"
 #include "cli/heal.h"
 #include "cli/output.h"
 #include "cli/runs.h"
 #include "core/app_identity.h"
-#include "core/backup_folder.h"
 #include "core/commands.h"
 #include "core/db.h"
 #include "platform/data_dir.h"
@@ -55,26 +56,13 @@ int print(const Invocation& call, const Json& records, const std::string& text) 
 }
 
 int add(const Invocation& call, Db& db) {
-    const std::string& typed = call.targets[0];
-    // In a terminal a relative path is the working folder's, so it is made full here; a "~"
-    // that reaches the program was left alone by a shell (quoted, or none) and names nothing.
-    auto folder = path_from_utf8(typed);
-    std::error_code error;
-    if (!typed.starts_with('~')) {
-        folder = std::filesystem::absolute(folder, error).lexically_normal();
-        if (folder.has_relative_path() && folder.filename().empty()) folder = folder.parent_path();
-    }
-    if (error) return fail(kExitUsage, "папка не найдена: " + in_quotes(typed));
-    // The app takes a folder that is not there now, for a disk plugged in now and then; here,
-    // where the folder is usually the one in front of the user, its absence is a typing error.
-    auto presence = check_backup_folder(path_to_utf8(folder));
-    if (!presence) return fail(kExitUsage, presence.error() + ": " + in_quotes(typed));
-    if (*presence == FolderPresence::not_found)
-        return fail(kExitUsage, "папка не найдена: " + in_quotes(typed));
-    auto added = add_backup(db, NewBackup{call.name, path_to_utf8(folder), call.period});
+    auto folder = typed_folder(call.targets[0]);
+    if (!folder) return fail(kExitUsage, folder.error());
+    const std::string& name = *call.name;
+    auto added = add_backup(db, NewBackup{name, *folder, call.period.value_or(Schedule::daily)});
     if (!added) return fail(kExitCouldNotRun, "бэкап не добавлен: " + added.error().message);
     return print(call, *added,
-                 "Добавлен бэкап «" + call.name + "»: " + path_to_utf8(folder) +
+                 "Добавлен бэкап «" + name + "»: " + *folder +
                      "\n  id: " + added->value("id", std::string()) + "\n");
 }
 
@@ -157,6 +145,8 @@ int run_cli(const std::vector<std::string>& args) {
             return run_heal(*call, *opened);
         case Command::accept:
             return run_accept(*call, *opened);
+        case Command::edit:
+            return run_edit(*call, db);
         case Command::help:
         case Command::version:
             break;

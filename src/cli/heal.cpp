@@ -25,6 +25,15 @@ std::string files_word(std::size_t n) {
     return talmira::count_text(static_cast<long long>(n), "файл", "файла", "файлов");
 }
 
+// "из N файла", "из N файлов": after "из", one file (but not eleven) is "файла".
+std::string of_files(std::size_t n) {
+    return "из " + std::to_string(n) + (n % 10 == 1 && n % 100 != 11 ? " файла" : " файлов");
+}
+
+std::string line_of(std::string_view backup_name, std::string_view words) {
+    return verdict_line(backup_name, {}, words) + "\n";
+}
+
 // The code of a heal: nothing left damaged, some file with no good copy, or some file that
 // could not be put right for another reason (the folder, the disk, a copy that cannot be read).
 int heal_exit_code(const std::vector<UnhealedFile>& failed) {
@@ -67,10 +76,11 @@ int dry_run(const Invocation& call, Db& db, const Backup& backup) {
     if (call.json) {
         out(dump_compact(Json{{"backup_id", backup.id}, {"files", std::move(files)}}) + "\n");
     } else if (damaged->empty()) {
-        out(backup.name + ": повреждённых файлов нет\n");
+        out(line_of(backup.name, "Повреждённых файлов нет"));
     } else {
-        out(backup.name + ": можно восстановить " + std::to_string(restorable) + " из " +
-            files_word(damaged->size()) + " (ничего не изменено)\n" + text);
+        out(line_of(backup.name, "Можно восстановить " + std::to_string(restorable) + " " +
+                                     of_files(damaged->size()) + " (ничего не изменено)") +
+            text);
     }
     return code;
 }
@@ -125,10 +135,10 @@ int run_heal(const Invocation& call, Opened& opened) {
     if (call.json) {
         out(dump_compact(*answer_of_heal(end)) + "\n");
     } else if (report.healed.empty() && report.failed.empty() && !report.stopped) {
-        out(backup->name + ": повреждённых файлов нет\n");
+        out(line_of(backup->name, "Повреждённых файлов нет"));
     } else {
         std::string text =
-            backup->name + ": восстановлено из копий — " + files_word(report.healed.size()) + "\n";
+            line_of(backup->name, "Восстановлено из копий: " + files_word(report.healed.size()));
         for (const auto& h : report.healed)
             text += "  " + h.rel_path + " ← " + copy_text(h.from) + "\n";
         if (!report.failed.empty()) text += "Не восстановлено:\n";
@@ -193,10 +203,10 @@ int run_accept(const Invocation& call, Opened& opened) {
                      {"entry_id", report.entry ? Json(report.entry->id) : Json(nullptr)}}) +
             "\n");
     } else if (report.accepted.empty()) {
-        out(backup->name + ": принимать нечего — изменившихся без изменения даты файлов нет\n");
+        out(line_of(backup->name, "Принимать нечего: изменившихся без изменения даты файлов нет"));
     } else {
         std::string text =
-            backup->name + ": изменения приняты — " + files_word(report.accepted.size()) + "\n";
+            line_of(backup->name, "Изменения приняты: " + files_word(report.accepted.size()));
         for (const auto& path : report.accepted) text += "  " + path + "\n";
         out(text);
     }

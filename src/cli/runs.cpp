@@ -113,8 +113,14 @@ std::expected<Backup, Refusal> find_backup(Db& db, std::string_view word) {
     for (auto& b : *backups)
         if (b.id == word) return std::move(b);
     std::vector<Backup> named;
-    for (auto& b : *backups)
-        if (b.name == word) named.push_back(std::move(b));
+    for (const auto& b : *backups)
+        if (b.name == word) named.push_back(b);
+    // A name typed in another case is the backup it names, while it names only one.
+    if (named.empty()) {
+        const std::string folded = fold_case(word);
+        for (const auto& b : *backups)
+            if (fold_case(b.name) == folded) named.push_back(b);
+    }
     if (named.size() == 1) return std::move(named.front());
     if (named.empty())
         return std::unexpected(Refusal{

@@ -25,7 +25,8 @@ struct Refusal {
     std::string text = {};
 };
 
-// The backup whose id is `word`, or else the one named `word`.
+// The backup whose id is `word`, or else the one named `word`, or else the one whose name is
+// `word` but for the case of its letters (fold_case). Several of the same name are refused.
 std::expected<Backup, Refusal> find_backup(Db& db, std::string_view word);
 
 int run_checks(const Invocation& call, Opened& opened);

@@ -1,6 +1,7 @@
 #include "core/commands.h"
 
 #include <filesystem>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "core/ids.h"
 #include "core/metrics.h"
 #include "core/ping.h"
+#include "core/row_reader.h"
 #include "core/run_lock.h"
 #include "core/verification_store.h"
 
@@ -78,16 +80,33 @@ CommandResult with_folder_note(CommandResult answer, FolderPresence presence) {
     return answer;
 }
 
-// The backup a check belongs to ("" for none: its file list is then empty anyway).
-std::expected<std::string, std::string> check_backup_id(const Db::Guard& g, std::int64_t check_id) {
-    auto stmt =
-        sqlite::Statement::prepare(g.connection(), "SELECT backup_id FROM checks WHERE id = ?1");
+// The history entry a check id names, as the heading of its files tells it.
+struct EntryOfCheck {
+    std::string backup_id;  // "" for none: the entry's file list is then empty anyway
+    std::optional<std::string> backup_name;
+    std::string kind;
+    std::string finished_at;
+};
+
+std::expected<EntryOfCheck, std::string> entry_of_check(const Db::Guard& g, std::int64_t check_id) {
+    auto stmt = sqlite::Statement::prepare(
+        g.connection(),
+        "SELECT c.backup_id, b.name, c.kind, c.finished_at FROM checks c LEFT JOIN backups b ON "
+        "b.id = c.backup_id WHERE c.id = ?1");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, check_id);
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) return std::string();
-    return stmt->text(0);
+    if (!*row) return EntryOfCheck{};
+    EntryOfCheck e;
+    RowReader r(*stmt);
+    r.text(e.backup_id);
+    r.optional_text(e.backup_name);
+    r.text(e.kind);
+    r.text(e.finished_at);
+    if (r.error()) return std::unexpected(*r.error());
+    e.kind = std::string(to_text(entry_kind_from_db_text(e.kind)));
+    return e;
 }
 
 Json to_json(const RepairState& s) {
@@ -313,15 +332,15 @@ CommandResult get_check_files(Db& db, std::int64_t check_id) {
         auto loaded = load_check_files(g, check_id);
         if (!loaded) return store_failure(loaded.error());
         if (!*loaded) return refused(Reason::check_not_found, std::string(kCheckNotFoundMessage));
-        auto backup_id = check_backup_id(g, check_id);
-        if (!backup_id) return store_failure(backup_id.error());
+        auto entry = entry_of_check(g, check_id);
+        if (!entry) return store_failure(entry.error());
         Json files = Json::array();
         for (auto& group : **loaded) {
             Json kind{
                 {"kind", std::string(group.kind)}, {"total", group.total}, {"paths", group.paths}};
             if (group.from) kind["from"] = std::move(*group.from);
             if (group.kind == "changed") {
-                auto states = repair_states(g, *backup_id, group.paths);
+                auto states = repair_states(g, entry->backup_id, group.paths);
                 if (!states) return store_failure(states.error());
                 Json repairs = Json::array();
                 for (const auto& s : *states) repairs.push_back(to_json(s));
@@ -329,7 +348,12 @@ CommandResult get_check_files(Db& db, std::int64_t check_id) {
             }
             files.push_back(std::move(kind));
         }
-        return Json{{"check_id", check_id}, {"files", std::move(files)}};
+        return Json{{"check_id", check_id},
+                    {"backup_id", entry->backup_id},
+                    {"backup_name", entry->backup_name ? Json(*entry->backup_name) : Json(nullptr)},
+                    {"kind", entry->kind},
+                    {"finished_at", entry->finished_at},
+                    {"files", std::move(files)}};
     });
 }
 

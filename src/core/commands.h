@@ -121,7 +121,10 @@ CommandResult update_backup(Db& db, std::string_view id, const BackupChanges& ch
 // then not written.
 CommandResult remove_backup(Db& db, std::string_view id, CheckStops* stops = nullptr);
 CommandResult get_history(Db& db, std::string_view id, std::int64_t limit);
-// The files behind a check's counts: {"check_id", "files": [{"kind", "total", "paths"}]} for
+// The files behind a check's counts: {"check_id", "backup_id", "backup_name", "kind",
+// "finished_at", "files": [{"kind", "total", "paths"}]}, the entry's backup and its name (null
+// should the backup be gone), the entry's kind ("check", "heal" or "accept") and when it
+// ended, so that a list of its files can say whose they are; "files" has a group each for
 // "changed", "missing", "unreadable", "moved" and "healed" in that order, paths sorted, at
 // most kFileNamesPerKind each, `total` in full; "moved" has "from" beside "paths", the path
 // each file was found under before, "healed" (a heal's entry) the copy each was restored

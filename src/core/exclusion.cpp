@@ -114,43 +114,55 @@ bool match_path(std::span<const std::string> pattern, std::string_view key, bool
 
 }  // namespace
 
+std::expected<ExcludeRules::Rule, const char*> ExcludeRules::parse_rule(std::string_view p) {
+    if (!is_valid_utf8(p))
+        return std::unexpected("в нём есть байты, которые не складываются в текст");
+    if (std::ranges::any_of(
+            p, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+        return std::unexpected("в нём есть управляющий символ");
+    Rule rule;
+    if (p.ends_with('/')) {
+        rule.folder = true;
+        p.remove_suffix(1);
+    }
+    const bool from_top = p.starts_with('/');
+    if (from_top) p.remove_prefix(1);
+    if (p.empty()) return std::unexpected("в нём нет ни одного имени");
+    rule.anywhere = !from_top && p.find('/') == p.npos;
+    for (const auto name : names_of(p)) {
+        if (name.empty()) return std::unexpected("два / подряд");
+        if (name == "." || name == "..") return std::unexpected(". и .. не могут быть именем");
+        if (!is_any_folders(name) && name.find("**") != name.npos)
+            return std::unexpected("** может стоять только целым именем между /");
+        // "**/**" takes no more than "**" does.
+        if (is_any_folders(name) && !rule.names.empty() && is_any_folders(rule.names.back()))
+            continue;
+        rule.names.push_back(folded(name));
+    }
+    return rule;
+}
+
 std::expected<ExcludeRules, std::string> ExcludeRules::parse(
     const std::vector<std::string>& lines) {
     ExcludeRules out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = trim_blanks(lines[i]);
         if (line.empty()) continue;
-        const auto fail = [&](const char* why) {
+        auto rule = parse_rule(line);
+        if (!rule)
             return std::unexpected("Шаблон в строке " + std::to_string(i + 1) + " («" +
-                                   quote_input(line, 60) + "») не разобран: " + why);
-        };
-        std::string_view p = line;
-        if (!is_valid_utf8(p)) return fail("в нём есть байты, которые не складываются в текст");
-        if (std::ranges::any_of(
-                p, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
-            return fail("в нём есть управляющий символ");
-        Rule rule;
-        if (p.ends_with('/')) {
-            rule.folder = true;
-            p.remove_suffix(1);
-        }
-        const bool from_top = p.starts_with('/');
-        if (from_top) p.remove_prefix(1);
-        if (p.empty()) return fail("в нём нет ни одного имени");
-        rule.anywhere = !from_top && p.find('/') == p.npos;
-        for (const auto name : names_of(p)) {
-            if (name.empty()) return fail("два / подряд");
-            if (name == "." || name == "..") return fail(". и .. не могут быть именем");
-            if (!is_any_folders(name) && name.find("**") != name.npos)
-                return fail("** может стоять только целым именем между /");
-            // "**/**" takes no more than "**" does.
-            if (is_any_folders(name) && !rule.names.empty() && is_any_folders(rule.names.back()))
-                continue;
-            rule.names.push_back(folded(name));
-        }
-        out.rules_.push_back(std::move(rule));
+                                   quote_input(line, 60) + "») не разобран: " + rule.error());
+        out.rules_.push_back(std::move(*rule));
     }
     return out;
+}
+
+std::optional<std::string> ExcludeRules::fault_of(std::string_view pattern) {
+    pattern = trim_blanks(pattern);
+    if (pattern.empty()) return std::nullopt;
+    auto rule = parse_rule(pattern);
+    if (!rule) return std::string(rule.error());
+    return std::nullopt;
 }
 
 bool ExcludeRules::excludes_folder(std::string_view folder_key, MatchStats* stats) const {

@@ -14,6 +14,7 @@
 // parsed once per check; matching keeps nothing between calls and may run on any thread.
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ class ExcludeRules {
     // The patterns as the user gave them; blank lines are skipped. The error names the first
     // line (from 1) that cannot be taken and why, in one line.
     static std::expected<ExcludeRules, std::string> parse(const std::vector<std::string>& lines);
+    // Why parse would not take the pattern as a line ("два / подряд"), for a caller that says
+    // itself where the pattern came from; none when it would, and for a blank one.
+    static std::optional<std::string> fault_of(std::string_view pattern);
 
     bool empty() const { return rules_.empty(); }
     // Whether a folder (its key) is left out with everything below it, by itself or by a
@@ -50,6 +54,8 @@ class ExcludeRules {
         bool anywhere = false;  // no "/" but a trailing one: matches at any depth
         bool folder = false;    // ended in "/"
     };
+
+    static std::expected<Rule, const char*> parse_rule(std::string_view pattern);
 
     std::vector<Rule> rules_;
 };

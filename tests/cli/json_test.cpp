@@ -96,8 +96,13 @@ TEST_F(CliJson, RecordsHaveTheAppsShapes) {
 
     const auto files = json({"files", std::to_string(check_id)});
     ASSERT_TRUE(files.is_object());
-    EXPECT_EQ(keys_of(files), (std::vector<std::string>{"check_id", "files"}));
+    EXPECT_EQ(keys_of(files), (std::vector<std::string>{"check_id", "backup_id", "backup_name",
+                                                        "kind", "finished_at", "files"}));
     EXPECT_EQ(files.value("check_id", std::int64_t{0}), check_id);
+    EXPECT_EQ(files.value("backup_id", ""), id);
+    EXPECT_EQ(files.value("backup_name", ""), "Документы");
+    EXPECT_EQ(files.value("kind", ""), "check");
+    EXPECT_EQ(files.value("finished_at", ""), second[0].value("finished_at", ""));
     std::set<std::string> kinds;
     for (const auto& kind : files.at("files")) {
         ASSERT_TRUE(kind.is_object());

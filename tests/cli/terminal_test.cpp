@@ -68,14 +68,14 @@ TEST_F(CliTerminal, ProgressOnlyOnATerminal) {
     EXPECT_EQ(on_terminal.code, 0) << on_terminal.err;
     EXPECT_NE(on_terminal.err.find("Фото: читаю "), std::string::npos) << on_terminal.err;
     // Results alone on standard output, and the progress erased from the terminal.
-    EXPECT_TRUE(on_terminal.out.starts_with("Фото: Всё в порядке")) << on_terminal.out;
+    EXPECT_TRUE(on_terminal.out.starts_with("Фото — Всё в порядке: ")) << on_terminal.out;
     EXPECT_EQ(std::ranges::count(on_terminal.out, '\n'), 1) << on_terminal.out;
     EXPECT_EQ(on_terminal.out.find("читаю"), std::string::npos);
     EXPECT_EQ(screen(on_terminal.err), std::vector<std::string>{}) << on_terminal.err;
 
     const auto through_pipes = cli({"check", id});
     EXPECT_EQ(through_pipes.code, 0) << through_pipes.err;
-    EXPECT_TRUE(through_pipes.out.starts_with("Фото: Всё в порядке")) << through_pipes.out;
+    EXPECT_TRUE(through_pipes.out.starts_with("Фото — Всё в порядке: ")) << through_pipes.out;
     EXPECT_EQ(through_pipes.err, "");
 }
 

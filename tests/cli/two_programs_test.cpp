@@ -39,13 +39,13 @@ TEST_F(CliTwoPrograms, BackupCheckedElsewhereWaitsOthersGoOn) {
 
     const auto other = cli({"check", y});
     EXPECT_EQ(other.code, 0) << other.err;
-    EXPECT_TRUE(other.out.starts_with("Игрек: ")) << other.out;
+    EXPECT_TRUE(other.out.starts_with("Игрек — ")) << other.out;
     EXPECT_EQ(history(x), Json::array());
 
     app.release();
     const auto done = waiting.finish();
     EXPECT_EQ(done.code, 0) << done.err;
-    EXPECT_TRUE(done.out.starts_with("Икс: ")) << done.out;
+    EXPECT_TRUE(done.out.starts_with("Икс — ")) << done.out;
     // The one line about waiting, nothing else.
     EXPECT_TRUE(done.err.starts_with(
         "talmira-cli: Икс: этот бэкап сейчас проверяет другая программа — жду"))

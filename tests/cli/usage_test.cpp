@@ -23,6 +23,8 @@ struct UsageCase {
     // Success: texts on standard output. Refusal: texts of the one line on standard error.
     std::vector<std::string> says = {};
     bool own_db = false;  // the call names its --db itself, or opens none
+    // Texts that must not be said: a word offered where none is near, a secret repeated.
+    std::vector<std::string> not_said = {};
 };
 
 // Its label, in the names ctest gives the cases.
@@ -35,13 +37,49 @@ const std::string kPasted = "\x1b[31mкрасный\tтаб\nновая стро
 
 std::vector<UsageCase> usage_cases() {
     std::vector<UsageCase> cases = {
-        {"help", {"--help"}, 0, {"Коды выхода", "64", "75", "130", "check", "--no-wait"}, true},
+        {"help",
+         {"--help"},
+         0,
+         {"Коды выхода", "64", "75", "130", "check", "--no-wait", "edit", "--exclude-from"},
+         true},
         {"help_short", {"-h"}, 0, {"Коды выхода"}, true},
         {"help_after_command", {"check", "--help"}, 0, {"Коды выхода"}, true},
         {"version", {"--version"}, 0, {"talmira-cli " + std::string(kVersion) + "\n"}, true},
         {"no_command", {}, 64, {"не указана команда", "--help"}},
-        {"unknown_command", {"frobnicate"}, 64, {"неизвестная команда", "«frobnicate»"}},
+        {"unknown_command",
+         {"frobnicate"},
+         64,
+         {"неизвестная команда", "«frobnicate»", "список команд: talmira-cli --help"},
+         false,
+         {"может быть"}},
         {"unknown_option", {"list", "--frob"}, 64, {"неизвестный параметр", "«--frob»"}},
+        // A slip of a known word is answered with the word.
+        {"command_letters_swapped",
+         {"lsit"},
+         64,
+         {"неизвестная команда: «lsit» — может быть, list? Список команд: talmira-cli --help"}},
+        {"command_letter_missing", {"chek", "{backup}"}, 64, {"«chek»", "может быть, check?"}},
+        {"command_in_capitals", {"HISTORY", "{backup}"}, 64, {"может быть, history?"}},
+        {"option_letters_swapped",
+         {"list", "--jsno"},
+         64,
+         {"неизвестный параметр: «--jsno» — может быть, --json?"}},
+        {"option_of_the_command", {"history", "{backup}", "--limt", "5"}, 64, {"--limit?"}},
+        {"option_before_its_command",
+         {"--perod", "weekly", "add", "{folder}", "--name", "Н"},
+         64,
+         {"«--perod» — может быть, --period?"}},
+        {"option_near_another_commands",
+         {"list", "--limt"},
+         64,
+         {"«--limt»"},
+         false,
+         {"может быть"}},
+        {"option_without_command", {"--no-pnig"}, 64, {"может быть, --no-ping?"}},
+        {"period_near",
+         {"edit", "{backup}", "--period", "wekly"},
+         64,
+         {"«wekly» — может быть, weekly?"}},
         {"option_of_another_command", {"list", "--limit", "5"}, 64, {"--limit", "list"}},
         {"missing_value", {"history", "{backup}", "--limit"}, 64, {"--limit", "нет значения"}},
         {"value_for_a_flag", {"list", "--json=yes"}, 64, {"--json", "не принимает"}},
@@ -59,6 +97,15 @@ std::vector<UsageCase> usage_cases() {
         {"history_limit_greatest", {"history", "{backup}", "--limit", "1000"}, 0, {"Проверок"}},
         {"history_limit_joined", {"history", "{backup}", "--limit=3"}, 0, {"Проверок"}},
         {"history_by_name", {"history", "Фото"}, 0, {"Проверок"}},
+        // A name is found in any case while only one backup has it so; an exact one first.
+        {"history_by_name_in_any_case", {"history", "фОТО"}, 0, {"Проверок"}},
+        {"history_by_latin_name_in_any_case", {"history", "MAIL archive"}, 0, {"Проверок"}},
+        {"history_by_exact_name_beside_another_case", {"history", "Документы"}, 0, {"Проверок"}},
+        {"history_name_in_any_case_of_several",
+         {"history", "документы"},
+         64,
+         {"«документы»", "несколько", "id"}},
+        {"history_same_name_in_another_case", {"history", "дубль"}, 64, {"несколько"}},
         {"files_not_a_number", {"files", "abc"}, 64, {"номер проверки", "«abc»"}},
         {"files_zero", {"files", "0"}, 64, {"номер проверки"}},
         {"files_unknown_check", {"files", "999"}, 64, {"999", "history"}},
@@ -70,6 +117,58 @@ std::vector<UsageCase> usage_cases() {
         {"verify_all", {"verify", "--all"}, 64, {"--all", "verify"}},
         {"remove_ambiguous_name", {"remove", "Дубль"}, 64, {"«Дубль»", "несколько", "id"}},
         {"remove_unknown", {"remove", "Нет такого"}, 64, {"не найден"}},
+        {"edit_without_backup", {"edit", "--period", "weekly"}, 64, {"команде edit нужен бэкап"}},
+        {"edit_without_change", {"edit", "{backup}"}, 64, {"укажите, что изменить:", "--no-ping"}},
+        {"edit_unknown_backup", {"edit", "Нет такого", "--name", "Н"}, 64, {"не найден"}},
+        {"edit_ambiguous_backup", {"edit", "Дубль", "--period", "weekly"}, 64, {"несколько"}},
+        {"edit_option_for_add",
+         {"add", "{folder}", "--name", "Н", "--no-ping"},
+         64,
+         {"--no-ping", "add"}},
+        {"edit_blank_name", {"edit", "{backup}", "--name", "  "}, 64, {"--name", "пустое"}},
+        {"edit_name_twice",
+         {"edit", "{backup}", "--name", "А", "--name", "Б"},
+         64,
+         {"--name", "дважды"}},
+        {"edit_missing_folder",
+         {"edit", "{backup}", "--path", "{missing}"},
+         64,
+         {"папка не найдена"}},
+        {"edit_file_for_folder", {"edit", "{backup}", "--path", "{file}"}, 64, {"нужна папка"}},
+        {"edit_home_folder", {"edit", "{backup}", "--path", "~/Фото"}, 64, {"«~»"}},
+        {"edit_blank_pattern", {"edit", "{backup}", "--exclude", " "}, 64, {"--no-exclude"}},
+        {"edit_bad_pattern",
+         {"edit", "{backup}", "--exclude", "*.tmp", "--exclude", "a//b"},
+         64,
+         {"шаблон «a//b» не разобран: два / подряд"}},
+        {"edit_patterns_and_none",
+         {"edit", "{backup}", "--exclude", "*.tmp", "--no-exclude"},
+         64,
+         {"что-то одно", "--no-exclude"}},
+        {"edit_pattern_file_and_none",
+         {"edit", "{backup}", "--no-exclude", "--exclude-from", "{file}"},
+         64,
+         {"что-то одно"}},
+        {"edit_missing_pattern_file",
+         {"edit", "{backup}", "--exclude-from", "{missing}"},
+         64,
+         {"файл с шаблонами не найден", "«"}},
+        {"edit_folder_for_pattern_file",
+         {"edit", "{backup}", "--exclude-from", "{folder}"},
+         64,
+         {"папка", "файл с шаблонами"}},
+        {"edit_ping_and_none",
+         {"edit", "{backup}", "--ping", "https://hc-ping.com/5f8e", "--no-ping"},
+         64,
+         {"что-то одно: --ping или --no-ping"}},
+        {"edit_blank_ping", {"edit", "{backup}", "--ping", ""}, 64, {"--no-ping"}},
+        // The address holds a token: a refusal never repeats it.
+        {"edit_bad_ping",
+         {"edit", "{backup}", "--ping", "hc-ping.com/секрет-5f8e"},
+         64,
+         {"http:// или https://"},
+         false,
+         {"секрет"}},
         {"pasted_input", {"history", kPasted}, 64, {"\\x1b[31mкрасный\\tтаб\\nновая", "…"}},
         {"database_folder_missing", {"--db", "{nodir}", "list"}, 3, {"база данных"}, true},
         {"database_empty_path", {"--db", "", "list"}, 64, {"--db"}, true},
@@ -95,7 +194,8 @@ TEST_P(CliUsage, AnswersWithItsExitStatus) {
     std::string backup;
     {
         Db store(open_database_file(db).value());
-        for (const auto* name : {"Фото", "Дубль", "Дубль"}) {
+        for (const auto* name :
+             {"Фото", "Дубль", "Дубль", "Документы", "ДОКУМЕНТЫ", "Mail Archive"}) {
             auto added = add_backup(store, NewBackup{name, path_to_utf8(folder)});
             ASSERT_TRUE(added) << added.error().message;
             if (backup.empty()) backup = added->value("id", "");
@@ -116,6 +216,10 @@ TEST_P(CliUsage, AnswersWithItsExitStatus) {
         else
             args.push_back(a);
     }
+    const Json before = [&] {
+        Db store(open_database_file(db).value());
+        return list_backups(store).value();
+    }();
     const auto run = c.own_db ? run_cli(args) : cli(args);
     if (c.code == 0) {
         EXPECT_EQ(run.code, 0) << run.err;
@@ -124,13 +228,15 @@ TEST_P(CliUsage, AnswersWithItsExitStatus) {
     } else {
         expect_refusal(run, c.code);
         for (const auto& text : c.says) EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+        for (const auto& text : c.not_said)
+            EXPECT_EQ(run.err.find(text), std::string::npos) << run.err;
         // Input is repeated short and harmless: no terminal escape, no line of its own.
         EXPECT_LT(run.err.size(), 300u) << run.err;
         EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
     }
-    // A refused call changes nothing: the three backups are there as they were.
+    // A refused call changes nothing: the backups are there as they were.
     Db store(open_database_file(db).value());
-    EXPECT_EQ(list_backups(store).value().size(), 3u);
+    EXPECT_EQ(list_backups(store).value(), before);
 }
 
 // The paths the app's add dialog refuses or notes, given to `add`: the same rule, except that

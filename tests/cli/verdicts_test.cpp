@@ -105,7 +105,8 @@ TEST_F(CliVerdicts, ContentChangedBehindItsDateIsAProblem) {
 
     const auto first = cli({"check", "Семейный архив"});
     EXPECT_EQ(first.code, 0) << first.out << first.err;
-    EXPECT_TRUE(first.out.starts_with("Семейный архив: ")) << first.out;
+    // One colon: the message leads with the verdict itself.
+    EXPECT_TRUE(first.out.starts_with("Семейный архив — Всё в порядке: 20 файлов")) << first.out;
     EXPECT_EQ(std::ranges::count(first.out, '\n'), 1) << first.out;
     EXPECT_EQ(first.err, "");
 
@@ -119,7 +120,8 @@ TEST_F(CliVerdicts, ContentChangedBehindItsDateIsAProblem) {
     EXPECT_EQ(checks[0].value("files_changed_unexpectedly", 0), 1);
     EXPECT_EQ(checks[1].value("status", ""), "ok");
     const auto check_id = std::to_string(checks[0].value("id", std::int64_t{0}));
-    EXPECT_TRUE(second.out.starts_with("Семейный архив: Проблема — ")) << second.out;
+    EXPECT_TRUE(second.out.starts_with("Семейный архив — Проблема: 1 файл(ов) изменились"))
+        << second.out;
     EXPECT_TRUE(second.out.ends_with("\n  файлы: talmira-cli files " + check_id + "\n"))
         << second.out;
 
@@ -130,14 +132,20 @@ TEST_F(CliVerdicts, ContentChangedBehindItsDateIsAProblem) {
     ASSERT_TRUE(changed.is_object()) << files.dump();
     EXPECT_EQ(changed.value("total", 0), 1);
     EXPECT_EQ(changed.value("paths", Json()), Json::parse(R"(["снимок-17.dat"])"));
+    // The list names whose check it is: the number alone does not say.
     const auto listing = cli({"files", check_id});
-    EXPECT_EQ(listing.out, "Изменились без изменения даты (1):\n  снимок-17.dat\n");
+    EXPECT_TRUE(listing.out.starts_with("Проверка " + check_id + " бэкапа «Семейный архив», "))
+        << listing.out;
+    EXPECT_TRUE(listing.out.ends_with("\nИзменились без изменения даты (1):\n  снимок-17.dat\n"))
+        << listing.out;
+    EXPECT_EQ(std::ranges::count(listing.out, '\n'), 3) << listing.out;
 
     // The folder taken away (a disk unplugged, a folder renamed): the check could not run.
     std::filesystem::rename(folder, tmp.path() / "унесено"_p);
     const auto third = cli({"check", id});
     EXPECT_EQ(third.code, 3) << third.out << third.err;
-    EXPECT_TRUE(third.out.starts_with("Семейный архив: Проверка не состоялась — ")) << third.out;
+    EXPECT_TRUE(third.out.starts_with("Семейный архив — Проверка не состоялась: путь недоступен"))
+        << third.out;
 }
 
 TEST_F(CliVerdicts, HealPutsADamagedFileRightFromTheOtherBackup) {
@@ -159,7 +167,7 @@ TEST_F(CliVerdicts, HealPutsADamagedFileRightFromTheOtherBackup) {
     const auto plan = cli({"heal", "Диск А", "--dry-run"});
     EXPECT_EQ(plan.code, 0) << plan.err;
     EXPECT_EQ(plan.out,
-              "Диск А: можно восстановить 1 из 1 файл (ничего не изменено)\n"
+              "Диск А — Можно восстановить 1 из 1 файла (ничего не изменено)\n"
               "  снимок-17.dat ← «Диск Б» — Копия/снимок-17.dat\n");
     EXPECT_NE(read_all(disk_a / "снимок-17.dat"_p), good);
     const auto planned = json({"heal", a, "--dry-run"});
@@ -168,14 +176,14 @@ TEST_F(CliVerdicts, HealPutsADamagedFileRightFromTheOtherBackup) {
     const auto healed = cli({"heal", a});
     EXPECT_EQ(healed.code, 0) << healed.out << healed.err;
     EXPECT_EQ(healed.out,
-              "Диск А: восстановлено из копий — 1 файл\n"
+              "Диск А — Восстановлено из копий: 1 файл\n"
               "  снимок-17.dat ← «Диск Б» — Копия/снимок-17.dat\n");
     EXPECT_EQ(read_all(disk_a / "снимок-17.dat"_p), good);
     EXPECT_TRUE(same_time(written_at(disk_a / "снимок-17.dat"_p), written));
     EXPECT_EQ(history(a).at(0).value("message", ""), "Восстановлено из копий: 1 файл");
     EXPECT_EQ(json({"list"}).at(0).value("last_status", ""), "ok");
     EXPECT_EQ(cli({"check", a}).code, 0);
-    EXPECT_EQ(cli({"heal", a}).out, "Диск А: повреждённых файлов нет\n");
+    EXPECT_EQ(cli({"heal", a}).out, "Диск А — Повреждённых файлов нет\n");
 
     // The copy rots too before its backup is checked again: nothing to restore from.
     corrupt_keeping_date(disk_a / "снимок-12.dat"_p);
@@ -201,13 +209,13 @@ TEST_F(CliVerdicts, AcceptTakesAChangeAsGoodAndTheVerdictFollowsAtOnce) {
     EXPECT_EQ(history(id).size(), 2u);
     const auto accepted = cli({"accept", "Рабочие"});
     EXPECT_EQ(accepted.code, 0) << accepted.err;
-    EXPECT_EQ(accepted.out, "Рабочие: изменения приняты — 1 файл\n  снимок-17.dat\n");
+    EXPECT_EQ(accepted.out, "Рабочие — Изменения приняты: 1 файл\n  снимок-17.dat\n");
     const auto entry = history(id).at(0);
     EXPECT_EQ(entry.value("kind", ""), "accept");
     EXPECT_EQ(entry.value("message", ""), "Изменения приняты: снимок-17.dat");
     EXPECT_EQ(json({"list"}).at(0).value("last_status", ""), "ok");
     EXPECT_EQ(cli({"accept", id}).out,
-              "Рабочие: принимать нечего — изменившихся без изменения даты файлов нет\n");
+              "Рабочие — Принимать нечего: изменившихся без изменения даты файлов нет\n");
     EXPECT_EQ(cli({"check", id}).code, 0);
 }
 
@@ -229,7 +237,7 @@ TEST_F(CliVerdicts, MetricsFileFollowsTheVerdict) {
     const auto unwritten = [&](int code) {
         const auto run = cli({"check", id, "--metrics", path_to_utf8(nowhere)});
         EXPECT_EQ(run.code, code);
-        EXPECT_TRUE(run.out.starts_with("Фото: ")) << run.out;
+        EXPECT_TRUE(run.out.starts_with("Фото — ")) << run.out;
         EXPECT_TRUE(run.err.starts_with("talmira-cli: метрики не записаны")) << run.err;
         EXPECT_EQ(std::ranges::count(run.err, '\n'), 1) << run.err;
     };
@@ -300,7 +308,10 @@ TEST_P(CliSeveralBackups, TheGravestCodeWins) {
     EXPECT_EQ(std::ranges::count(run.err, '\n'), busy) << run.err;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const auto& said = c.backups[i] == State::busy ? run.err : run.out;
-        EXPECT_NE(said.find(names[i] + ": "), std::string::npos) << said;
+        // A verdict names its backup before a dash; a line on standard error, before a colon.
+        EXPECT_NE(said.find(names[i] + (c.backups[i] == State::busy ? ": " : " — ")),
+                  std::string::npos)
+            << said;
     }
 }
 

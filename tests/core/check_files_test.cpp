@@ -79,6 +79,13 @@ TEST_F(CheckFilesTest, TheNamesGoWithTheirCheckAndTheirBackup) {
     const auto id = last_id();
     EXPECT_EQ(paths(files(id)[1]), std::vector<std::string>{"a"});
     EXPECT_EQ(files(id - 1)[1]["total"], 0);  // the first check lost nothing
+    // Whose files they are, for a list that starts from the check's number alone.
+    const auto answer = get_check_files(db, id).value();
+    EXPECT_EQ(answer["backup_id"], "b1");
+    EXPECT_EQ(answer["backup_name"], "Фото");
+    EXPECT_EQ(answer["kind"], "check");
+    EXPECT_EQ(answer["finished_at"],
+              scalar("SELECT finished_at FROM checks WHERE id = " + std::to_string(id)));
 
     auto unknown = get_check_files(db, id + 1);
     ASSERT_FALSE(unknown);

@@ -145,7 +145,13 @@ TEST(ExcludeRules, APatternThatCannotBeTakenNamesItsLine) {
         const auto parsed = ExcludeRules::parse(c.lines);
         ASSERT_FALSE(parsed) << c.error;
         EXPECT_EQ(parsed.error(), c.error);
+        // The same why, for a caller that names the pattern's place itself.
+        const auto why = ExcludeRules::fault_of(c.lines.back());
+        ASSERT_TRUE(why) << c.error;
+        EXPECT_TRUE(parsed.error().ends_with("не разобран: " + *why)) << *why;
     }
+    EXPECT_EQ(ExcludeRules::fault_of(" *.tmp "), std::nullopt);
+    EXPECT_EQ(ExcludeRules::fault_of("  "), std::nullopt);
 }
 
 TEST(ExcludeRules, StoredOnePerLine) {

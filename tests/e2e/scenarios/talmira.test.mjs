@@ -451,7 +451,7 @@ scenario('a backup added and checked by talmira-cli, as a timer would, shows in 
 
   const first = await cli(['check', 'С сервера']);
   assert.equal(first.code, 0, first.stderr);
-  assert.match(first.stdout, /^С сервера: Всё в порядке/);
+  assert.match(first.stdout, /^С сервера — Всё в порядке: /);
   await waitForCard(app.page, 'С сервера', 'to show the command line\'s verdict', (c) => c.pill === STATUS_LABELS.ok);
 
   const victim = join(folder, 'база.sql');
