@@ -11,69 +11,10 @@
 #include <vector>
 
 #include "cli_fixture.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#endif
+#include "file_damage.h"
 
 namespace talmira::testing {
 namespace {
-
-std::string read_all(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-#if defined(_WIN32)
-// The file's own 100 ns ticks: std::filesystem keeps only whole seconds with this C runtime.
-FILETIME written_at(const std::filesystem::path& file) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    ::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data);
-    return data.ftLastWriteTime;
-}
-
-bool set_written_at(const std::filesystem::path& file, FILETIME time) {
-    HANDLE h =
-        ::CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    const bool set = ::SetFileTime(h, nullptr, nullptr, &time) != 0;
-    ::CloseHandle(h);
-    return set;
-}
-
-bool same_time(FILETIME a, FILETIME b) {
-    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
-}
-#else
-std::filesystem::file_time_type written_at(const std::filesystem::path& file) {
-    return std::filesystem::last_write_time(file);
-}
-
-bool set_written_at(const std::filesystem::path& file, std::filesystem::file_time_type time) {
-    std::error_code error;
-    std::filesystem::last_write_time(file, time, error);
-    return !error;
-}
-
-bool same_time(std::filesystem::file_time_type a, std::filesystem::file_time_type b) {
-    return a == b;
-}
-#endif
-
-// Changes a byte of the file and gives it back its modification time, to the last digit the
-// system keeps: what silent corruption on a disk looks like.
-void corrupt_keeping_date(const std::filesystem::path& file) {
-    const auto written = written_at(file);
-    std::string content = read_all(file);
-    ASSERT_FALSE(content.empty());
-    content.back() = content.back() == 'y' ? 'z' : 'y';
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-    ASSERT_TRUE(set_written_at(file, written));
-    ASSERT_TRUE(same_time(written_at(file), written));
-}
 
 // The line of `family` for the backup `id` in a Prometheus text file.
 std::string metric_line(const std::string& text, const std::string& family, const std::string& id) {
