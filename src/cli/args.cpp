@@ -18,7 +18,7 @@ struct CommandName {
     std::string_view word;
     Command command;
 };
-constexpr std::array<CommandName, 10> kCommands{{{"list", Command::list},
+constexpr std::array<CommandName, 11> kCommands{{{"list", Command::list},
                                                  {"add", Command::add},
                                                  {"edit", Command::edit},
                                                  {"remove", Command::remove},
@@ -27,7 +27,8 @@ constexpr std::array<CommandName, 10> kCommands{{{"list", Command::list},
                                                  {"check", Command::check},
                                                  {"verify", Command::verify},
                                                  {"heal", Command::heal},
-                                                 {"accept", Command::accept}}};
+                                                 {"accept", Command::accept},
+                                                 {"ping-test", Command::ping_test}}};
 
 enum class Option {
     db,
@@ -269,6 +270,7 @@ std::expected<void, std::string> settle(Invocation& call, const std::vector<Give
         case Command::history:
         case Command::verify:
         case Command::heal:
+        case Command::ping_test:
             return one("бэкап: его id или название");
         case Command::accept:
             if (words.empty())
@@ -417,6 +419,9 @@ std::string help_text() {
                                          другим путём); повреждённые файлы откладываются в
                                          .talmira-damaged в папке бэкапа; --dry-run — только
                                          сказать, откуда, ничего не меняя
+  ping-test БЭКАП                        отправить на адрес для отметок бэкапа проверочную
+                                         отметку (успешную, с пометкой, что это проба) и
+                                         сказать, что ответил сервер
 БЭКАП — id или название из talmira-cli list; заглавные и строчные буквы в названии
 не различаются, если так подходит только один бэкап.
 
@@ -445,6 +450,10 @@ std::string help_text() {
 На терминале ход проверки виден в строке на стандартном выводе ошибок; Ctrl-C
 останавливает проверку, как кнопка «Остановить»: ничего не записывается.
 
+Отметки: check, verify, heal и accept сообщают адресу для отметок бэкапа о начале и итоге,
+как приложение. Недоставленные отметки программа ждёт после работы не дольше 15 секунд;
+неудача доставки видна на стандартном выводе ошибок и кода выхода не меняет.
+
 Коды выхода:
   0    всё в порядке
   1    стоит проверить: бэкап перестал обновляться, пропали файлы, файлы не читаются
@@ -456,6 +465,7 @@ std::string help_text() {
   75   бэкап сейчас проверяет другая программа (с --no-wait)
   130  остановлено (Ctrl-C, SIGTERM)
 Из нескольких бэкапов код выхода — самый тревожный: 2, затем 3, 75, 1, 0.
+У ping-test: 0 — отметка доставлена, 3 — нет.
 У heal: 0 — повреждённых файлов не осталось, 2 — у какого-то файла нет верной копии,
 3 — какой-то файл не удалось восстановить (папка не пишется, диск полон, файл занят).
 )";

@@ -25,7 +25,8 @@ enum class Command {
     verify,
     heal,
     accept,
-    edit
+    edit,
+    ping_test
 };
 
 inline constexpr std::int64_t kDefaultHistoryLimit = 20;

@@ -14,6 +14,7 @@
 #include "cli/folder_arg.h"
 #include "cli/heal.h"
 #include "cli/output.h"
+#include "cli/pings.h"
 #include "cli/runs.h"
 #include "core/app_identity.h"
 #include "core/commands.h"
@@ -147,6 +148,8 @@ int run_cli(const std::vector<std::string>& args) {
             return run_accept(*call, *opened);
         case Command::edit:
             return run_edit(*call, db);
+        case Command::ping_test:
+            return run_ping_test(*call, db);
         case Command::help:
         case Command::version:
             break;

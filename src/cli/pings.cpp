@@ -1,8 +1,13 @@
 #include "cli/pings.h"
 
+#include <cstdio>
+
 #include "cli/console.h"
+#include "cli/exit_codes.h"
 #include "cli/output.h"
+#include "cli/runs.h"
 #include "core/ping_status.h"
+#include "core/wire.h"
 
 namespace talmira::cli {
 
@@ -33,6 +38,27 @@ void RunPings::finish() {
                 ? std::string("остановлено — не все отметки доставлены")
                 : "не все отметки доставлены за " + std::to_string(kPingWaitLimit.count()) +
                       " секунд — программа не ждёт дольше");
+}
+
+int run_ping_test(const Invocation& call, Db& db) {
+    auto backup = find_backup(db, call.targets[0]);
+    if (!backup) {
+        say(backup.error().text);
+        return backup.error().code;
+    }
+    if (backup->ping_url.empty()) {
+        say("у бэкапа «" + backup->name +
+            "» нет адреса для отметок — задать: talmira-cli edit БЭКАП --ping АДРЕС");
+        return kExitUsage;
+    }
+    const PingTestResult result = send_test_ping(backup->ping_url);
+    const std::string text = call.json ? dump_compact(Json{{"backup_id", backup->id},
+                                                           {"delivered", result.delivered},
+                                                           {"message", result.message}}) +
+                                             "\n"
+                                       : result.message + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return result.delivered ? kExitOk : kExitCouldNotRun;
 }
 
 }  // namespace talmira::cli

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/args.h"
 #include "core/db.h"
 #include "core/ping_delivery.h"
 #include "core/run_alerts.h"
@@ -34,5 +35,9 @@ class RunPings {
     PingDelivery delivery_;
     RunAlerts alerts_;
 };
+
+// `ping-test`: one test ping to the backup's address, and what the server answered: exit 0
+// when it was delivered, kExitCouldNotRun when not.
+int run_ping_test(const Invocation& call, Db& db);
 
 }  // namespace talmira::cli

@@ -8,8 +8,7 @@
 
 #include "../support/ping_receiver.h"
 #include "cli_fixture.h"
-#include "core/commands.h"
-#include "core/db.h"
+#include "core/ping.h"
 #include "file_damage.h"
 
 namespace talmira::testing {
@@ -21,13 +20,18 @@ class CliPings : public CliTest {
 
     void SetUp() override { ASSERT_NE(monitor.port(), 0); }
 
-    // What the page's dialog does: the backup reports to `url` from now on.
+    Json json_code(std::vector<std::string> args, int code) const {
+        args.push_back("--json");
+        const auto run = cli(args);
+        EXPECT_EQ(run.code, code) << run.err;
+        return parse_json_strict(run.out).value_or(Json());
+    }
+
+    // The backup reports to `url` from now on.
     void set_ping_url(const std::string& id, const std::string& url) {
-        auto connection = open_database_file(db);
-        ASSERT_TRUE(connection) << connection.error();
-        Db store(std::move(*connection));
-        auto changed = update_backup(store, id, BackupChanges{.ping_url = url});
-        ASSERT_TRUE(changed) << changed.error().message;
+        const auto edited = cli({"edit", id, "--ping", url});
+        ASSERT_EQ(edited.code, 0) << edited.err;
+        EXPECT_EQ(edited.out.find("secret-token"), std::string::npos) << edited.out;
     }
 };
 
@@ -88,6 +92,40 @@ TEST_F(CliPings, AMonitorThatNeverAnswersDelaysTheEndByTheLimitAndChangesNoExitC
     EXPECT_LT(took, std::chrono::seconds(35));
     EXPECT_GE(took, std::chrono::seconds(14));
     EXPECT_EQ(history(id).size(), 1u);
+}
+
+TEST_F(CliPings, PingTestSendsOneTestAndSaysWhatCameBack) {
+    const auto folder = tmp.path() / "Фото"_p;
+    write_files(folder, 3);
+    const auto id = add(folder, "Фото");
+    expect_refusal(cli({"ping-test", id}), 64);  // no address yet
+    set_ping_url(id, monitor.url("/ping/secret-token"));
+    const std::string host = "127.0.0.1:" + std::to_string(monitor.port());
+
+    const auto sent = cli({"ping-test", "фото"});
+    EXPECT_EQ(sent.code, 0) << sent.err;
+    EXPECT_EQ(sent.out, "Проверочная отметка доставлена: " + host + " ответил 200 «OK»\n");
+    EXPECT_EQ(sent.err, "");
+    ASSERT_TRUE(monitor.wait_for(1));
+    EXPECT_EQ(monitor.received()[0].method + " " + monitor.received()[0].target,
+              "POST /ping/secret-token");
+    EXPECT_EQ(monitor.received()[0].body, kTestPingMessage);
+
+    // A monitor that is gone: said, and the code says so too.
+    std::string gone;
+    {
+        PingReceiver short_lived;
+        gone = short_lived.url("/ping/secret-token");
+    }
+    set_ping_url(id, gone);
+    const auto failed = json_code({"ping-test", id}, 3);
+    EXPECT_EQ(failed.value("backup_id", ""), id);
+    EXPECT_EQ(failed.value("delivered", true), false);
+    EXPECT_TRUE(
+        failed.value("message", "").ends_with(" не доставлена: сервер не принимает соединения"))
+        << failed.dump();
+    EXPECT_EQ(failed.dump().find("secret-token"), std::string::npos);
+    EXPECT_EQ(history(id).size(), 0u) << "a test ping is no check";
 }
 
 }  // namespace
