@@ -2,6 +2,7 @@
 // functions of the native answer, so they are tested without a page.
 import type { CheckFiles, CheckRun, FileGroup, FileKind } from './types';
 import { repairOf, repairText } from './repairs';
+import { filesCount } from './format';
 
 /** In the order the panel lists the groups. */
 export const FILE_KINDS: readonly FileKind[] = ['changed', 'missing', 'unreadable', 'moved', 'healed'];
@@ -114,7 +115,7 @@ export const ACCEPT_CHANGES_QUESTION =
 
 /** What the changed group says once the user has taken the changes as their own. */
 export function acceptedText(count: number): string {
-  return `Изменения приняты: ${count} файл(ов). Следующие проверки сравнивают с новым содержимым.`;
+  return `Изменения приняты: ${filesCount(count)}. Следующие проверки сравнивают с новым содержимым.`;
 }
 
 /**

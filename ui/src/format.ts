@@ -116,6 +116,14 @@ export function formatCount(count: number): string {
   return digits.replace(/\B(?=(\d{3})+$)/g, NO_BREAK_SPACE);
 }
 
+/** A count of files as a sentence's subject says it: "1 файл", "3 файла", "11 файлов". */
+export function filesCount(count: number): string {
+  const tens = count % 100;
+  const ones = count % 10;
+  const word = tens >= 11 && tens <= 14 ? 'файлов' : ones === 1 ? 'файл' : ones >= 2 && ones <= 4 ? 'файла' : 'файлов';
+  return `${formatCount(count)} ${word}`;
+}
+
 /** "файлов" in "из N файлов": "из 1 файла", "из 21 файла", but "из 11 файлов". */
 export function filesOf(count: number): string {
   return count % 10 === 1 && count % 100 !== 11 ? 'файла' : 'файлов';

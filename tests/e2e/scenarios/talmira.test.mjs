@@ -723,11 +723,24 @@ scenario('a ping address and the metrics folder take each check to a monitor and
     writeFileSync(join(desktop.artifacts, 'firing-alert.json'), `${JSON.stringify(firing, null, 2)}\n`);
     await photograph('a corruption found, with the alert firing in Prometheus');
 
-    // Mended: the file's own content back, an ok check, and the alert is resolved.
-    writeFileSync(report, original);
-    await runOk('touch', ['-r', stamp, report]);
-    assert.equal((await checkNow(name)).card.pill, STATUS_LABELS.ok);
+    // The change was meant: «Принять изменения» settles it at once, with no check. The card,
+    // the history, the monitor and Prometheus all follow, and the alert is resolved.
+    pings.requests.length = 0;
+    await clickCardButton(app.page, name, 'История проверок');
+    await openRowFiles(app.page, name, 0);
+    await clickButton(app.page, 'Принять изменения', { scope: '.history-files-group[data-kind="changed"]' });
+    await answerConfirmation(true);
+    const accepted = await waitForCard(app.page, name, 'to be in order as soon as the change is accepted, the entry on top of its history',
+      (c) => c.pill === STATUS_LABELS.ok && c.history?.rows[0]?.message === 'Изменения приняты: report.xlsx', 10000);
+    assert.match(accepted.message, /^Всё в порядке/);
+    const entries = await sql(profile.dbPath, "SELECT message, status FROM checks WHERE backup_id = ?1 AND kind = 'accept'", [id]);
+    assert.deepEqual(entries, [{ message: 'Изменения приняты: report.xlsx', status: 'ok' }]);
+    await waitFor('the success ping of the accept', async () => pings.requests.some((r) => r.path === `/ping/${token}`), { timeoutMs: 30000 });
+    await monitoring.waitForValue(`talmira_backup_verdict_code{${labels}}`, 0);
     await monitoring.waitForAlertGone('TalmiraBackupProblem', { labels: { backup: name }, timeoutMs: 60000 });
+    await photograph('the change accepted: in order again, with no check');
+    await clickCardButton(app.page, name, 'Скрыть историю');
+    assert.equal((await checkNow(name)).card.pill, STATUS_LABELS.ok, 'the accepted content is the good one now');
 
     // A monitor that never answers holds up no check; the card says so once its tries are
     // over, and the next delivery clears it.

@@ -134,7 +134,12 @@ export function BackupCard({ backup, running, failure, pathNote, listLoad, onCha
       setCalling(null);
     }
   };
-  const fixes: FileFixes = { backupId: backup.id, busy, heal, accepted: dropFiles };
+  const accepted = () => {
+    dropFiles();
+    // Accepting has a history entry of its own too.
+    if (historyOpen) void loadHistory();
+  };
+  const fixes: FileFixes = { backupId: backup.id, busy, heal, accepted };
 
   const stop = async () => {
     setStopping(true);

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Backup, Schedule } from '../types';
 import { addBackup, errorText, pickFolder, refusalReason, sendTestPing, updateBackup } from '../bridge';
 import { SCHEDULES, SCHEDULE_LABELS, nameFromPath } from '../format';
@@ -63,7 +63,9 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
   const pathInput = useRef<HTMLInputElement>(null);
   const nameInput = useRef<HTMLInputElement>(null);
 
-  useEffect(() => {
+  // In the same commit that shows the dialog, before any key or click can reach it: a focus
+  // moved later would take the caret from a field the user has already begun to fill.
+  useLayoutEffect(() => {
     pathInput.current?.focus();
     return () => {
       mounted.current = false;

@@ -580,7 +580,7 @@ describe('accept changes', () => {
     await fake.settle('accept_changes', { result: 2 });
     await expect.poll(() => readAccept(page, 'Документы')).toEqual({
       offered: [],
-      accepted: 'Изменения приняты: 2 файл(ов). Следующие проверки сравнивают с новым содержимым.',
+      accepted: 'Изменения приняты: 2 файла. Следующие проверки сравнивают с новым содержимым.',
       error: null,
     });
     expect(await fake.callsOf('accept_changes')).toEqual([{ id: docs.id }]);
@@ -621,7 +621,7 @@ describe('accept changes', () => {
     await fake.answerConfirm(true);
     await expect.poll(() => readAccept(page, 'Документы')).toEqual({
       offered: [],
-      accepted: 'Изменения приняты: 1 файл(ов). Следующие проверки сравнивают с новым содержимым.',
+      accepted: 'Изменения приняты: 1 файл. Следующие проверки сравнивают с новым содержимым.',
       error: null,
     });
     expect(await fake.callsOf('accept_changes')).toEqual([{ id: docs.id }, { id: docs.id }]);

@@ -5,6 +5,7 @@ import {
   STATUS_LABELS,
   formatBytes,
   formatCount,
+  filesCount,
   filesOf,
   formatDateTime,
   formatLocalDate,
@@ -194,6 +195,25 @@ describe('filesOf', () => {
     [100_001, 'файла'],
   ])('из %i %s', (count, expected) => {
     expect(filesOf(count)).toBe(expected);
+  });
+});
+
+describe('filesCount', () => {
+  it.each<[number, string]>([
+    [0, '0 файлов'],
+    [1, '1 файл'],
+    [2, '2 файла'],
+    [4, '4 файла'],
+    [5, '5 файлов'],
+    [11, '11 файлов'],
+    [12, '12 файлов'],
+    [14, '14 файлов'],
+    [21, '21 файл'],
+    [22, '22 файла'],
+    [111, '111 файлов'],
+    [1_001, '1\u00a0001 файл'],
+  ])('%i', (count, expected) => {
+    expect(filesCount(count)).toBe(expected);
   });
 });
 
