@@ -3,6 +3,7 @@
 #include "core/announce.h"
 #include "core/check_verdict.h"
 #include "core/records.h"
+#include "core/row_reader.h"
 
 namespace talmira {
 namespace {
@@ -90,15 +91,16 @@ std::expected<std::vector<OutsideNotice>, std::string> OutsideChanges::notices(
         auto row = stmt->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        auto id = stmt->integer(0);
-        auto backup = stmt->text(1);
-        auto name = stmt->text(2);
-        auto status = stmt->text(3);
-        auto message = stmt->text(4);
-        auto changed = stmt->integer(5);
-        if (!id || !backup || !name || !status || !message || !changed)
-            return std::unexpected(std::string("a check row could not be read"));
-        rows.push_back({*id, *backup, *name, *status, *message, *changed});
+        Row r{};
+        RowReader read(*stmt);
+        read.integer(r.id);
+        read.text(r.backup_id);
+        read.text(r.name);
+        read.text(r.status);
+        read.text(r.message);
+        read.integer(r.changed);
+        if (read.error()) return std::unexpected(*read.error());
+        rows.push_back(std::move(r));
     }
     for (auto& r : rows) {
         auto body = body_of(c, r.id, std::move(r.message), r.changed);

@@ -9,16 +9,12 @@
 // Russian line that names the host only: the address may hold a secret token, and it reaches
 // no text of this class.
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/delivery_lanes.h"
 #include "core/http_client.h"
 #include "core/ping_outbox.h"
 
@@ -52,9 +48,7 @@ class PingDelivery final : public PingOutbox {
 
     PingDelivery(PingDeliveryOptions options, Delivered delivered);
     // Gives up what is under way and what waits, at once; nothing more is told.
-    ~PingDelivery() override;
-    PingDelivery(const PingDelivery&) = delete;
-    PingDelivery& operator=(const PingDelivery&) = delete;
+    ~PingDelivery() override = default;
 
     // Any thread; return at once.
     void send(const std::string& backup_id, const std::string& ping_url,
@@ -64,31 +58,14 @@ class PingDelivery final : public PingOutbox {
     // Waits until every ping handed over has been told, `limit` has passed or `give_up`
     // (asked every few milliseconds) says so; true when none is left.
     bool wait_until_idle(std::chrono::milliseconds limit,
-                         const std::function<bool()>& give_up = {});
+                         const std::function<bool()>& give_up = {}) {
+        return lanes_.wait_until_idle(limit, give_up);
+    }
 
   private:
-    struct Pending {
-        std::string ping_url;
-        PingRequest request;
-        std::function<void(PingTestResult)> tested = {};  // a test's, instead of `delivered`
-    };
-    struct Lane {
-        std::deque<Pending> queue;  // the first under way while `busy`
-        bool busy = false;
-        std::thread thread;
-    };
-
-    void serve(const std::string& lane_id);
-    std::optional<std::string> deliver(const Pending& pending);
-    // Waits `pause` unless the delivery closes first; false when it did.
-    bool rest(std::chrono::milliseconds pause);
-
     PingDeliveryOptions options_;
     Delivered delivered_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<std::string, Lane> lanes_;  // guarded by mutex_
-    bool closing_ = false;               // guarded by mutex_
+    DeliveryLanes lanes_;  // last: its threads go before what they use
 };
 
 }  // namespace talmira
