@@ -1,34 +1,12 @@
 #include "core/http_client.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <mutex>
+#include <algorithm>
 #include <string_view>
 
-#include "version.h"
+#include "core/curl_easy.h"
 
 namespace talmira {
 namespace {
-
-// libcurl's global state is made once, before the first request of any thread, and lives
-// with the process.
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-const std::string& user_agent() {
-    static const std::string text = "talmira/" + std::string(kVersion);
-    return text;
-}
-
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& body = *static_cast<std::string*>(user);
@@ -36,39 +14,6 @@ std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* use
     if (body.size() < kHttpReplyKept)
         body.append(data, std::min(bytes, kHttpReplyKept - body.size()));
     return bytes;
-}
-
-int ask_cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto& cancelled = *static_cast<const std::function<bool()>*>(user);
-    return cancelled && cancelled() ? 1 : 0;
-}
-
-HttpFault fault_of(CURLcode code) {
-    switch (code) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return HttpFault::host_not_found;
-        case CURLE_COULDNT_CONNECT:
-            return HttpFault::refused;
-        case CURLE_OPERATION_TIMEDOUT:
-            return HttpFault::timed_out;
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_ENGINE_INITFAILED:
-            return HttpFault::tls;
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            return HttpFault::redirect;
-        case CURLE_ABORTED_BY_CALLBACK:
-            return HttpFault::cancelled;
-        default:
-            return HttpFault::other;
-    }
 }
 
 std::string_view scheme_of(std::string_view url) {
@@ -102,44 +47,37 @@ std::expected<Exchange, HttpError> exchange(CURL* easy, const HttpRequest& reque
     curl_easy_reset(easy);
     Exchange out;
     char error_text[CURL_ERROR_SIZE] = {};
-    std::unique_ptr<curl_slist, ListDeleter> headers;
+    curl::List headers;
     const auto set = [&](CURLoption option, auto value) { curl_easy_setopt(easy, option, value); };
-    set(CURLOPT_ERRORBUFFER, error_text);
+    curl::set_common(easy, options, error_text);
     set(CURLOPT_URL, request.url.c_str());
-    set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeout.count()));
-    set(CURLOPT_USERAGENT, user_agent().c_str());
+    set(CURLOPT_USERAGENT, curl::user_agent().c_str());
     set(CURLOPT_WRITEFUNCTION, keep_body);
     set(CURLOPT_WRITEDATA, &out.reply.body);
-    if (!options.ca_file.empty()) set(CURLOPT_CAINFO, options.ca_file.c_str());
-    // Windows asks the certificate's issuer whether it was revoked, and fails the whole
-    // connection when a firewall keeps the answer away; a revoked one still fails.
-    set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-    if (options.cancelled) {
-        set(CURLOPT_NOPROGRESS, 0L);
-        set(CURLOPT_XFERINFOFUNCTION, ask_cancelled);
-        set(CURLOPT_XFERINFODATA, &options.cancelled);
+    if (!request.user.empty()) {
+        set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        set(CURLOPT_USERNAME, request.user.c_str());
+        set(CURLOPT_PASSWORD, request.password.c_str());
     }
+    const auto add_header = [&](const std::string& line) {
+        headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    };
+    for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
     if (request.method == "POST") {
-        headers.reset(
-            curl_slist_append(nullptr, ("Content-Type: " + request.content_type).c_str()));
-        // A server that answers "100 Continue" late would hold every ping up by a second.
-        headers.reset(curl_slist_append(headers.release(), "Expect:"));
-        set(CURLOPT_HTTPHEADER, headers.get());
+        add_header("Content-Type: " + request.content_type);
+        // A server that answers "100 Continue" late would hold every delivery up by a second.
+        add_header("Expect:");
         set(CURLOPT_POST, 1L);
         set(CURLOPT_POSTFIELDS, request.body.data());
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     } else {
         set(CURLOPT_HTTPGET, 1L);
     }
+    if (headers) set(CURLOPT_HTTPHEADER, headers.get());
     const CURLcode code = curl_easy_perform(easy);
-    if (code != CURLE_OK)
-        return std::unexpected(HttpError{fault_of(code), error_text[0] != '\0'
-                                                             ? std::string(error_text)
-                                                             : curl_easy_strerror(code)});
+    if (code != CURLE_OK) return std::unexpected(curl::error_of(easy, code, error_text));
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     out.reply.status = static_cast<int>(status);
@@ -154,8 +92,8 @@ std::expected<Exchange, HttpError> exchange(CURL* easy, const HttpRequest& reque
 
 std::expected<HttpReply, HttpError> http_send(const HttpRequest& request,
                                               const HttpOptions& options) {
-    init_curl_once();
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    curl::init_once();
+    curl::Easy easy(curl_easy_init());
     if (!easy) return std::unexpected(HttpError{HttpFault::other, "curl_easy_init failed"});
     HttpRequest next = request;
     for (int redirects = 0;; ++redirects) {

@@ -1,6 +1,7 @@
 #pragma once
-// The one HTTP client of what the programs send out on their own (a backup's pings), for the
-// app and talmira-cli alike: libcurl, one request at a time on the calling thread.
+// The one HTTP client of what the programs send out on their own (a backup's pings, the
+// alerts), for the app and talmira-cli alike: libcurl, one request at a time on the calling
+// thread. Mail goes through mail_client.h, on the same library.
 //
 // Every request: at most `timeout` from the first byte sent to the last one read; redirects
 // followed by hand, only to http(s) and never from https to http; no cookies kept or sent;
@@ -12,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace talmira {
 
@@ -22,6 +25,10 @@ struct HttpRequest {
     std::string url = {};
     std::string body = {};  // sent only with a POST
     std::string content_type = "text/plain; charset=utf-8";
+    std::vector<std::pair<std::string, std::string>> headers = {};
+    // Basic authentication when `user` is not empty.
+    std::string user = {};
+    std::string password = {};
 };
 
 struct HttpOptions {
@@ -49,12 +56,19 @@ enum class HttpFault {
     // or one redirect too many.
     redirect,
     cancelled,
+    // Mail: the server took no login with these credentials, or offered no TLS where it had
+    // to (for a password, or for mailtos from the start).
+    login_denied,
+    tls_unavailable,
+    // Mail: the server answered a command with a refusal (`status` holds its code).
+    refused_by_server,
     other
 };
 
 struct HttpError {
     HttpFault fault = HttpFault::other;
     std::string detail = {};  // libcurl's own words, never shown to the user
+    int status = 0;           // the server's last answer code, when it gave one
 };
 
 std::expected<HttpReply, HttpError> http_send(const HttpRequest& request,

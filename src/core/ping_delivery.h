@@ -27,14 +27,6 @@ struct PingDeliveryOptions {
                                                   std::chrono::seconds(10)};
 };
 
-// Why an answer, or no answer, is not a delivery: none when it is one.
-struct PingVerdict {
-    std::optional<std::string> reason = {};  // "сервер ответил кодом 404", …
-    bool try_again = false;
-};
-PingVerdict judge_ping(const std::expected<HttpReply, HttpError>& answer,
-                       std::chrono::milliseconds timeout);
-
 // The one try of a test ping to the stored address `ping_url` (see ping_test_request), and
 // what came back, said as test_ping_text does.
 PingTestResult send_test_ping(const std::string& ping_url, const HttpOptions& options = {});

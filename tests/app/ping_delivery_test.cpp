@@ -211,8 +211,8 @@ TEST_F(PingDeliveryTest, RedirectsAreFollowedOnlyToHttp) {
     server.requests.clear();
     const Outcome refused = ping(*s, address("/ftp/secret-token"), PingKind::ok);
     EXPECT_EQ(refused.failure, "Отметка для " + host() +
-                                   " не доставлена: сервер перенаправил отметку "
-                                   "на адрес, куда Тальмира её не отправляет");
+                                   " не доставлена: сервер перенаправил запрос "
+                                   "на адрес, куда Тальмира его не отправляет");
     EXPECT_EQ(server.requests.size(), 1u);
 }
 
