@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "../support/ping_receiver.h"
+#include "../support/http_receiver.h"
 #include "cli_fixture.h"
 #include "core/ping.h"
 #include "file_damage.h"
@@ -16,7 +16,7 @@ namespace {
 
 class CliPings : public CliTest {
   protected:
-    PingReceiver monitor;
+    HttpReceiver monitor;
 
     void SetUp() override { ASSERT_NE(monitor.port(), 0); }
 
@@ -114,7 +114,7 @@ TEST_F(CliPings, PingTestSendsOneTestAndSaysWhatCameBack) {
     // A monitor that is gone: said, and the code says so too.
     std::string gone;
     {
-        PingReceiver short_lived;
+        HttpReceiver short_lived;
         gone = short_lived.url("/ping/secret-token");
     }
     set_ping_url(id, gone);
