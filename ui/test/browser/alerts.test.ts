@@ -296,6 +296,18 @@ describe('adding an address', () => {
       expect(await page.getByRole('button', { name: 'Сохранить', exact: true }).isEnabled()).toBe(true);
     }
   });
+
+  it('«Сохранить» pressed while an address is being added waits for it, and closes', async () => {
+    const { page, fake } = await openAlerts({ alerts: [], fake: { queues: { add_alert: [{ hold: true }] } } });
+    await urlField(page).fill('ntfys://ntfy.sh/моя-тема');
+    await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+    await fake.waitPending('add_alert');
+    await page.getByRole('button', { name: 'Сохранить', exact: true }).click();
+    expect(await page.locator('.modal-actions > button[type="submit"]').textContent()).toBe('Сохраняю…');
+    await fake.settle('add_alert', { result: alertAddress() });
+    await expect.poll(async () => (await readScreen(page)).dialog).toBe(false);
+    expect(await fake.callsOf('add_alert')).toHaveLength(1);
+  });
 });
 
 describe('an address in the list', () => {
