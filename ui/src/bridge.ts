@@ -1,6 +1,8 @@
 // The only door to the native side. Everything the page asks of the shell goes through
 // here, so a change in the shell's interface touches this file alone.
 import type {
+  Alert,
+  AlertChanges,
   Backup,
   BackupChanges,
   CheckFiles,
@@ -8,15 +10,19 @@ import type {
   Coverage,
   DownloadEvent,
   HealOutcome,
+  NewAlert,
   NewBackup,
   Settings,
   SettingsChanges,
+  StoredSettings,
+  TestAlert,
   TestPing,
   Update,
 } from './types';
 import { readCoverage } from './coverage';
 import { readHealOutcome } from './repairs';
 import { readTestPing } from './ping';
+import { readAlert, readAlerts, readTestAlert } from './alerts';
 
 interface NativeBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -163,9 +169,14 @@ export async function pickFolder(title: string): Promise<string | null> {
   return typeof chosen === 'string' ? chosen : null;
 }
 
-/** The application's settings; fields missing from the answer read as their unset values. */
-export async function getSettings(): Promise<Settings> {
-  return readSettings(await invoke<unknown>('get_settings', {}));
+/**
+ * The application's settings and the notification addresses; fields missing from the answer
+ * read as their unset values, and a missing list of addresses as none.
+ */
+export async function getSettings(): Promise<StoredSettings> {
+  const answer = await invoke<unknown>('get_settings', {});
+  const alerts = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>).alerts : undefined;
+  return { ...readSettings(answer), alerts: readAlerts(alerts) };
 }
 
 /**
@@ -183,6 +194,32 @@ function readSettings(answer: unknown): Settings {
     metrics_error: typeof fields.metrics_error === 'string' && fields.metrics_error !== '' ? fields.metrics_error : null,
     autostart_offered: fields.autostart_offered === true,
   };
+}
+
+/**
+ * Adds a notification address; answers with it as stored, or null when the answer is not a
+ * usable record (the address may have been added all the same). Rejects with a refusal
+ * (`input_refused`) whose text says what is wrong with the address.
+ */
+export async function addAlert(alert: NewAlert): Promise<Alert | null> {
+  return readAlert(await invoke<unknown>('add_alert', { url: alert.url, level: alert.level, weekly: alert.weekly }));
+}
+
+/** Changes the given fields of the address; answers as `addAlert` does. */
+export async function updateAlert(id: number, changes: AlertChanges): Promise<Alert | null> {
+  return readAlert(await invoke<unknown>('update_alert', { id, changes }));
+}
+
+export async function removeAlert(id: number): Promise<void> {
+  await invoke<unknown>('remove_alert', { id });
+}
+
+/**
+ * Sends one test message to the stored address. Answers once the service has answered or the
+ * delivery has given up, which may take some 15 seconds; a failed delivery is an answer too.
+ */
+export async function sendTestAlert(id: number): Promise<TestAlert> {
+  return readTestAlert(await invoke<unknown>('send_test_alert', { id }));
 }
 
 /** Whether the system starts the application when the user signs in. */
@@ -217,6 +254,11 @@ export const BACKUP_CHECKED = 'backup-checked';
 export const BACKUP_PINGED = 'backup-pinged';
 /** No payload: another program on the same database (talmira-cli) changed it, so the list is worth reading again. */
 export const BACKUPS_CHANGED = 'backups-changed';
+/**
+ * No payload: an address's `last_failure` changed, or another program (talmira-cli) changed
+ * the list, so the addresses are worth reading again.
+ */
+export const ALERTS_CHANGED = 'alerts-changed';
 /** Carries a `CheckProgress`; read it with `readCheckProgress`. */
 export const CHECK_PROGRESS = 'check-progress';
 /** Carries a `CheckFailed`; read it with `readCheckFailed`. */

@@ -30,8 +30,16 @@ export const TEST_PING_NOT_DELIVERED = 'Проверочная отметка н
  * an answer that is not what it should be never reads as good news.
  */
 export function readTestPing(answer: unknown): TestPing {
+  return readDelivery(answer, TEST_PING_DELIVERED, TEST_PING_NOT_DELIVERED);
+}
+
+/**
+ * An answer about a test delivery, of a ping or of a notification: delivered only when it
+ * says true in so many words; its own line when it has one, else the line given for the case.
+ */
+export function readDelivery(answer: unknown, deliveredLine: string, notDeliveredLine: string): TestPing {
   const fields = (typeof answer === 'object' && answer !== null ? answer : {}) as Record<string, unknown>;
   const delivered = fields.delivered === true;
   const message = typeof fields.message === 'string' ? fields.message.trim() : '';
-  return { delivered, message: message !== '' ? message : delivered ? TEST_PING_DELIVERED : TEST_PING_NOT_DELIVERED };
+  return { delivered, message: message !== '' ? message : delivered ? deliveredLine : notDeliveredLine };
 }

@@ -297,6 +297,60 @@ export interface Settings {
   autostart_offered: boolean;
 }
 
+/** The answer to `get_settings`: the settings, and the notification addresses kept beside them. */
+export interface StoredSettings extends Settings {
+  /**
+   * Where the app and talmira-cli send their notifications, in the order they were added.
+   * Absent from answers of older versions: read as none.
+   */
+  alerts: Alert[];
+}
+
+/**
+ * The kind of service a notification address sends to. A newer version may add words: the
+ * page shows an unknown word as it is.
+ */
+export type AlertService = 'mail' | 'ntfy' | 'gotify' | 'telegram' | 'discord' | 'json';
+
+/** What an address is told about: problems only, warnings too, or the end of every check. */
+export type AlertLevel = 'problems' | 'warnings' | 'all';
+
+/**
+ * One notification address. The address itself holds passwords and tokens and never reaches
+ * the page: only the service it sends to and that service's host.
+ */
+export interface Alert {
+  id: number;
+  service: AlertService | (string & {});
+  /** The host the address sends to, with its port if it has one; '' when none can be shown. */
+  host: string;
+  /** null: a word this version does not know; shown as such, and changed only by choosing a level. */
+  level: AlertLevel | null;
+  /** Whether the address also gets a summary of the week's checks. */
+  weekly: boolean;
+  /** Why the latest notification could not be delivered, in one line naming the host only; null once one is. */
+  last_failure: string | null;
+}
+
+/** What the page sends to add a notification address; the address goes to the native side only. */
+export interface NewAlert {
+  url: string;
+  level: AlertLevel;
+  weekly: boolean;
+}
+
+/** What the page sends to change a notification address: only the fields that changed. */
+export interface AlertChanges {
+  level?: AlertLevel;
+  weekly?: boolean;
+}
+
+/**
+ * The answer to a test message sent to a stored address: as a test ping's, a delivery that
+ * failed is an answer too.
+ */
+export type TestAlert = TestPing;
+
 /** What the page sends to change the settings: only the fields that changed. */
 export interface SettingsChanges {
   metrics_dir?: string;

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import type { Settings, SettingsChanges } from '../types';
+import type { Alert, Settings, SettingsChanges } from '../types';
 import { autostartEnabled, errorText, getSettings, pickFolder, setAutostart, updateSettings } from '../bridge';
 import { ModalDialog } from './ModalDialog';
+import { AlertsSection } from './AlertsSection';
 
 interface Props {
   onClose: () => void;
@@ -24,6 +25,9 @@ export function SettingsDialog({ onClose }: Props) {
   const [autostart, setAutostartChecked] = useState(false);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The notification addresses of the same reading, for their section: null until read.
+  const [alertsRead, setAlertsRead] = useState<Alert[] | null | 'failed'>(null);
+  const addTypedAlert = useRef<(() => Promise<boolean>) | null>(null);
 
   // A late answer must not touch a dialog that was closed meanwhile.
   const mounted = useRef(true);
@@ -34,11 +38,19 @@ export function SettingsDialog({ onClose }: Props) {
     const failed = (reason: unknown) => {
       if (mounted.current) setError((shown) => shown ?? errorText(reason));
     };
-    getSettings().then((settings) => {
-      if (!mounted.current) return;
-      setStored(settings);
-      setMetricsDir(settings.metrics_dir);
-    }, failed);
+    getSettings().then(
+      (settings) => {
+        if (!mounted.current) return;
+        const { alerts, ...own } = settings;
+        setStored(own);
+        setMetricsDir(settings.metrics_dir);
+        setAlertsRead(alerts);
+      },
+      (reason) => {
+        if (mounted.current) setAlertsRead('failed');
+        failed(reason);
+      },
+    );
     autostartEnabled().then((on) => {
       if (!mounted.current) return;
       setStoredAutostart(on);
@@ -69,6 +81,15 @@ export function SettingsDialog({ onClose }: Props) {
   const save = async (event: Event) => {
     event.preventDefault();
     if (saving || !canSave) return;
+    setSaving(true);
+    // An address typed and not added yet is one the user means to keep too; refused, it
+    // stays for a fix, and nothing else is saved.
+    const added = await (addTypedAlert.current?.() ?? Promise.resolve(true));
+    if (!mounted.current) return;
+    if (!added) {
+      setSaving(false);
+      return;
+    }
     const changes: SettingsChanges = {};
     const dir = metricsDir.trim();
     if (stored !== null && dir !== stored.metrics_dir) changes.metrics_dir = dir;
@@ -76,10 +97,10 @@ export function SettingsDialog({ onClose }: Props) {
     const toggle = storedAutostart !== null && autostart !== storedAutostart;
     // Nothing to send: saving what is already there is just closing.
     if (!sendSettings && !toggle) {
+      setSaving(false);
       onClose();
       return;
     }
-    setSaving(true);
     setError(null);
     let answered: Settings | null = null;
     try {
@@ -110,7 +131,7 @@ export function SettingsDialog({ onClose }: Props) {
   const metricsError = stored?.metrics_error ?? null;
   return (
     <ModalDialog labelledBy="settings-dialog-title" onEscape={onClose} onClickOutside={onClose}>
-      <form class="modal" onSubmit={save}>
+      <form class="modal settings-dialog" onSubmit={save}>
         <h2 id="settings-dialog-title">Настройки</h2>
         <div class="field">
           <label for="settings-metrics-dir">Папка для метрик Prometheus</label>
@@ -151,6 +172,7 @@ export function SettingsDialog({ onClose }: Props) {
           />
           <span>{AUTOSTART_LABEL}</span>
         </label>
+        <AlertsSection read={alertsRead} addTyped={addTypedAlert} />
         {error !== null ? (
           <p class="form-error" role="alert">
             {error}

@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
   accessibilityFaults,
+  alertAddress,
   backup,
   cardButton,
   checkFiles,
@@ -187,6 +188,43 @@ const settingsFake: FakeConfig = {
   },
 };
 
+// Three notification addresses: one whose last message failed, one whose level this version
+// does not know, and tests that came to either answer.
+const alertsFake: FakeConfig = {
+  defaults: {
+    ...settingsFake.defaults,
+    get_settings: {
+      result: {
+        metrics_dir: '',
+        metrics_error: null,
+        autostart_offered: true,
+        alerts: [
+          alertAddress({ service: 'mail', host: 'smtp.example.org:587', level: 'problems', weekly: true, last_failure: 'Не удалось отправить письмо через smtp.example.org:587: сервер отверг пароль (535)' }),
+          alertAddress({ service: 'ntfy', host: 'ntfy.sh' }),
+          { ...alertAddress({ service: 'matrix', host: 'matrix.org' }), level: 'failures' },
+        ],
+      },
+    },
+  },
+  queues: {
+    send_test_alert: [
+      { result: testPing(true, 'Проверочное сообщение доставлено: ntfy.sh ответил 200') },
+      { result: testPing(false, 'Сообщение для matrix.org не доставлено: сервер не принимает соединения') },
+    ],
+    add_alert: [{ error: 'Адрес для уведомлений: у mailto:// нет получателя — добавьте ?to=АДРЕС', reason: 'input_refused' }],
+    update_alert: [{ error: 'database is locked' }],
+  },
+};
+
+async function settingsWithAlerts(page: Page) {
+  await page.getByRole('button', { name: 'Настройки', exact: true }).click();
+  await page.locator('.alert-row').first().waitFor();
+  for (const nth of [1, 2]) {
+    await page.locator('.alert-row').nth(nth).getByRole('button', { name: 'Отправить проверочное' }).click();
+    await page.locator('.alert-row').nth(nth).locator('p[role]').waitFor();
+  }
+}
+
 const screens: Screen[] = [
   { name: 'cards in every state', fake: listed, reach: cardsShown },
   { name: 'a history with its files', fake: listed, viewport: { width: 800, height: 1400 }, reach: historyOpen },
@@ -223,6 +261,19 @@ const screens: Screen[] = [
     reach: async (page) => {
       await page.getByRole('button', { name: 'Настройки', exact: true }).click();
       await page.locator('.field-error').waitFor();
+    },
+  },
+  { name: 'the settings dialog with notification addresses and test answers', fake: alertsFake, reach: settingsWithAlerts },
+  {
+    name: 'the settings dialog with a refused address and a change that failed',
+    fake: alertsFake,
+    reach: async (page) => {
+      await settingsWithAlerts(page);
+      await page.locator('.alert-row').first().getByRole('checkbox').click();
+      await page.locator('.alert-error').waitFor();
+      await page.getByLabel('Новый адрес для уведомлений').fill('mailto://smtp.example.org');
+      await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+      await page.locator('.alert-add [role="alert"]').waitFor();
     },
   },
   {

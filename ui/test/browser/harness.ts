@@ -8,7 +8,7 @@ import type { AddressInfo } from 'node:net';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll } from 'vitest';
-import type { Backup, CheckFiles, CheckProgress, CheckRun, Coverage, FileGroup, HealOutcome, Repair, TestPing } from '../../src/types';
+import type { Alert, Backup, CheckFiles, CheckProgress, CheckRun, Coverage, FileGroup, HealOutcome, Repair, TestPing } from '../../src/types';
 import { progressEvent } from '../unit/progressEvent';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -643,6 +643,13 @@ export function healOutcome(of: Backup, fields: Partial<HealOutcome> = {}): Heal
 /** A `send_test_ping` answer, as the native side sends it. */
 export function testPing(delivered: boolean, message: string): TestPing {
   return { delivered, message };
+}
+
+let alertSerial = 0;
+/** A notification address as `get_settings` lists it and `add_alert` answers with it: ntfy.sh unless told. */
+export function alertAddress(fields: Partial<Alert> = {}): Alert {
+  alertSerial += 1;
+  return { id: alertSerial, service: 'ntfy', host: 'ntfy.sh', level: 'warnings', weekly: false, last_failure: null, ...fields };
 }
 
 export interface RepairsView {

@@ -4,7 +4,7 @@
 // are announced once.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { backup, cardButton, progress, useBrowser } from './harness';
+import { alertAddress, backup, cardButton, progress, testPing, useBrowser } from './harness';
 
 const { open } = useBrowser();
 
@@ -22,6 +22,7 @@ function focused(page: Page): Promise<string> {
       (el.id ? document.querySelector(`label[for="${el.id}"]`)?.textContent : null) ??
       el.closest('label')?.querySelector('span')?.textContent ??
       (el instanceof HTMLInputElement ? el.name : null) ??
+      (el.hasAttribute('aria-labelledby') ? document.getElementById(el.getAttribute('aria-labelledby')!)?.textContent : null) ??
       el.textContent;
     const inDialog = el.closest('dialog[open]') !== null ? 'dialog ' : '';
     const card = el.closest('.backup-card');
@@ -135,6 +136,79 @@ describe('a modal dialog', () => {
     await expect.poll(() => focused(page)).toBe('card Фото');
     // The card is named by its heading for screen readers.
     expect(await page.getByRole('article', { name: 'Фото' }).count()).toBe(1);
+  });
+});
+
+describe('the notification addresses', () => {
+  it('are added, changed, tested and removed with the keyboard alone', async () => {
+    const ntfy = alertAddress({ service: 'ntfy', host: 'ntfy.sh' });
+    const mail = alertAddress({ service: 'mail', host: 'smtp.example.org:587', level: 'all', weekly: true });
+    const { page, fake } = await open({
+      fake: {
+        queues: {
+          list_backups: [{ result: [docs] }],
+          add_alert: [{ result: mail }],
+          update_alert: [{ result: { ...ntfy, level: 'all' } }, { result: { ...ntfy, level: 'all', weekly: true } }],
+          send_test_alert: [{ result: testPing(true, 'Проверочное сообщение доставлено: smtp.example.org:587 принял письмо') }],
+          remove_alert: [{ result: null }],
+        },
+        defaults: {
+          get_settings: { result: { metrics_dir: '', metrics_error: null, autostart_offered: true, alerts: [ntfy] } },
+          'plugin:autostart|is_enabled': { result: false },
+        },
+      },
+    });
+    await page.getByRole('button', { name: 'Настройки', exact: true }).focus();
+    await page.keyboard.press('Enter');
+    await page.locator('.alert-row').waitFor();
+    await expect.poll(() => focused(page)).toBe('dialog input Папка для метрик Prometheus');
+    expect(await tabs(page, 12)).toEqual([
+      'dialog button Выбрать…',
+      'dialog input Запускать Тальмиру при входе в систему',
+      'dialog button Отправить проверочное',
+      'dialog button Убрать',
+      'dialog select О чём сообщать',
+      'dialog input Сводка раз в неделю',
+      'dialog input Новый адрес для уведомлений',
+      'dialog select О чём сообщать',
+      'dialog input Сводка раз в неделю',
+      'dialog button Добавить',
+      'dialog button Отмена',
+      'dialog button Сохранить',
+    ]);
+
+    // The row's level and summary, each sent as it changes.
+    expect((await tabs(page, 7, 'Shift+Tab')).at(-1)).toBe('dialog select О чём сообщать');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Space');
+    await expect.poll(() => fake.callsOf('update_alert')).toEqual([
+      { id: ntfy.id, changes: { level: 'all' } },
+      { id: ntfy.id, changes: { weekly: true } },
+    ]);
+
+    // A new one: typed, its level and summary chosen, added with Enter; the focus goes to its row.
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('mailtos://anna:s3cret@smtp.example.org:587?to=anna@example.org');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Space');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => focused(page)).toBe('dialog li Почта smtp.example.org:587');
+    expect(await fake.callsOf('add_alert')).toEqual([{ url: 'mailtos://anna:s3cret@smtp.example.org:587?to=anna@example.org', level: 'all', weekly: true }]);
+    expect(await page.locator('dialog').isVisible()).toBe(true);
+
+    // Tested and removed from its row; the focus goes to the row before it.
+    await page.keyboard.press('Tab');
+    expect(await focused(page)).toBe('dialog button Отправить проверочное');
+    await page.keyboard.press('Enter');
+    await page.locator('.alert-row p[role="status"]').waitFor();
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => focused(page)).toBe('dialog li ntfy ntfy.sh');
+    expect(await fake.callsOf('remove_alert')).toEqual([{ id: mail.id }]);
+    expect(await fake.callsOf('update_settings')).toEqual([]);
   });
 });
 

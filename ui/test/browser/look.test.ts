@@ -3,6 +3,7 @@ import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
+  alertAddress,
   artifactsDir,
   backup,
   cardButton,
@@ -665,6 +666,49 @@ describe('screenshots', () => {
     await page.locator('.modal-backdrop').hover({ position: { x: 5, y: 5 } });
     await page.screenshot({ path: join(artifactsDir, `autostart-offer-${colorScheme}.png`) });
     expect(await fake.callsOf('plugin:autostart|enable')).toEqual([]);
+    expect(errors).toEqual([]);
+  });
+
+  // Three notification addresses, one whose last message failed and one just tested, in the
+  // window's own size (the dialog scrolls to them) and tall enough to show the whole dialog.
+  it.each(['light', 'dark'] as const)('settings with notification addresses, %s', async (colorScheme) => {
+    const mail = alertAddress({
+      service: 'mail',
+      host: 'smtp.example.org:587',
+      level: 'problems',
+      weekly: true,
+      last_failure: 'Не удалось отправить письмо через smtp.example.org:587: сервер отверг пароль (535)',
+    });
+    const ntfy = alertAddress({ service: 'ntfy', host: 'ntfy.sh', level: 'warnings' });
+    const telegram = alertAddress({ service: 'telegram', host: 'api.telegram.org', level: 'all' });
+    const { page, errors } = await open({
+      colorScheme,
+      fake: {
+        queues: { list_backups: [{ result: [documents, photos, server1c, cloud] }] },
+        when: server1cLook,
+        defaults: {
+          get_settings: { result: { metrics_dir: '/var/lib/prometheus/node-exporter', metrics_error: null, autostart_offered: true, alerts: [mail, ntfy, telegram] } },
+          'plugin:autostart|is_enabled': { result: true },
+          send_test_alert: { result: testPing(true, 'Проверочное сообщение доставлено: ntfy.sh ответил 200') },
+        },
+      },
+    });
+    await page.getByRole('button', { name: 'Настройки', exact: true }).click();
+    await page.locator('.alert-row').first().waitFor();
+    await page.locator('.alert-row').nth(1).getByRole('button', { name: 'Отправить проверочное' }).click();
+    await page.locator('.alert-row p[role="status"]').waitFor();
+    await page.locator('.modal-backdrop').hover({ position: { x: 5, y: 5 } });
+    await page.locator('.alert-row').nth(2).scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(artifactsDir, `settings-alerts-${colorScheme}.png`) });
+    // Nothing sideways; the dialog scrolls, within the window.
+    const fit = await page.locator('form.modal').evaluate((form) => {
+      const box = form.getBoundingClientRect();
+      return { top: box.top >= 0, bottom: box.bottom <= window.innerHeight, sideways: form.scrollWidth > form.clientWidth };
+    });
+    expect(fit).toEqual({ top: true, bottom: true, sideways: false });
+
+    await page.setViewportSize({ width: 800, height: 1080 });
+    await page.screenshot({ path: join(artifactsDir, `settings-alerts-whole-${colorScheme}.png`) });
     expect(errors).toEqual([]);
   });
 

@@ -4,7 +4,7 @@ import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { artifactsDir, backup, cardButton, checkFiles, copyIn, readRowFiles, run, testPing, useBrowser } from './harness';
+import { alertAddress, artifactsDir, backup, cardButton, checkFiles, copyIn, readRowFiles, run, testPing, useBrowser } from './harness';
 
 const { open } = useBrowser();
 
@@ -121,6 +121,60 @@ describe('the narrowest window', () => {
     expect(await outOfWindow(page)).toEqual({ scrolls: false, out: [] });
     await page.locator('.modal-backdrop').hover({ position: { x: 3, y: 3 } });
     await page.screenshot({ path: join(artifactsDir, `narrow-test-ping-${colorScheme}.png`) });
+    expect(errors).toEqual([]);
+  });
+
+  it.each(['light', 'dark'] as const)('the settings with notification addresses, a failure, a test\u2019s answer and a refusal, %s', async (colorScheme) => {
+    const alerts = [
+      alertAddress({
+        service: 'mail',
+        host: 'mail.backup-monitor.office.example-company.internal:587',
+        level: 'problems',
+        weekly: true,
+        last_failure: 'Не удалось отправить письмо через mail.backup-monitor.office.example-company.internal:587: сервер отверг пароль (535)',
+      }),
+      alertAddress({ service: 'ntfy', host: 'ntfy.sh', level: 'warnings' }),
+      alertAddress({ service: 'telegram', host: 'api.telegram.org', level: 'all' }),
+    ];
+    const { page, errors } = await open({
+      colorScheme,
+      viewport: NARROW,
+      fake: {
+        defaults: {
+          list_backups: { result: [docs] },
+          get_settings: { result: { metrics_dir: '/var/lib/prometheus/node-exporter', metrics_error: null, autostart_offered: true, alerts } },
+          'plugin:autostart|is_enabled': { result: false },
+          send_test_alert: { result: testPing(false, 'Сообщение для ntfy.sh не доставлено: сервер не принимает соединения') },
+          add_alert: { error: 'Адрес для уведомлений: у mailto:// нет получателя — добавьте ?to=АДРЕС', reason: 'input_refused' },
+        },
+      },
+    });
+    await page.getByRole('button', { name: 'Настройки', exact: true }).click();
+    await page.locator('.alert-row').first().waitFor();
+    await page.locator('.alert-row').nth(1).getByRole('button', { name: 'Отправить проверочное' }).click();
+    await page.locator('.alert-row [role="alert"]').waitFor();
+    await page.getByLabel('Новый адрес для уведомлений').fill('mailto://anna:s3cret@smtp.example.org');
+    await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+    await page.locator('.alert-add [role="alert"]').waitFor();
+    expect(await outOfWindow(page)).toEqual({ scrolls: false, out: [] });
+    // Every control of a row within the row.
+    const outOfRow = await page.evaluate(() =>
+      [...document.querySelectorAll('.alert-row')].flatMap((row) => {
+        const box = row.getBoundingClientRect();
+        return [...row.querySelectorAll('button, select, input, p')]
+          .filter((el) => {
+            const inner = el.getBoundingClientRect();
+            return inner.left < box.left - 0.5 || inner.right > box.right + 0.5;
+          })
+          .map((el) => el.textContent || el.tagName);
+      }),
+    );
+    expect(outOfRow).toEqual([]);
+    await page.locator('.modal-backdrop').hover({ position: { x: 3, y: 3 } });
+    await page.locator('.alert-row').first().scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(artifactsDir, `narrow-settings-alerts-${colorScheme}.png`) });
+    await page.setViewportSize({ width: NARROW.width, height: 1500 });
+    await page.screenshot({ path: join(artifactsDir, `narrow-settings-alerts-whole-${colorScheme}.png`) });
     expect(errors).toEqual([]);
   });
 

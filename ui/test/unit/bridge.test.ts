@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   acceptChanges,
+  addAlert,
   addBackup,
   autostartEnabled,
   checkForUpdate,
@@ -14,11 +15,14 @@ import {
   healFiles,
   listBackups,
   refusalReason,
+  removeAlert,
   revealInFolder,
+  sendTestAlert,
   sendTestPing,
   setAutostart,
   stopCheck,
   subscribe,
+  updateAlert,
   updateBackup,
   updateSettings,
   verifyBackup,
@@ -118,6 +122,11 @@ describe('commands', () => {
     await setAutostart(true);
     await setAutostart(false);
     await sendTestPing('https://hc-ping.com/abc');
+    await addAlert({ url: 'ntfys://ntfy.sh/моя-тема', level: 'warnings', weekly: true });
+    await updateAlert(4, { level: 'all' });
+    await updateAlert(4, { weekly: false });
+    await removeAlert(4);
+    await sendTestAlert(4);
     expect(shell.invoke.mock.calls).toEqual([
       ['list_backups', {}],
       ['get_history', { id: 'b-1', limit: 20 }],
@@ -139,6 +148,11 @@ describe('commands', () => {
       ['plugin:autostart|enable', {}],
       ['plugin:autostart|disable', {}],
       ['send_test_ping', { ping_url: 'https://hc-ping.com/abc' }],
+      ['add_alert', { url: 'ntfys://ntfy.sh/моя-тема', level: 'warnings', weekly: true }],
+      ['update_alert', { id: 4, changes: { level: 'all' } }],
+      ['update_alert', { id: 4, changes: { weekly: false } }],
+      ['remove_alert', { id: 4 }],
+      ['send_test_alert', { id: 4 }],
     ]);
   });
 
@@ -155,8 +169,43 @@ describe('commands', () => {
   ])('get_settings and update_settings read %s', async (_case, answer, expected) => {
     const { shell } = installShell();
     shell.invoke.mockResolvedValueOnce(answer).mockResolvedValueOnce(answer);
-    await expect(getSettings()).resolves.toEqual(expected);
+    await expect(getSettings()).resolves.toEqual({ ...(expected as object), alerts: [] });
     await expect(updateSettings({ metrics_dir: '/x' })).resolves.toEqual(expected);
+  });
+
+  it.each<[string, unknown, unknown[]]>([
+    [
+      'its addresses',
+      { metrics_dir: '', alerts: [{ id: 2, service: 'mail', host: 'smtp.example.org:587', level: 'problems', weekly: true, last_failure: null }] },
+      [{ id: 2, service: 'mail', host: 'smtp.example.org:587', level: 'problems', weekly: true, last_failure: null }],
+    ],
+    ['no addresses from an older version', { metrics_dir: '' }, []],
+    ['a list that is no list as none', { metrics_dir: '', alerts: 'none' }, []],
+    ['nothing usable as none', null, []],
+  ])('get_settings reads %s', async (_case, answer, alerts) => {
+    const { shell } = installShell();
+    shell.invoke.mockResolvedValueOnce(answer);
+    expect((await getSettings()).alerts).toEqual(alerts);
+  });
+
+  it('the address commands read their answers, and fail with the refusal as it came', async () => {
+    const { shell } = installShell();
+    const stored = { id: 6, service: 'ntfy', host: 'ntfy.sh', level: 'all', weekly: false, last_failure: null };
+    shell.invoke.mockResolvedValueOnce(stored).mockResolvedValueOnce({ ...stored, weekly: true }).mockResolvedValueOnce({ ok: true });
+    await expect(addAlert({ url: 'ntfys://ntfy.sh/t', level: 'all', weekly: false })).resolves.toEqual(stored);
+    await expect(updateAlert(6, { weekly: true })).resolves.toEqual({ ...stored, weekly: true });
+    // Taken, perhaps, but not said what as: the caller reads the list again.
+    await expect(updateAlert(6, { level: 'problems' })).resolves.toBeNull();
+
+    const text = 'Адрес для уведомлений: у mailto:// нет получателя — добавьте ?to=АДРЕС';
+    shell.invoke.mockRejectedValueOnce(Object.assign(new Error(text), { reason: 'input_refused' }));
+    const caught = await addAlert({ url: 'mailto://smtp.example.org', level: 'warnings', weekly: false }).catch((reason: unknown) => reason);
+    expect([refusalReason(caught), errorText(caught)]).toEqual(['input_refused', text]);
+
+    const message = 'Проверочное сообщение доставлено: ntfy.sh ответил 200';
+    shell.invoke.mockResolvedValueOnce({ delivered: true, message }).mockResolvedValueOnce({ delivered: 'yes', message });
+    await expect(sendTestAlert(6)).resolves.toEqual({ delivered: true, message });
+    await expect(sendTestAlert(6)).resolves.toEqual({ delivered: false, message });
   });
 
   it.each<[string, unknown, boolean]>([
