@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include "base/utf8.h"
 
@@ -181,6 +182,22 @@ std::string format_date_dmy(Instant t) {
     char buf[32];
     const int len = std::snprintf(buf, sizeof buf, "%02u.%02u.%04lld", c.day, c.month,
                                   static_cast<long long>(c.year));
+    return std::string(buf, static_cast<std::size_t>(len));
+}
+
+std::string format_local_time(Instant t) {
+    const auto seconds = static_cast<std::time_t>(t.seconds);
+    std::tm local{};
+#ifdef _WIN32
+    const bool converted = seconds == t.seconds && ::localtime_s(&local, &seconds) == 0;
+#else
+    const bool converted = seconds == t.seconds && ::localtime_r(&seconds, &local) != nullptr;
+#endif
+    char buf[48];
+    if (converted && std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M", &local) != 0) return buf;
+    const Civil c = civil_from_seconds(t.seconds);
+    const int len = std::snprintf(buf, sizeof buf, "%02u.%02u.%04lld %02u:%02u", c.day, c.month,
+                                  static_cast<long long>(c.year), c.hour, c.minute);
     return std::string(buf, static_cast<std::size_t>(len));
 }
 

@@ -60,6 +60,10 @@ std::optional<Instant> parse_stored_time(std::string_view text);
 // The UTC calendar date of an instant as "dd.mm.yyyy".
 std::string format_date_dmy(Instant t);
 
+// The instant as the computer's clock shows it, in its own time zone: "14.12.2026 12:30".
+// An instant the system cannot convert is shown in UTC the same way.
+std::string format_local_time(Instant t);
+
 // Whole seconds from `from` to `to`, truncated toward zero (negative when `to` is earlier).
 std::int64_t whole_seconds_between(Instant from, Instant to);
 

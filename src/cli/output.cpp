@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 #include "base/time.h"
@@ -74,16 +73,7 @@ std::string in_quotes(std::string_view text) {
 std::string local_time_text(std::string_view stored) {
     auto instant = parse_rfc3339(stored);
     if (!instant) return std::string(stored);
-    const std::time_t t = static_cast<std::time_t>(instant->seconds);
-    std::tm local{};
-#ifdef _WIN32
-    if (::localtime_s(&local, &t) != 0) return std::string(stored);
-#else
-    if (!::localtime_r(&t, &local)) return std::string(stored);
-#endif
-    char out[32];
-    if (std::strftime(out, sizeof out, "%d.%m.%Y %H:%M", &local) == 0) return std::string(stored);
-    return out;
+    return format_local_time(*instant);
 }
 
 std::string_view period_label(std::string_view schedule) {

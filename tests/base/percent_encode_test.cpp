@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace talmira {
@@ -24,6 +25,31 @@ TEST(PercentEncode, EncodesAllButUnreserved) {
         {"@[`{!*'()", "%40%5B%60%7B%21%2A%27%28%29"},
     };
     for (const auto& c : cases) EXPECT_EQ(percent_encode(c.text), c.encoded) << c.text;
+}
+
+// What a user typed encoded in an address: a password with "@" or ":", an address's "@".
+TEST(PercentDecode, TakesBackWhatEncodingMadeAndRefusesABrokenEscape) {
+    const struct {
+        std::string text;
+        std::optional<std::string> decoded;
+    } cases[] = {
+        {"", ""},
+        {"p%40ss%3Aw%2fd", "p@ss:w/d"},
+        {"a+b c", "a+b c"},
+        {"%D0%92%d1%81%D1%91", "Всё"},
+        {"%00", std::string(1, '\0')},
+        {"100%", std::nullopt},
+        {"%4", std::nullopt},
+        {"%G1", std::nullopt},
+        {"%%41", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percent_decode(c.text), c.decoded) << c.text;
+    const std::string every_byte = [] {
+        std::string all;
+        for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+        return all;
+    }();
+    EXPECT_EQ(percent_decode(percent_encode(every_byte)), every_byte);
 }
 
 }  // namespace

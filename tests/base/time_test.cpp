@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
 namespace talmira {
 namespace {
 
@@ -96,6 +101,51 @@ TEST(Timestamp, DateAndElapsedSeconds) {
     EXPECT_EQ(whole_seconds_between({0, 0}, {2, 0}), 2);
     EXPECT_EQ(whole_seconds_between({2, 0}, {0, 900'000'000}), -1);
     EXPECT_EQ(whole_seconds_between({0, 500'000'000}, {0, 100'000'000}), 0);
+}
+
+// Sets the process's time zone for one test and puts the old one back.
+class TimeZone {
+  public:
+    explicit TimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        set(zone);
+    }
+    ~TimeZone() { set(old_ ? old_->c_str() : nullptr); }
+
+  private:
+    static void set(const char* zone) {
+#ifdef _WIN32
+        ::_putenv_s("TZ", zone ? zone : "");
+        ::_tzset();
+#else
+        if (zone) {
+            ::setenv("TZ", zone, 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+#endif
+    }
+    std::optional<std::string> old_;
+};
+
+// Zones without summer time: the C library of Windows reads only the offset of a TZ rule.
+TEST(Timestamp, LocalTimeIsTheComputersZone) {
+    constexpr std::int64_t kDec14 = 1797240600;  // 2026-12-14T09:30:00Z
+    struct Case {
+        const char* zone;
+        Instant t;
+        const char* text;
+    } cases[] = {
+        {"MSK-3", {kDec14, 0}, "14.12.2026 12:30"},
+        {"UTC0", {kDec14, 999'000'000}, "14.12.2026 09:30"},
+        {"EST5", {kDec14 - 10 * 3600, 0}, "13.12.2026 18:30"},
+        {"UTC0", {0, 0}, "01.01.1970 00:00"},
+    };
+    for (const auto& c : cases) {
+        const TimeZone zone(c.zone);
+        EXPECT_EQ(format_local_time(c.t), c.text) << c.zone;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace talmira::platform {
 
@@ -28,6 +29,9 @@ inline std::uint64_t join_dwords(DWORD high, DWORD low) {
 // The path to hand to Win32 calls: as given while it is short, the extended-length form
 // (\\?\C:\... or \\?\UNC\server\share\...) once it would pass the MAX_PATH limit.
 std::wstring win32_path(const std::filesystem::path& path);
+
+// UTF-16 text as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf8_from_wide(std::wstring_view text);
 
 // The system's message for a Win32 error code, as UTF-8 without the trailing line break.
 std::string error_text(DWORD error);

@@ -42,6 +42,10 @@ std::string error_text(DWORD error) {
     std::wstring_view text(raw, length);
     while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
         text.remove_suffix(1);
+    return utf8_from_wide(text);
+}
+
+std::string utf8_from_wide(std::wstring_view text) {
     const int size = static_cast<int>(text.size());
     const int bytes =
         ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
