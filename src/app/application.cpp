@@ -23,6 +23,8 @@
 #include "app/startup_report.h"
 #include "app/tray.h"
 #include "app/update_service.h"
+#include "core/alert_sender.h"
+#include "core/alert_store.h"
 #include "core/check_runner.h"
 #include "core/command_desk.h"
 #include "core/db.h"
@@ -36,6 +38,9 @@
 
 namespace talmira::app {
 namespace {
+
+// How often the app looks whether a weekly summary is due.
+constexpr int kWeeklySummaryLookMs = 10 * 60 * 1000;
 
 // The application writes nothing to a console; Qt's and the web engine's messages included.
 void drop_message(QtMsgType, const QMessageLogContext&, const QString&) {}
@@ -87,7 +92,13 @@ class Shell {
             PingDeliveryOptions{},
             [this](const std::string& id, const std::string& url,
                    const std::optional<std::string>& failure) { note_ping(id, url, failure); });
-        alerts_ = std::make_unique<RunAlerts>(pings_.get(), metrics_.get());
+        alert_sender_ = std::make_unique<AlertSender>(
+            *db_, AlertSenderOptions{},
+            [this](const std::optional<std::string>&, bool record_changed) {
+                if (record_changed)
+                    bridge_.post_page_event(std::string(kAlertsChangedEvent), "null");
+            });
+        alerts_ = std::make_unique<RunAlerts>(pings_.get(), metrics_.get(), alert_sender_.get());
         env_ = std::make_unique<CheckEnv>(CheckEnv{*db_, *announcer_, std::move(opened->file)});
         env_->listener = alerts_.get();
         runner_ = std::make_unique<CheckRunner>(*env_);
@@ -103,6 +114,7 @@ class Shell {
         bridge_.attach(*commands_, *ops_);
 
         watch_outside_changes();
+        send_weekly_summaries();
         metrics_->request();
         start_scheduler(
             *db_,
@@ -142,6 +154,8 @@ class Shell {
                 }
                 for (const auto& n : notices) announcer_->show_notification(n.title, n.body);
                 bridge_.post_page_event(std::string(kBackupsChangedEvent), "null");
+                // talmira-cli may have changed the notification addresses too.
+                bridge_.post_page_event(std::string(kAlertsChangedEvent), "null");
                 metrics_->request();
             });
         };
@@ -149,6 +163,18 @@ class Shell {
         auto* timer = new QTimer(&bridge_);
         QObject::connect(timer, &QTimer::timeout, look);
         timer->start(kOutsideChangesIntervalMs);
+    }
+
+    // The weekly summaries go out when due: looked for at the start and every few minutes,
+    // on the commands' thread (the database may be held by a check for a moment).
+    void send_weekly_summaries() {
+        const auto look = [this] {
+            commands_->post([this] { alert_sender_->send_due_summaries(); });
+        };
+        look();
+        auto* timer = new QTimer(&bridge_);
+        QObject::connect(timer, &QTimer::timeout, look);
+        timer->start(kWeeklySummaryLookMs);
     }
 
     // Told on a delivery thread, and kept off it too: the database may be held by a check
@@ -173,6 +199,7 @@ class Shell {
     std::unique_ptr<PageAnnouncer> announcer_;
     std::unique_ptr<MetricsExporter> metrics_;
     std::unique_ptr<PingDelivery> pings_;
+    std::unique_ptr<AlertSender> alert_sender_;
     std::unique_ptr<RunAlerts> alerts_;
     OutsideChanges outside_;        // used on the commands' thread only
     bool outside_started_ = false;  // likewise

@@ -18,7 +18,7 @@ struct CommandName {
     std::string_view word;
     Command command;
 };
-constexpr std::array<CommandName, 11> kCommands{{{"list", Command::list},
+constexpr std::array<CommandName, 12> kCommands{{{"list", Command::list},
                                                  {"add", Command::add},
                                                  {"edit", Command::edit},
                                                  {"remove", Command::remove},
@@ -28,7 +28,8 @@ constexpr std::array<CommandName, 11> kCommands{{{"list", Command::list},
                                                  {"verify", Command::verify},
                                                  {"heal", Command::heal},
                                                  {"accept", Command::accept},
-                                                 {"ping-test", Command::ping_test}}};
+                                                 {"ping-test", Command::ping_test},
+                                                 {"notify", Command::notify}}};
 
 enum class Option {
     db,
@@ -48,7 +49,9 @@ enum class Option {
     exclude_from,
     no_exclude,
     ping,
-    no_ping
+    no_ping,
+    level,
+    weekly
 };
 
 struct OptionSpec {
@@ -58,7 +61,7 @@ struct OptionSpec {
     // The commands it belongs to; empty: every command.
     std::initializer_list<Command> commands;
 };
-const std::array<OptionSpec, 18> kOptions{{
+const std::array<OptionSpec, 20> kOptions{{
     {"--db", Option::db, true, {}},
     {"--json", Option::json, false, {}},
     {"--help", Option::help, false, {}},
@@ -77,7 +80,18 @@ const std::array<OptionSpec, 18> kOptions{{
     {"--no-exclude", Option::no_exclude, false, {Command::edit}},
     {"--ping", Option::ping, true, {Command::edit}},
     {"--no-ping", Option::no_ping, false, {Command::edit}},
+    {"--level", Option::level, true, {Command::notify}},
+    {"--weekly", Option::weekly, false, {Command::notify}},
 }};
+
+struct NotifyActionName {
+    std::string_view word;
+    NotifyAction action;
+};
+constexpr std::array<NotifyActionName, 4> kNotifyActions{{{"add", NotifyAction::add},
+                                                          {"list", NotifyAction::list},
+                                                          {"remove", NotifyAction::remove},
+                                                          {"test", NotifyAction::test}}};
 
 bool belongs(const OptionSpec& spec, Command command) {
     return spec.commands.size() == 0 ||
@@ -139,6 +153,48 @@ std::expected<std::int64_t, std::string> whole_number(std::string_view text) {
     if (error != std::errc() || end != text.data() + text.size())
         return std::unexpected("не число: " + in_quotes(text));
     return n;
+}
+
+// `notify ACTION …`: the action, its one word, and the options only `add` takes.
+std::expected<void, std::string> settle_notify(Invocation& call) {
+    const auto& words = call.targets;
+    if (words.empty())
+        return std::unexpected("команде notify нужно действие: add, list, remove или test");
+    const auto named = std::ranges::find(kNotifyActions, words[0], &NotifyActionName::word);
+    if (named == kNotifyActions.end()) {
+        std::vector<std::string_view> known;
+        for (const auto& a : kNotifyActions) known.push_back(a.word);
+        return std::unexpected("неизвестное действие notify: " + in_quotes(words[0]) +
+                               offer(words[0], known) + " Действия: add, list, remove, test");
+    }
+    call.notify = named->action;
+    if (call.notify != NotifyAction::add && (call.level || call.weekly))
+        return std::unexpected(std::string("--level и --weekly — только для notify add"));
+    switch (call.notify) {
+        case NotifyAction::list:
+            if (words.size() > 1) return std::unexpected("лишний аргумент: " + in_quotes(words[1]));
+            return {};
+        case NotifyAction::add:
+            if (words.size() < 2)
+                return std::unexpected(
+                    "notify add нужен адрес: mailto://…, ntfys://…, gotify://…, tgram://…, "
+                    "discord://… или json://…");
+            if (words.size() > 2) return std::unexpected("лишний аргумент: " + in_quotes(words[2]));
+            return {};
+        case NotifyAction::remove:
+        case NotifyAction::test: {
+            if (words.size() < 2)
+                return std::unexpected("notify " + std::string(named->word) +
+                                       " нужен номер адреса (talmira-cli notify list)");
+            if (words.size() > 2) return std::unexpected("лишний аргумент: " + in_quotes(words[2]));
+            auto n = whole_number(words[1]);
+            if (!n || *n < 1)
+                return std::unexpected("номер адреса должен быть целым числом больше нуля, а не " +
+                                       in_quotes(words[1]));
+            return {};
+        }
+    }
+    return {};
 }
 
 // What the command does with its words, once every option is known.
@@ -227,6 +283,17 @@ std::expected<void, std::string> settle(Invocation& call, const std::vector<Give
             case Option::no_ping:
                 call.no_ping = true;
                 break;
+            case Option::level: {
+                const std::array<std::string_view, 3> levels{"problems", "warnings", "all"};
+                if (std::ranges::find(levels, given.value) == levels.end())
+                    return std::unexpected("уровень должен быть problems, warnings или all, а не " +
+                                           in_quotes(given.value) + offer(given.value, levels));
+                call.level = given.value;
+                break;
+            }
+            case Option::weekly:
+                call.weekly = true;
+                break;
             case Option::help:
             case Option::version:
                 break;
@@ -293,6 +360,8 @@ std::expected<void, std::string> settle(Invocation& call, const std::vector<Give
             if (ways > 1) return std::unexpected("укажите что-то одно: бэкапы, --all или --due");
             return {};
         }
+        case Command::notify:
+            return settle_notify(call);
         case Command::help:
         case Command::version:
             return {};
@@ -419,6 +488,12 @@ std::string help_text() {
                                          другим путём); повреждённые файлы откладываются в
                                          .talmira-damaged в папке бэкапа; --dry-run — только
                                          сказать, откуда, ничего не меняя
+  notify add АДРЕС [--level problems|warnings|all] [--weekly]
+                                         добавить адрес для уведомлений (почта, ntfy, Gotify,
+                                         Telegram, Discord, JSON), как в «Настройках»
+  notify list                            адреса для уведомлений (в тексте — только серверы)
+  notify remove N                        убрать адрес с номером N
+  notify test N                          отправить на адрес N проверочное сообщение
   ping-test БЭКАП                        отправить на адрес для отметок бэкапа проверочную
                                          отметку (успешную, с пометкой, что это проба) и
                                          сказать, что ответил сервер
@@ -444,11 +519,27 @@ std::string help_text() {
   --ping АДРЕС     (edit) адрес для отметок (healthchecks.io, Uptime Kuma); в выводе
                    виден только сервер адреса
   --no-ping        (edit) убрать адрес для отметок
+  --level УРОВЕНЬ  (notify add) о чём сообщать: problems — только о проблемах, warnings — о
+                   проблемах и предупреждениях (по умолчанию), all — о каждой проверке
+  --weekly         (notify add) ещё и сводка по всем бэкапам раз в неделю
   -h, --help       эта справка
   --version        версия
 
 На терминале ход проверки виден в строке на стандартном выводе ошибок; Ctrl-C
 останавливает проверку, как кнопка «Остановить»: ничего не записывается.
+
+Адреса для уведомлений:
+  mailto://[ЛОГИН:ПАРОЛЬ@]СЕРВЕР[:ПОРТ]?from=ОТ&to=КОМУ[,КОМУ…]   почта (STARTTLS, если
+                   сервер предлагает; пароль — только по защищённому соединению, если не
+                   добавить &tls=no); mailtos://… — TLS сразу (порт 465)
+  ntfy://[ЛОГИН:ПАРОЛЬ@]СЕРВЕР[:ПОРТ]/ТЕМА, ntfys://…             ntfy (ntfys://ntfy.sh/ТЕМА)
+  gotify://СЕРВЕР[:ПОРТ]/ТОКЕН, gotifys://…                      Gotify
+  tgram://ТОКЕН_БОТА/ЧАТ                                         Telegram
+  discord://ID_ВЕБХУКА/ТОКЕН_ВЕБХУКА                             Discord
+  json://СЕРВЕР[:ПОРТ]/ПУТЬ, jsons://…                           POST с JSON
+check и verify сообщают туда об итогах, как приложение; программа ждёт доставки после
+работы не дольше 15 секунд, неудача видна на стандартном выводе ошибок и кода выхода не
+меняет.
 
 Отметки: check, verify, heal и accept сообщают адресу для отметок бэкапа о начале и итоге,
 как приложение. Недоставленные отметки программа ждёт после работы не дольше 15 секунд;

@@ -26,8 +26,12 @@ enum class Command {
     heal,
     accept,
     edit,
-    ping_test
+    ping_test,
+    notify
 };
+
+// `notify add URL`, `notify list`, `notify remove N`, `notify test N`.
+enum class NotifyAction { add, list, remove, test };
 
 inline constexpr std::int64_t kDefaultHistoryLimit = 20;
 inline constexpr std::int64_t kMaxHistoryLimit = 1000;
@@ -54,6 +58,10 @@ struct Invocation {
     bool no_exclude = false;
     std::optional<std::string> ping = {};
     bool no_ping = false;
+    // notify: what to do (targets[0] is its word) and, for add, the level and the summary.
+    NotifyAction notify = NotifyAction::list;
+    std::optional<std::string> level = {};  // "problems", "warnings" or "all"
+    bool weekly = false;
 };
 
 // `args` without the program's own name. An unknown command or option, or a period, within two

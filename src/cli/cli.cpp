@@ -13,8 +13,9 @@
 #include "cli/exit_codes.h"
 #include "cli/folder_arg.h"
 #include "cli/heal.h"
+#include "cli/notify.h"
 #include "cli/output.h"
-#include "cli/pings.h"
+#include "cli/reports.h"
 #include "cli/runs.h"
 #include "core/app_identity.h"
 #include "core/commands.h"
@@ -150,6 +151,8 @@ int run_cli(const std::vector<std::string>& args) {
             return run_edit(*call, db);
         case Command::ping_test:
             return run_ping_test(*call, db);
+        case Command::notify:
+            return run_notify(*call, db);
         case Command::help:
         case Command::version:
             break;

@@ -5,8 +5,8 @@
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
-#include "cli/pings.h"
 #include "cli/progress_line.h"
+#include "cli/reports.h"
 #include "core/check_runner.h"
 #include "core/commands.h"
 #include "core/count_text.h"
@@ -97,7 +97,7 @@ int run_heal(const Invocation& call, Opened& opened) {
     if (call.dry_run) return dry_run(call, db, *backup);
 
     ProgressLine line(stderr, stderr_is_terminal(), terminal_columns());
-    RunPings pings(db);
+    RunReports pings(db);
     CheckEnv env{db, line, opened.file};
     env.listener = pings.listener();
     env.on_waiting_elsewhere = [&](std::string_view) {
@@ -178,7 +178,7 @@ int run_accept(const Invocation& call, Opened& opened) {
             }
     }
     ProgressLine line(stderr, false, 0);
-    RunPings pings(db);
+    RunReports pings(db);
     CheckEnv env{db, line, opened.file};
     env.listener = pings.listener();
     std::expected<CheckEnd, Failure> end = std::unexpected(Failure{});

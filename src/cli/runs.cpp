@@ -12,8 +12,8 @@
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
-#include "cli/pings.h"
 #include "cli/progress_line.h"
+#include "cli/reports.h"
 #include "core/check_runner.h"
 #include "core/metrics.h"
 #include "core/scheduler.h"
@@ -147,7 +147,7 @@ int run_checks(const Invocation& call, Opened& opened) {
     }
 
     ProgressLine line(stderr, stderr_is_terminal(), terminal_columns());
-    RunPings pings(db);
+    RunReports pings(db);
     CheckEnv env{db, line, opened.file};
     env.listener = pings.listener();
     env.wait_elsewhere = !call.no_wait;

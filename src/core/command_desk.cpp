@@ -23,11 +23,13 @@ CommandResult guarded(F&& body) noexcept {
 }  // namespace
 
 CommandDesk::CommandDesk(Db& db, CheckRunner& runner, MetricsExporter* metrics,
-                         std::filesystem::path database_file, PingOutbox* pings)
+                         std::filesystem::path database_file, PingOutbox* pings,
+                         AlertSender* alerts)
     : db_(db),
       runner_(runner),
       metrics_(metrics),
       pings_(pings),
+      alerts_(alerts),
       database_file_(std::move(database_file)),
       thread_([this] { serve(); }) {}
 
@@ -63,6 +65,11 @@ void CommandDesk::handle(std::string_view name, const Json& args, Answer answer)
         } else if (const auto* ping = std::get_if<SendTestPingArgs>(&*read)) {
             if (!pings_) return std::unexpected(bad_call("no pings are sent here"));
             pings_->test(ping->ping_url, [answer](PingTestResult result) {
+                answer(Json{{"delivered", result.delivered}, {"message", result.message}});
+            });
+        } else if (const auto* alert = std::get_if<SendTestAlertArgs>(&*read)) {
+            if (!alerts_) return std::unexpected(bad_call("no alerts are sent here"));
+            alerts_->test(alert->id, [answer](PingTestResult result) {
                 answer(Json{{"delivered", result.delivered}, {"message", result.message}});
             });
         } else if (const auto* stop = std::get_if<StopCheckArgs>(&*read)) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/alert_sender.h"
 #include "core/check_runner.h"
 #include "core/commands.h"
 #include "core/db.h"
@@ -28,9 +29,11 @@ class CommandDesk {
     using Answer = std::function<void(CommandResult)>;
 
     // `metrics`, when given, follows the changes the commands make; `database_file` is the
-    // run locks' (get_coverage); `pings` sends the test pings (none: refused).
+    // run locks' (get_coverage); `pings` sends the test pings and `alerts` the test alerts
+    // (none: refused).
     CommandDesk(Db& db, CheckRunner& runner, MetricsExporter* metrics,
-                std::filesystem::path database_file, PingOutbox* pings = nullptr);
+                std::filesystem::path database_file, PingOutbox* pings = nullptr,
+                AlertSender* alerts = nullptr);
     // Waits for the job that runs, drops those not started yet.
     ~CommandDesk();
     CommandDesk(const CommandDesk&) = delete;
@@ -51,6 +54,7 @@ class CommandDesk {
     CheckRunner& runner_;
     MetricsExporter* metrics_;
     PingOutbox* pings_;
+    AlertSender* alerts_;
     const std::filesystem::path database_file_;
     std::mutex mutex_;
     std::condition_variable posted_;

@@ -22,9 +22,10 @@ namespace talmira {
 namespace {
 
 constexpr std::string_view kCommands[] = {
-    "list_backups",    "add_backup",   "remove_backup",   "get_history",   "run_check_now",
-    "get_check_files", "stop_check",   "accept_changes",  "verify_backup", "get_coverage",
-    "update_backup",   "get_settings", "update_settings", "heal_files",    "send_test_ping"};
+    "list_backups",    "add_backup",   "remove_backup",   "get_history",    "run_check_now",
+    "get_check_files", "stop_check",   "accept_changes",  "verify_backup",  "get_coverage",
+    "update_backup",   "get_settings", "update_settings", "heal_files",     "send_test_ping",
+    "add_alert",       "update_alert", "remove_alert",    "send_test_alert"};
 
 Failure arg_error(std::string_view command, std::string_view key, std::string_view what) {
     return bad_call("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
@@ -62,15 +63,25 @@ std::expected<std::int64_t, Failure> integer_arg(std::string_view command, const
     return std::unexpected(arg_error(command, key, "invalid type: expected an integer"));
 }
 
-// A statement of a command failed: the engine's message, which the user cannot act on alone.
-std::unexpected<Failure> store_failure(std::string_view engine_message) {
-    return std::unexpected(Failure{
-        Reason::store_failed, std::string(kDatabaseFailureLeadIn) + std::string(engine_message)});
+std::expected<std::optional<bool>, Failure> optional_bool_arg(std::string_view command,
+                                                              const Json& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end()) return std::optional<bool>();
+    if (!it->is_boolean())
+        return std::unexpected(arg_error(command, key, "invalid type: expected a boolean"));
+    return std::optional(it->get<bool>());
 }
 
-// What the user typed is refused, in their words.
-std::unexpected<Failure> refused(Reason reason, std::string message) {
-    return std::unexpected(Failure{reason, std::move(message)});
+std::expected<std::optional<AlertLevel>, Failure> level_arg(std::string_view command,
+                                                            const Json& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end()) return std::optional<AlertLevel>();
+    if (!it->is_string())
+        return std::unexpected(arg_error(command, key, "invalid type: expected a string"));
+    auto level = alert_level_from_word(it->get<std::string>());
+    if (!level)
+        return std::unexpected(arg_error(command, key, "expected problems, warnings or all"));
+    return std::optional(*level);
 }
 
 // The answer about a backup just given its path, with a note when the folder is not there.
@@ -122,14 +133,6 @@ Json to_json(const RepairState& s) {
             break;
     }
     return Json{{"state", "none"}};
-}
-
-template <class F>
-auto with_lock(Db& db, F&& body) -> std::invoke_result_t<F&, const Db::Guard&> {
-    auto guard = db.lock();
-    if (!guard)
-        return std::unexpected(Failure{Reason::internal_fault, std::string(kPoisonedLockMessage)});
-    return body(*guard);
 }
 
 }  // namespace
@@ -231,6 +234,37 @@ std::expected<CommandArgs, Failure> parse_command_args(std::string_view name, co
         if (!url) return refused(Reason::input_refused, url.error());
         if (url->empty()) return refused(Reason::input_refused, std::string(kNoPingUrlMessage));
         return SendTestPingArgs{std::move(*url)};
+    }
+    if (name == "add_alert") {
+        auto url = string_arg(name, args, "url");
+        if (!url) return std::unexpected(url.error());
+        auto level = level_arg(name, args, "level");
+        if (!level) return std::unexpected(level.error());
+        auto weekly = optional_bool_arg(name, args, "weekly");
+        if (!weekly) return std::unexpected(weekly.error());
+        auto add =
+            alert_to_add(*url, level->value_or(AlertLevel::warnings), weekly->value_or(false));
+        if (!add) return std::unexpected(add.error());
+        return std::move(*add);
+    }
+    if (name == "update_alert") {
+        auto id = integer_arg(name, args, "id");
+        if (!id) return std::unexpected(id.error());
+        auto v = required(name, args, "changes");
+        if (!v) return std::unexpected(v.error());
+        if (!(*v)->is_object())
+            return std::unexpected(arg_error(name, "changes", "invalid type: expected an object"));
+        auto level = level_arg(name, **v, "level");
+        if (!level) return std::unexpected(level.error());
+        auto weekly = optional_bool_arg(name, **v, "weekly");
+        if (!weekly) return std::unexpected(weekly.error());
+        return UpdateAlertArgs{*id, {*level, *weekly}};
+    }
+    if (name == "remove_alert" || name == "send_test_alert") {
+        auto id = integer_arg(name, args, "id");
+        if (!id) return std::unexpected(id.error());
+        if (name == "remove_alert") return RemoveAlertArgs{*id};
+        return SendTestAlertArgs{*id};
     }
     if (name == "get_check_files") {
         auto check_id = integer_arg(name, args, "id");
@@ -400,6 +434,12 @@ CommandResult run_inline_command(Db& db, const CommandArgs& args, CheckStops* st
         CommandResult operator()(const SendTestPingArgs&) {
             return std::unexpected(bad_call("send_test_ping does not run inline"));
         }
+        CommandResult operator()(const SendTestAlertArgs&) {
+            return std::unexpected(bad_call("send_test_alert does not run inline"));
+        }
+        CommandResult operator()(const AddAlertArgs& a) { return add_alert(db, a); }
+        CommandResult operator()(const UpdateAlertArgs& a) { return update_alert(db, a); }
+        CommandResult operator()(const RemoveAlertArgs& a) { return remove_alert(db, a.id); }
         CommandResult operator()(const VerifyBackupArgs&) {
             return std::unexpected(bad_call("verify_backup does not run inline"));
         }
@@ -446,7 +486,12 @@ CommandResult get_settings(Db& db) {
     return with_lock(db, [](const Db::Guard& g) -> CommandResult {
         auto s = load_settings(g);
         if (!s) return store_failure(s.error());
-        return to_json(*s);
+        auto targets = load_alert_targets(g);
+        if (!targets) return store_failure(targets.error());
+        Json out = to_json(*s);
+        out["alerts"] = Json::array();
+        for (const auto& t : *targets) out["alerts"].push_back(to_json(t));
+        return out;
     });
 }
 

@@ -9,8 +9,10 @@
 #include <string_view>
 #include <variant>
 
+#include "core/alert_commands.h"
 #include "core/check_run.h"
 #include "core/check_runner.h"
+#include "core/command_support.h"
 #include "core/db.h"
 #include "core/metrics_export.h"
 #include "core/reason.h"
@@ -69,7 +71,8 @@ using CommandArgs =
     std::variant<ListBackupsArgs, AddBackupArgs, RemoveBackupArgs, GetHistoryArgs, RunCheckNowArgs,
                  GetCheckFilesArgs, StopCheckArgs, AcceptChangesArgs, VerifyBackupArgs,
                  GetCoverageArgs, UpdateBackupArgs, GetSettingsArgs, UpdateSettingsArgs,
-                 HealFilesArgs, SendTestPingArgs>;
+                 HealFilesArgs, SendTestPingArgs, AddAlertArgs, UpdateAlertArgs, RemoveAlertArgs,
+                 SendTestAlertArgs>;
 
 // True for the names of the page's commands.
 bool is_app_command(std::string_view name);
@@ -96,8 +99,6 @@ inline constexpr std::string_view kCheckNotFoundMessage =
     "Проверка не найдена — возможно, её бэкап уже удалили";
 // A test ping asked for without an address.
 inline constexpr std::string_view kNoPingUrlMessage = "Адрес для отметок не задан";
-// Put before the database engine's own message when a command's statement fails.
-inline constexpr std::string_view kDatabaseFailureLeadIn = "Ошибка базы данных: ";
 
 // A command's answer: a JSON value, or why it was refused, with the text the page shows.
 using CommandResult = std::expected<Json, Failure>;
@@ -141,7 +142,8 @@ CommandResult get_check_files(Db& db, std::int64_t check_id);
 CommandResult get_coverage(Db& db, std::string_view id,
                            const std::filesystem::path& database_file = {});
 
-// The settings (see settings.h) as they are.
+// The settings (see settings.h) as they are, with "alerts": the notification addresses as
+// list_alerts gives them.
 CommandResult get_settings(Db& db);
 // Changes what `changes` names and answers the settings as they are then. A new metrics
 // folder must exist; the file is written there at once (`metrics`), so the answer tells

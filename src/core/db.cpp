@@ -86,6 +86,11 @@ constexpr std::initializer_list<const char*> kMigrations[] = {
      "ALTER TABLE checks ADD COLUMN files_healed INTEGER NOT NULL DEFAULT 0",
      "CREATE INDEX idx_file_hashes_content ON file_hashes(substr(hash, 1, 16)) WHERE "
      "vanished_at IS NULL"},
+    // Where the findings are told to people (alert_store.h): each address, what it hears of,
+    // how its last delivery went and when it last had the weekly summary.
+    {"CREATE TABLE alert_targets (id INTEGER PRIMARY KEY AUTOINCREMENT, url TEXT NOT NULL, "
+     "level TEXT NOT NULL, weekly INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, "
+     "last_failure TEXT, last_summary_at TEXT)"},
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -122,7 +127,7 @@ std::expected<void, std::string> reasons_from_messages(sqlite3* db) {
 // What a version needs beyond its statements, run after them (index as kMigrations).
 using MigrationStep = std::expected<void, std::string> (*)(sqlite3*);
 constexpr MigrationStep kMigrationSteps[] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, reasons_from_messages, nullptr};
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, reasons_from_messages, nullptr, nullptr};
 static_assert(std::size(kMigrationSteps) == kSchemaVersion);
 
 std::expected<int, std::string> user_version(sqlite3* db) {

@@ -1,5 +1,6 @@
 #include "core/run_alerts.h"
 
+#include "core/alert_sender.h"
 #include "core/metrics_export.h"
 
 namespace talmira {
@@ -19,6 +20,8 @@ void RunAlerts::run_ended(const Backup& backup, const CheckOutcome* outcome,
                                   ping_report(*outcome)));
     else
         send(backup, ping_request(backup.ping_url, PingKind::fail, failure, failure));
+    if (alerts_)
+        if (auto finding = finding_of(backup, outcome, failure)) alerts_->tell(*finding);
     if (metrics_) metrics_->request();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What leaves the machine when a check or a full verification runs: the backup's pings (see
-// ping.h) and a fresh metrics file (see metrics_export.h). The run tells its listener when it
+// ping.h), the alerts to people (alert_sender.h) and a fresh metrics file (see
+// metrics_export.h). The run tells its listener when it
 // begins and how it ended; a run the user stopped tells nothing more after its start.
 #include <optional>
 #include <string_view>
@@ -13,13 +14,16 @@
 
 namespace talmira {
 
+class AlertSender;
 class MetricsExporter;
 
-// The app's listener of every run: pings to `pings`, the metrics file to `metrics`.
+// The listener of every run: pings to `pings`, a check's end to `alerts`, the metrics file to
+// `metrics`.
 class RunAlerts final : public RunListener {
   public:
-    // Either may be none.
-    RunAlerts(PingOutbox* pings, MetricsExporter* metrics) : pings_(pings), metrics_(metrics) {}
+    // Any may be none.
+    RunAlerts(PingOutbox* pings, MetricsExporter* metrics, AlertSender* alerts = nullptr)
+        : pings_(pings), metrics_(metrics), alerts_(alerts) {}
 
     void run_started(const Backup& backup) override;
     void run_ended(const Backup& backup, const CheckOutcome* outcome,
@@ -30,6 +34,7 @@ class RunAlerts final : public RunListener {
 
     PingOutbox* pings_;
     MetricsExporter* metrics_;
+    AlertSender* alerts_;
 };
 
 }  // namespace talmira

@@ -85,7 +85,9 @@ TEST_F(CliPings, AMonitorThatNeverAnswersDelaysTheEndByTheLimitAndChangesNoExitC
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(parse_json_strict(run.out).has_value()) << run.out;
-    EXPECT_NE(run.err.find("не все отметки доставлены за 15 секунд"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("не все отметки и уведомления доставлены за 15 секунд"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(run.err.find("secret-token"), std::string::npos) << run.err;
     // Three tries of ten seconds each, with their pauses, would take over 40 seconds; the
     // wait after the work is cut at 15.
