@@ -87,7 +87,8 @@ TEST_F(DatabaseTest, FirstStartCreatesFolderFileAndSchemaInWalMode) {
     EXPECT_EQ(query_text(g->connection(),
                          "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                          "WHERE name NOT LIKE 'sqlite_%' ORDER BY name)"),
-              "backups,check_files,checks,file_hashes,idx_checks_backup,idx_file_hashes_content,"
+              "alert_targets,backups,check_files,checks,file_hashes,idx_checks_backup,idx_file_"
+              "hashes_content,"
               "idx_file_hashes_read,"
               "settings,verifications");
     insert_backup(*g, "a");
