@@ -102,8 +102,8 @@ class Shell {
         env_ = std::make_unique<CheckEnv>(CheckEnv{*db_, *announcer_, std::move(opened->file)});
         env_->listener = alerts_.get();
         runner_ = std::make_unique<CheckRunner>(*env_);
-        commands_ = std::make_unique<CommandDesk>(*db_, *runner_, metrics_.get(),
-                                                  env_->database_file, pings_.get());
+        commands_ = std::make_unique<CommandDesk>(
+            *db_, *runner_, metrics_.get(), env_->database_file, pings_.get(), alert_sender_.get());
         auto updater = compiled_in_updater();
         if (!updater) return std::unexpected(updater.error());
         updates_ = std::make_unique<UpdateService>(

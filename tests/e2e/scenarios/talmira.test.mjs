@@ -6,11 +6,11 @@
 // a restart in which the scheduler does its job unasked.
 import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
+import { hostname, tmpdir } from 'node:os';
 import { dirname, join, relative } from 'node:path';
 import {
   APP_BINARY,
@@ -645,7 +645,7 @@ async function startPingServer() {
     const chunks = [];
     request.on('data', (chunk) => chunks.push(chunk));
     request.on('end', () => {
-      server.requests.push({ method: request.method, path: request.url, body: Buffer.concat(chunks).toString('utf8') });
+      server.requests.push({ method: request.method, path: request.url, headers: request.headers, body: Buffer.concat(chunks).toString('utf8') });
       if (server.stalled) server.held.push(response);
       else response.end('OK');
     });
@@ -777,6 +777,120 @@ function mountRefusal() {
   rmSync(probe, { recursive: true, force: true });
   return mounted.status === 0 ? false : 'mounting a file system is not permitted here (needs root)';
 }
+
+/**
+ * A real SMTP server on loopback (tests/support/smtp_server.py under Debian's python3): each
+ * message it takes is a file in `folder`, its envelope beside it.
+ */
+async function startMailServer() {
+  const folder = desktop.scratch('почтовый ящик');
+  const script = join(dirname(new URL(import.meta.url).pathname), '..', '..', 'support', 'smtp_server.py');
+  const child = spawn('/usr/bin/python3', ['-I', script, '--out', folder], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const port = await new Promise((resolve, reject) => {
+    let seen = '';
+    child.stdout.on('data', (chunk) => {
+      seen += chunk.toString();
+      const found = /PORT (\d+)/.exec(seen);
+      if (found) resolve(Number(found[1]));
+    });
+    child.on('exit', (code) => reject(new Error(`the SMTP server ended with ${code}`)));
+  });
+  const mails = () => readdirSync(folder).filter((n) => n.endsWith('.eml')).sort().map((n) => readFileSync(join(folder, n), 'utf8'));
+  return { port, folder, mails, close: () => { child.stdin.end(); child.kill('SIGTERM'); } };
+}
+
+/** A header of a received mail, its encoded words (=?UTF-8?B?…?=) read back to text. */
+function mailHeader(raw, name) {
+  const head = raw.split('\r\n\r\n')[0].replace(/\r\n[ \t]+/g, ' ');
+  const line = head.split('\r\n').find((l) => l.toLowerCase().startsWith(`${name.toLowerCase()}:`)) ?? '';
+  return line.slice(name.length + 1).trim()
+    .replace(/=\?UTF-8\?B\?([^?]*)\?=\s*/gi, (_, b64) => Buffer.from(b64, 'base64').toString('utf8'))
+    .trim();
+}
+
+function mailText(raw) {
+  const body = raw.split('\r\n\r\n').slice(1).join('\r\n\r\n');
+  return Buffer.from(body.replace(/\s+/g, ''), 'base64').toString('utf8');
+}
+
+scenario('a corruption found by the app and one found by talmira-cli each reach the mailbox as one mail, and ntfy hears every check; «Отправить проверочное» answers in «Настройки»', async () => {
+  const name = 'Бухгалтерия';
+  const folder = desktop.scratch(name);
+  writeFiles(folder, { 'баланс.xlsx': randomBytes(48 * 1024), 'акт.pdf': randomBytes(24 * 1024), 'счёт.pdf': randomBytes(16 * 1024) });
+  const smtp = await startMailServer();
+  const ntfy = await startPingServer();
+  try {
+    await addBackupThroughDialog(app.page, { name, path: folder });
+    assert.equal((await checkNow(name)).card.pill, STATUS_LABELS.ok);
+
+    await clickButton(app.page, 'Настройки');
+    await app.page.waitForSelector('#settings-metrics-dir:not([disabled])', { timeout: 15000 });
+    await app.page.waitForSelector('#settings-alert-url', { timeout: 15000 });
+    const addAddress = async (url, level) => {
+      await app.page.click('#settings-alert-url');
+      await app.page.type('#settings-alert-url', url);
+      if (level) await app.page.select('#settings-alert-level', level);
+      const before = await app.page.$$eval('.alert-row', (rows) => rows.length);
+      await clickButton(app.page, 'Добавить', { scope: '.alert-add' });
+      await waitFor('the address to be listed', async () => (await app.page.$$eval('.alert-row', (rows) => rows.length)) > before);
+    };
+    await addAddress(`mailto://127.0.0.1:${smtp.port}?from=talmira@example.org&to=admin@example.org`);
+    await addAddress(`ntfy://127.0.0.1:${ntfy.port}/talmira-e2e`, 'all');
+    const rows = await app.page.$$eval('.alert-row .alert-name', (names) => names.map((n) => n.textContent));
+    assert.deepEqual(rows, [`Почта 127.0.0.1:${smtp.port}`, `ntfy 127.0.0.1:${ntfy.port}`]);
+
+    await clickButton(app.page, 'Отправить проверочное', { scope: '.alert-row:first-child' });
+    const answer = await waitFor('the test mail\'s answer in its row', () =>
+      app.page.$eval('.alert-row:first-child [role="status"]', (p) => p.textContent).catch(() => null), { timeoutMs: 30000 });
+    assert.equal(answer, `Проверочное письмо принято: 127.0.0.1:${smtp.port} ответил 250`);
+    await photograph('«Настройки» with a mailbox and an ntfy topic, the test mail taken');
+    await waitFor('the test mail in the mailbox', async () => smtp.mails().length === 1);
+    assert.match(mailHeader(smtp.mails()[0], 'Subject'), /^Тальмира: проверочное сообщение с /);
+    await clickButton(app.page, 'Сохранить', { scope: '.modal' });
+    await waitFor('the settings to close', async () => !(await readScreen(app.page)).dialogOpen, { timeoutMs: 15000 });
+
+    const corrupt = async (file) => {
+      const path = join(folder, file);
+      const stamp = join(desktop.root, `${file}.stamp`);
+      await runOk('touch', ['-r', path, stamp]);
+      writeFileSync(path, randomBytes(readFileSync(path).length));
+      await runOk('touch', ['-r', stamp, path]);
+    };
+
+    // The app's own check: one mail, the file named.
+    await corrupt('баланс.xlsx');
+    ntfy.requests.length = 0;
+    assert.equal((await checkNow(name)).card.pill, STATUS_LABELS.error);
+    await waitFor('the problem mail from the app', async () => smtp.mails().length === 2, { timeoutMs: 30000 });
+    const fromApp = smtp.mails()[1];
+    assert.equal(mailHeader(fromApp, 'Subject'), `Тальмира: проблема с бэкапом «${name}» на ${hostname()}`);
+    assert.match(mailText(fromApp), /Изменились без изменения даты:\r?\nбаланс\.xlsx/);
+    writeFileSync(join(desktop.artifacts, 'mail-from-the-app.eml'), fromApp);
+    await waitFor('the app\'s check at ntfy', async () => ntfy.requests.length >= 1, { timeoutMs: 30000 });
+    const heard = ntfy.requests[0];
+    writeFileSync(join(desktop.artifacts, 'ntfy-request.json'), `${JSON.stringify(heard, null, 2)}\n`);
+    const published = JSON.parse(heard.body);
+    assert.equal(heard.path, '/');
+    assert.equal(published.topic, 'talmira-e2e');
+    assert.equal(published.priority, 5);
+    assert.equal(published.title, `Тальмира: проблема с бэкапом «${name}» на ${hostname()}`);
+
+    // talmira-cli's check of another corruption: one mail more, and none from the app.
+    await corrupt('акт.pdf');
+    const byCli = await cli(['check', name]);
+    assert.equal(byCli.code, 2, byCli.stderr);
+    assert.equal(smtp.mails().length, 3, 'the command line delivered its mail before it ended');
+    assert.match(mailText(smtp.mails()[2]), /акт\.pdf/);
+    await sleep(3000);
+    assert.equal(smtp.mails().length, 3, 'one mail for each check, whichever program made it');
+    trace(`mailbox: ${smtp.mails().length} mails; ntfy: ${ntfy.requests.length} requests`);
+  } finally {
+    // The scenarios after this one tell no one.
+    await sql(profile.dbPath, 'DELETE FROM alert_targets');
+    smtp.close();
+    await ntfy.close();
+  }
+});
 
 scenario('a USB disk unplugged is not a backup whose files vanished, and a file corrupted while it was away is named when it is back', async () => {
   const name = 'Флешка';

@@ -63,9 +63,15 @@ export function SettingsDialog({ onClose }: Props) {
 
   const loaded = stored !== null;
   const canSave = loaded || storedAutostart !== null;
+  // A click or a key in the dialog before the settings are read: the user has chosen where
+  // to be, and the field that opens with them takes no focus away.
+  const touched = useRef(false);
+  const touch = () => {
+    touched.current = true;
+  };
   useEffect(() => {
     // Disabled until read, so focused only then.
-    if (loaded) metricsInput.current?.focus();
+    if (loaded && !touched.current) metricsInput.current?.focus();
   }, [loaded]);
 
   const browse = async () => {
@@ -131,7 +137,7 @@ export function SettingsDialog({ onClose }: Props) {
   const metricsError = stored?.metrics_error ?? null;
   return (
     <ModalDialog labelledBy="settings-dialog-title" onEscape={onClose} onClickOutside={onClose}>
-      <form class="modal settings-dialog" onSubmit={save}>
+      <form class="modal settings-dialog" onSubmit={save} onPointerDownCapture={touch} onKeyDownCapture={touch}>
         <h2 id="settings-dialog-title">Настройки</h2>
         <div class="field">
           <label for="settings-metrics-dir">Папка для метрик Prometheus</label>
