@@ -165,7 +165,7 @@ std::expected<void, std::string> settle_notify(Invocation& call) {
         std::vector<std::string_view> known;
         for (const auto& a : kNotifyActions) known.push_back(a.word);
         return std::unexpected("неизвестное действие notify: " + in_quotes(words[0]) +
-                               offer(words[0], known) + " Действия: add, list, remove, test");
+                               offer(words[0], known) + " (действия: add, list, remove, test)");
     }
     call.notify = named->action;
     if (call.notify != NotifyAction::add && (call.level || call.weekly))
