@@ -31,6 +31,19 @@ bool is_followed_scheme(std::string_view scheme) {
     return lower(scheme, "http") || lower(scheme, "https");
 }
 
+// "scheme://host:port" in lower case, without a login.
+std::string origin_of(std::string_view url) {
+    const auto colon = url.find("://");
+    if (colon == url.npos) return {};
+    std::string_view authority = url.substr(colon + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != authority.npos) authority.remove_prefix(at + 1);
+    std::string out = std::string(url.substr(0, colon)) + "://" + std::string(authority);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 bool is_https(std::string_view url) {
     const auto scheme = scheme_of(url);
     return scheme.size() == 5 && (scheme[4] | 0x20) == 's';
@@ -111,6 +124,13 @@ std::expected<HttpReply, HttpError> http_send(const HttpRequest& request,
         if (status == 303 || ((status == 301 || status == 302) && next.method == "POST")) {
             next.method = "GET";
             next.body.clear();
+        }
+        // A login and the headers (a token among them) are for the server they were given
+        // for: another one does not get them.
+        if (origin_of(done->location) != origin_of(next.url)) {
+            next.user.clear();
+            next.password.clear();
+            next.headers.clear();
         }
         next.url = std::move(done->location);
     }
