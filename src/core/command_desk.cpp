@@ -69,8 +69,12 @@ void CommandDesk::handle(std::string_view name, const Json& args, Answer answer)
             });
         } else if (const auto* alert = std::get_if<SendTestAlertArgs>(&*read)) {
             if (!alerts_) return std::unexpected(bad_call("no alerts are sent here"));
-            alerts_->test(alert->id, [answer](PingTestResult result) {
-                answer(Json{{"delivered", result.delivered}, {"message", result.message}});
+            // The address is read from the database: on the desk's thread, like the other
+            // commands that read it.
+            post([this, id = alert->id, answer] {
+                alerts_->test(id, [answer](PingTestResult result) {
+                    answer(Json{{"delivered", result.delivered}, {"message", result.message}});
+                });
             });
         } else if (const auto* stop = std::get_if<StopCheckArgs>(&*read)) {
             answer(stop_check(runner_.stops(), stop->id));
