@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { errorText, setAutostart, updateSettings } from '../bridge';
 import { ModalDialog } from './ModalDialog';
 
@@ -16,7 +16,9 @@ export function AutostartOffer({ onDone }: Props) {
   const [error, setError] = useState<string | null>(null);
   const yesButton = useRef<HTMLButtonElement>(null);
 
-  useEffect(() => {
+  // In the commit that shows the question: a key pressed as it comes up goes to the answer
+  // offered, not to the first button the dialog happened to focus.
+  useLayoutEffect(() => {
     yesButton.current?.focus();
   }, []);
 
