@@ -20,6 +20,11 @@ CommandResult guarded(F&& body) noexcept {
     }
 }
 
+// A test ping's or a test alert's answer to the page.
+Json answer_of_test(const PingTestResult& result) {
+    return Json{{"delivered", result.delivered}, {"message", result.message}};
+}
+
 }  // namespace
 
 CommandDesk::CommandDesk(Db& db, CheckRunner& runner, MetricsExporter* metrics,
@@ -64,17 +69,15 @@ void CommandDesk::handle(std::string_view name, const Json& args, Answer answer)
                            [answer](CheckRunner::Result end) { answer(answer_of_accept(end)); });
         } else if (const auto* ping = std::get_if<SendTestPingArgs>(&*read)) {
             if (!pings_) return std::unexpected(bad_call("no pings are sent here"));
-            pings_->test(ping->ping_url, [answer](PingTestResult result) {
-                answer(Json{{"delivered", result.delivered}, {"message", result.message}});
-            });
+            pings_->test(ping->ping_url,
+                         [answer](PingTestResult result) { answer(answer_of_test(result)); });
         } else if (const auto* alert = std::get_if<SendTestAlertArgs>(&*read)) {
             if (!alerts_) return std::unexpected(bad_call("no alerts are sent here"));
             // The address is read from the database: on the desk's thread, like the other
             // commands that read it.
             post([this, id = alert->id, answer] {
-                alerts_->test(id, [answer](PingTestResult result) {
-                    answer(Json{{"delivered", result.delivered}, {"message", result.message}});
-                });
+                alerts_->test(id,
+                              [answer](PingTestResult result) { answer(answer_of_test(result)); });
             });
         } else if (const auto* stop = std::get_if<StopCheckArgs>(&*read)) {
             answer(stop_check(runner_.stops(), stop->id));

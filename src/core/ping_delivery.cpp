@@ -1,7 +1,5 @@
 #include "core/ping_delivery.h"
 
-#include <algorithm>
-
 #include "core/delivery_failure.h"
 
 namespace talmira {
