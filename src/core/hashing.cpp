@@ -49,11 +49,13 @@ std::expected<FileContent, FileError> pass_file_content(const std::filesystem::p
     thread_local const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kReadBufferSize);
     blake3_hasher hasher;
     blake3_hasher_init(&hasher);
+    ContentSniffer sniffer;
     for (;;) {
         auto got = reader->read({buffer.get(), kReadBufferSize});
         if (!got) return std::unexpected(std::move(got.error()));
         if (*got == 0) break;
         blake3_hasher_update(&hasher, buffer.get(), *got);
+        sniffer.feed({buffer.get(), *got});
         if (on_block && !on_block({buffer.get(), *got}))
             return std::unexpected(FileError{"stopped", platform::ReadFailure::stopped});
     }
@@ -62,7 +64,8 @@ std::expected<FileContent, FileError> pass_file_content(const std::filesystem::p
     auto state = reader->state();
     if (!state) return std::unexpected(std::move(state.error()));
     return FileContent{to_hex(digest), state->size,
-                       format_rfc3339(Instant{state->mtime.seconds, state->mtime.nanos})};
+                       format_rfc3339(Instant{state->mtime.seconds, state->mtime.nanos}),
+                       sniffer.facts()};
 }
 
 std::expected<std::string, FileError> hash_file(const std::filesystem::path& root,

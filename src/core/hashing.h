@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/content_kind.h"
 #include "platform/file_reader.h"
 
 namespace talmira {
@@ -36,11 +37,13 @@ std::expected<std::string, FileError> hash_file(const std::filesystem::path& roo
 // One whole read of a file: its fingerprint, and its size and last-write time (RFC 3339, as
 // the inventory writes it) as the open file told them after the last read. When these differ
 // from what the walk saw, the file was written while it was read and the fingerprint belongs
-// to no settled content.
+// to no settled content. `facts` come from the same read as the fingerprint, so the two always
+// describe one content.
 struct FileContent {
     std::string hash;
     std::uint64_t size = 0;
     std::string mtime;
+    ContentFacts facts;
 };
 
 // Told each block of a file as it is read, in order; answering false abandons the read,

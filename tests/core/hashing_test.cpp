@@ -117,6 +117,39 @@ TEST(HashFile, FailedOpenOrReadGivesTheSystemsMessageNotAHash) {
 }
 #endif
 
+TEST(ReadFileContent, TellsWhatTheFileHoldsFromTheSameRead) {
+    TempDir tmp;
+    constexpr std::size_t kMiB = 1'048'576;
+    std::mt19937_64 random(9);
+    std::string noise(3 * kMiB, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    const struct Case {
+        const char* name;
+        std::string content;
+        ContentFacts facts;
+    } cases[] = {
+        {"empty", "", {ContentKind::unknown, false}},
+        {"notes.txt", "Список дел:\n\t- проверить копии\n", {ContentKind::text, false}},
+        {"random.bin", noise, {ContentKind::unknown, true}},
+        // What follows the head is not looked at: neither the noise after zeros nor the zeros
+        // after a PDF's header make the file other than its head says.
+        {"zeros-then-noise.bin",
+         std::string(kContentHeadBytes, '\0') + noise,
+         {ContentKind::unknown, false}},
+        {"document.pdf", "%PDF-1.7\n" + std::string(2 * kMiB, '\0'), {ContentKind::pdf, false}},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = tmp / c.name;
+        std::ofstream(file, std::ios::binary)
+            .write(c.content.data(), static_cast<std::streamsize>(c.content.size()));
+        const auto read = read_file_content(tmp.path(), c.name, std::nullopt);
+        ASSERT_TRUE(read) << c.name << ": " << read.error().message;
+        EXPECT_EQ(read->facts, c.facts) << c.name << ": " << content_kind_word(read->facts.kind)
+                                        << (read->facts.random ? ", random" : "");
+        EXPECT_EQ(read->hash, hash_file(file).value_or("")) << c.name;
+    }
+}
+
 TEST(UnexpectedChange, OnlyAnUnchangedTimeWithAChangedHash) {
     const Instant t1 = parse_rfc3339("2024-01-02T03:04:05+00:00").value();
     const Instant t2 = parse_rfc3339("2024-01-02T03:04:05.500+00:00").value();
