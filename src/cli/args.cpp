@@ -51,7 +51,8 @@ enum class Option {
     ping,
     no_ping,
     level,
-    weekly
+    weekly,
+    append_only
 };
 
 struct OptionSpec {
@@ -61,7 +62,7 @@ struct OptionSpec {
     // The commands it belongs to; empty: every command.
     std::initializer_list<Command> commands;
 };
-const std::array<OptionSpec, 20> kOptions{{
+const std::array<OptionSpec, 21> kOptions{{
     {"--db", Option::db, true, {}},
     {"--json", Option::json, false, {}},
     {"--help", Option::help, false, {}},
@@ -82,6 +83,7 @@ const std::array<OptionSpec, 20> kOptions{{
     {"--no-ping", Option::no_ping, false, {Command::edit}},
     {"--level", Option::level, true, {Command::notify}},
     {"--weekly", Option::weekly, false, {Command::notify}},
+    {"--append-only", Option::append_only, true, {Command::add, Command::edit}},
 }};
 
 struct NotifyActionName {
@@ -294,6 +296,14 @@ std::expected<void, std::string> settle(Invocation& call, const std::vector<Give
             case Option::weekly:
                 call.weekly = true;
                 break;
+            case Option::append_only: {
+                const std::array<std::string_view, 2> answers{"yes", "no"};
+                if (std::ranges::find(answers, given.value) == answers.end())
+                    return std::unexpected("у --append-only ответ yes или no, а не " +
+                                           in_quotes(given.value) + offer(given.value, answers));
+                call.append_only = given.value == "yes";
+                break;
+            }
             case Option::help:
             case Option::version:
                 break;
@@ -327,10 +337,10 @@ std::expected<void, std::string> settle(Invocation& call, const std::vector<Give
             if (call.ping && call.no_ping)
                 return std::unexpected("укажите что-то одно: --ping или --no-ping");
             if (!call.name && !call.period && !call.path && !patterns && !call.no_exclude &&
-                !call.ping && !call.no_ping)
+                !call.ping && !call.no_ping && !call.append_only)
                 return std::unexpected(
                     "укажите, что изменить: --name, --period, --path, --exclude, "
-                    "--exclude-from, --no-exclude, --ping или --no-ping");
+                    "--exclude-from, --no-exclude, --ping, --no-ping или --append-only");
             return {};
         }
         case Command::remove:
@@ -468,11 +478,12 @@ std::string help_text() {
 
 Команды:
   list                                   бэкапы и их последние итоги
-  add ПАПКА --name НАЗВАНИЕ [--period daily|weekly|monthly]
+  add ПАПКА --name НАЗВАНИЕ [--period daily|weekly|monthly] [--append-only yes|no]
                                          добавить бэкап (период по умолчанию daily)
   edit БЭКАП [--name НАЗВАНИЕ] [--period daily|weekly|monthly] [--path ПАПКА]
        [--exclude ШАБЛОН]… [--exclude-from ФАЙЛ] [--no-exclude]
-       [--ping АДРЕС | --no-ping]        изменить бэкап, как «Изменить» в приложении:
+       [--ping АДРЕС | --no-ping] [--append-only yes|no]
+                                         изменить бэкап, как «Изменить» в приложении:
                                          отпечатки и история остаются
   remove БЭКАП                           убрать бэкап вместе с его историей
   history БЭКАП [--limit N]              последние проверки (по умолчанию 20)
@@ -519,6 +530,9 @@ std::string help_text() {
   --ping АДРЕС     (edit) адрес для отметок (healthchecks.io, Uptime Kuma); в выводе
                    виден только сервер адреса
   --no-ping        (edit) убрать адрес для отметок
+  --append-only yes|no
+                   (add, edit) файлы в этом бэкапе только добавляются: любой изменившийся
+                   файл — проблема, даже если его дата тоже изменилась (по умолчанию no)
   --level УРОВЕНЬ  (notify add) о чём сообщать: problems — только о проблемах, warnings — о
                    проблемах и предупреждениях (по умолчанию), all — о каждой проверке
   --weekly         (notify add) ещё и сводка по всем бэкапам раз в неделю

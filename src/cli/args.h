@@ -62,6 +62,7 @@ struct Invocation {
     NotifyAction notify = NotifyAction::list;
     std::optional<std::string> level = {};  // "problems", "warnings" or "all"
     bool weekly = false;
+    std::optional<bool> append_only = {};  // add, edit: --append-only yes|no
 };
 
 // `args` without the program's own name. An unknown command or option, or a period, within two

@@ -61,7 +61,10 @@ int add(const Invocation& call, Db& db) {
     auto folder = typed_folder(call.targets[0]);
     if (!folder) return fail(kExitUsage, folder.error());
     const std::string& name = *call.name;
-    auto added = add_backup(db, NewBackup{name, *folder, call.period.value_or(Schedule::daily)});
+    auto added = add_backup(db, NewBackup{.name = name,
+                                          .path = *folder,
+                                          .schedule = call.period.value_or(Schedule::daily),
+                                          .append_only = call.append_only.value_or(false)});
     if (!added) return fail(kExitCouldNotRun, "бэкап не добавлен: " + added.error().message);
     return print(call, *added,
                  "Добавлен бэкап «" + name + "»: " + *folder +

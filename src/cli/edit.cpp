@@ -117,6 +117,9 @@ std::string changes_text(const Json& before, const Json& after) {
             where += ", новый адрес";
         fields += field_line("отметки", where);
     }
+    if (const bool only_added = after.value("append_only", false);
+        before.value("append_only", false) != only_added)
+        fields += field_line("файлы", only_added ? "только добавляются" : "могут меняться");
     const std::string name = "Бэкап «" + text_of(after, "name") + "»";
     if (fields.empty()) return name + ": изменений нет — всё уже было так\n";
     return name + " изменён:\n" + fields;
@@ -127,7 +130,8 @@ std::string changes_text(const Json& before, const Json& after) {
 int run_edit(const Invocation& call, Db& db) {
     auto backup = find_backup(db, call.targets[0]);
     if (!backup) return fail(backup.error().code, backup.error().text);
-    BackupChanges changes{.name = call.name, .schedule = call.period};
+    BackupChanges changes{
+        .name = call.name, .schedule = call.period, .append_only = call.append_only};
     if (call.path) {
         auto folder = typed_folder(*call.path);
         if (!folder) return fail(kExitUsage, folder.error());

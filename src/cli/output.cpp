@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "cli/exit_codes.h"
 #include "core/ping.h"
+#include "core/reason.h"
 
 namespace talmira::cli {
 namespace {
@@ -142,6 +143,7 @@ std::string backups_text(const Json& backups) {
             out += field_line("не проверять", patterns_text(patterns));
         if (const std::string url = text_of(b, "ping_url"); !url.empty())
             out += field_line("отметки", ping_text(url));
+        if (b.value("append_only", false)) out += field_line("файлы", "только добавляются");
         const std::string checked = text_of(b, "last_check_at");
         if (checked.empty()) {
             out += field_line("итог", status_label(CheckStatus::pending));
@@ -195,6 +197,9 @@ std::string files_text(const Json& files) {
     if (const std::string ended = text_of(files, "finished_at"); !ended.empty())
         title += ", " + local_time_text(ended);
     title += "\n";
+    const Json reasons = files.value("reasons", Json::array());
+    const bool append_only =
+        std::ranges::find(reasons, Json(reason_word(Reason::append_only_changed))) != reasons.end();
     std::string out;
     auto kinds = files.find("files");
     if (kinds == files.end() || !kinds->is_array()) return title + "В этой проверке файлов нет\n";
@@ -202,11 +207,15 @@ std::string files_text(const Json& files) {
         const std::string name = text_of(kind, "kind");
         const auto total = kind.value("total", std::int64_t{0});
         if (total == 0) continue;
-        std::string heading = name == "changed" ? "Изменились без изменения даты"
+        std::string heading = name == "changed"
+                                  ? (append_only ? "Изменились, хотя файлы только добавляются"
+                                                 : "Изменились без изменения даты")
                               : name == "missing"    ? "Пропали"
                               : name == "unreadable" ? "Не удалось прочитать"
                               : name == "healed"     ? "Восстановлены из копий"
-                                                     : "Перемещены";
+                              : name == "replaced" ? "Изменились вместе с датой"
+                              : name == "encrypted" ? "Содержимое стало похоже на зашифрованное"
+                                                    : "Перемещены";
         out += heading + " (" + std::to_string(total) + "):\n";
         const auto paths = kind.value("paths", Json::array());
         const auto from = kind.value("from", Json::array());

@@ -100,7 +100,22 @@ CheckOutcome judge_run(const RunFacts& f, ReadResults& reads) {
     if (found.files_sampled == 0) found.due_unread = reads.unread;
     found.never_read = reads.never_read;
     found.full = f.plan.full;
+    found.append_only = f.backup.append_only;
+    const std::vector<std::string_view> date_changed =
+        date_changed_since(f.files, f.history.previous_start);
+    found.date_changed = static_cast<std::int64_t>(date_changed.size());
+    found.known = static_cast<std::int64_t>(f.files.known.size());
+    found.usual_share = f.history.usual_share;
+    found.encrypted = reads.encrypted;
     Verdict v = settle_verdict(found, f.backup.schedule, now);
+    // A wave of changes leaves every file it reached its previous fingerprint, read now or at a
+    // later check, for a restoration or a comparison; the checks count what it became.
+    if (v.reasons.has(Reason::mass_change)) {
+        for (auto& r : w.replacements) r.keep_previous = true;
+        w.replaced = date_changed;
+        o.replaced_files.assign(date_changed.begin(), date_changed.end());
+    }
+    o.encrypted_files.assign(reads.encrypted_files.begin(), reads.encrypted_files.end());
     o.run.finished_at = now_rfc3339();
     o.run.status = v.status;
     o.run.reasons = v.reasons;
@@ -113,6 +128,9 @@ CheckOutcome judge_run(const RunFacts& f, ReadResults& reads) {
     o.run.files_changed_unexpectedly = found.changed;
     o.run.files_missing = found.missing;
     o.run.files_unreadable = static_cast<std::int64_t>(o.unreadable_files.size());
+    o.run.files_date_changed = found.date_changed;
+    o.run.files_known = found.known;
+    o.run.files_encrypted = found.encrypted;
     o.full = f.plan.full;
     // The volume of a folder whose files are mostly there is the backup's: an unplugged disk
     // is recognised against it later.

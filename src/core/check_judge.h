@@ -4,6 +4,7 @@
 // Needs neither the disk nor the database.
 #include <string>
 
+#include "core/change_history.h"
 #include "core/check_outcome.h"
 #include "core/check_plan.h"
 #include "core/check_read.h"
@@ -22,6 +23,7 @@ struct RunFacts {
     // Many tracked files are not there: the folder's volume is then not taken as the backup's.
     bool many_away = false;
     const std::string& volume;  // the volume the folder is on now
+    const ChangeHistory& history;
 };
 
 // The outcome of a run that read its plan to the end. Completes `reads.writes` with the rows

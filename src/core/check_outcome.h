@@ -23,6 +23,10 @@ struct CheckOutcome {
     // Files found under a new path with the size and fingerprint of exactly one vanished file:
     // (new path, old path). Not counted as vanished or new.
     std::vector<std::pair<std::string, std::string>> moved_files;
+    // In a wave of changes, the known files whose date changed; and files whose content
+    // changed into what looks encrypted.
+    std::vector<std::string> replaced_files;
+    std::vector<std::string> encrypted_files;
     // The volume the backup's folder was on, for a check that examined the folder it meant
     // to: kept as the volume of its last good check. None leaves the stored one as it is.
     std::optional<std::string> root_volume;

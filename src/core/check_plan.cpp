@@ -81,12 +81,14 @@ SortedFiles sort_files(const Inventory& inventory, const Fingerprints& rows,
     return out;
 }
 
-std::vector<bool> choose_sample(const std::vector<KnownFile>& known, std::int64_t size) {
+std::vector<bool> choose_sample(const std::vector<KnownFile>& known, std::int64_t size,
+                                const std::vector<bool>& read_anyway) {
     // A file reported changed is read at every check anyway, outside the sample.
     std::vector<std::size_t> order;
     order.reserve(known.size());
     for (std::size_t i = 0; i < known.size(); ++i)
-        if (!known[i].stored->changed_hash()) order.push_back(i);
+        if (!known[i].stored->changed_hash() && (read_anyway.empty() || !read_anyway[i]))
+            order.push_back(i);
     const auto n = static_cast<std::size_t>(
         std::clamp<std::int64_t>(size, 0, static_cast<std::int64_t>(order.size())));
     // Never read (no time) sorts before any time; times of this form order as text.
@@ -102,10 +104,31 @@ std::vector<bool> choose_sample(const std::vector<KnownFile>& known, std::int64_
     return sampled;
 }
 
+std::vector<std::string_view> date_changed_since(const SortedFiles& files,
+                                                 std::optional<Instant> since) {
+    std::vector<std::string_view> keys;
+    for (const KnownFile& k : files.known)
+        if (!(k.stored->mtime == OptionalInstant(k.entry->mtime)) &&
+            (!since || k.entry->mtime > *since))
+            keys.push_back(k.entry->rel_path);
+    return keys;
+}
+
 ReadPlan plan_check_reads(const SortedFiles& files, const Fingerprints& rows) {
     ReadPlan plan;
-    const std::vector<bool> in_sample =
-        choose_sample(files.known, sample_size(static_cast<std::int64_t>(files.known.size())));
+    // Files whose date or size changed go first: in a backup whose files are only added, and
+    // in a wave of changes, they are the ones that matter.
+    std::vector<bool> altered(files.known.size(), false);
+    for (std::size_t i = 0; i < files.known.size(); ++i) {
+        const KnownFile& k = files.known[i];
+        if (k.stored->changed_hash() || !k.altered() ||
+            plan.altered.size() == static_cast<std::size_t>(kAlteredFilesPerCheck))
+            continue;
+        altered[i] = true;
+        plan.altered.push_back(&k);
+    }
+    const std::vector<bool> in_sample = choose_sample(
+        files.known, sample_size(static_cast<std::int64_t>(files.known.size())), altered);
     for (std::size_t i = 0; i < files.known.size(); ++i) {
         if (files.known[i].stored->changed_hash())
             plan.suspects.push_back(&files.known[i]);
@@ -130,6 +153,8 @@ ReadPlan plan_full_reads(const SortedFiles& files, const Fingerprints& rows, Ins
         const auto& read_at = k.stored->last_hashed;
         if (k.stored->changed_hash())
             plan.suspects.push_back(&k);
+        else if (k.altered())
+            plan.altered.push_back(&k);
         else if (!read_at || *read_at < since)
             plan.rereads.push_back(&k);
         else
@@ -146,7 +171,7 @@ CheckProgress planned_reads(const ReadPlan& plan) {
         ++planned.files_planned;
         planned.bytes_planned += e.size;
     };
-    for (const auto* list : {&plan.suspects, &plan.rereads, &plan.returning})
+    for (const auto* list : {&plan.suspects, &plan.altered, &plan.rereads, &plan.returning})
         for (const KnownFile* k : *list) add(*k->entry);
     for (const FileEntry* e : plan.fresh) add(*e);
     return planned;

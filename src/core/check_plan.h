@@ -21,6 +21,11 @@ struct KnownFile {
     // The stored row: under the entry's own key, or under the older key it was stored under.
     const StoredFingerprint* stored;
     bool renamed() const { return stored->key != entry->rel_path; }
+    // The file's date or size is not the one its content was read with.
+    bool altered() const {
+        return !(stored->mtime == OptionalInstant(entry->mtime)) ||
+               stored->size != static_cast<std::int64_t>(entry->size);
+    }
 };
 
 // The keys below are views of the rows' keys.
@@ -47,16 +52,28 @@ SortedFiles sort_files(const Inventory& inventory, const Fingerprints& rows,
                        const ExcludeRules& leave_out = {});
 
 // Which known files are read again: the `size` whose content was read longest ago (never
-// first), ties broken by key; never one reported changed (those are read at every check). A file
-// read in one run goes to the back of the line, so every known file is read at least once every
-// ceil(known / size) runs. One flag per known file.
-std::vector<bool> choose_sample(const std::vector<KnownFile>& known, std::int64_t size);
+// first), ties broken by key; never one reported changed (those are read at every check) or
+// one `read_anyway` flags. A file read in one run goes to the back of the line, so every known
+// file is read at least once every ceil(known / size) runs. One flag per known file.
+std::vector<bool> choose_sample(const std::vector<KnownFile>& known, std::int64_t size,
+                                const std::vector<bool>& read_anyway = {});
+
+// The keys (the entries' own) of the known files whose date changed since `since`, when the
+// check before began: their last-write time is not the stored one and later than `since`.
+// Without a check before, every known file whose time is not the stored one. A file left
+// unread by the check before is not counted again: its time is older than that check.
+std::vector<std::string_view> date_changed_since(const SortedFiles& files,
+                                                 std::optional<Instant> since);
 
 // What a run reads, in this order: the files reported changed at an earlier run (read at
-// every run until settled), known files read again, files that came back, then new files
-// (those that may be a vanished file moved elsewhere first).
+// every run until settled), known files whose date or size changed, known files read again,
+// files that came back, then new files (those that may be a vanished file moved elsewhere
+// first).
 struct ReadPlan {
     std::vector<const KnownFile*> suspects;
+    // In inventory order: for a check kAlteredFilesPerCheck at most, the rest at later checks
+    // (their rows keep the old date until they are read); for a full verification all of them.
+    std::vector<const KnownFile*> altered;
     // A check: its sample. A full verification: every known file not read since it began.
     std::vector<const KnownFile*> rereads;
     std::vector<const KnownFile*> returning;

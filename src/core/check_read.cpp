@@ -28,7 +28,7 @@ class Reader {
 
     ReadResults run(const ReadPlan& plan) {
         r_.writes.renames = plan.renames;
-        for (const auto* list : {&plan.suspects, &plan.rereads, &plan.returning})
+        for (const auto* list : {&plan.suspects, &plan.altered, &plan.rereads, &plan.returning})
             for (const KnownFile* k : *list)
                 if (!read_known(*k, list == &plan.rereads)) return std::move(r_);
         for (const FileEntry* e : plan.fresh)
@@ -76,11 +76,32 @@ class Reader {
         return content;
     }
 
-    void save(const FileEntry& e, std::string hash, std::string mtime, bool confirms = false) {
-        r_.saved_hashes.push_back(std::move(hash));
-        r_.saved_mtimes.push_back(std::move(mtime));
-        r_.writes.saves.push_back(
-            {e.rel_path, e.size, r_.saved_mtimes.back(), r_.saved_hashes.back(), confirms});
+    void save(const FileEntry& e, FileContent content, bool confirms = false) {
+        r_.saved_hashes.push_back(std::move(content.hash));
+        r_.saved_mtimes.push_back(std::move(content.mtime));
+        r_.writes.saves.push_back({e.rel_path, e.size, r_.saved_mtimes.back(),
+                                   r_.saved_hashes.back(), confirms, content.facts});
+    }
+
+    // New content with a new date: an update to save, unless the verdict finds it part of a
+    // wave of changes, when the row keeps the fingerprint it had as well.
+    void replace(const FileEntry& e, FileContent content, bool keep_previous) {
+        r_.replacement_hashes.push_back(std::move(content.hash));
+        r_.replacement_mtimes.push_back(std::move(content.mtime));
+        r_.writes.replacements.push_back({e.rel_path, e.size, r_.replacement_mtimes.back(),
+                                          r_.replacement_hashes.back(), false, content.facts,
+                                          keep_previous});
+    }
+
+    // Whether the file's content went from a known kind to what looks encrypted; counted once,
+    // when the file is first found so.
+    bool looks_encrypted(const KnownFile& k, ContentFacts now) {
+        if (k.stored->changed_hash() || !k.stored->facts ||
+            !looks_encrypted_change(*k.stored->facts, now))
+            return false;
+        ++r_.encrypted;
+        r_.encrypted_files.push_back(k.entry->rel_path);
+        return true;
     }
 
     // A known or returning file: false when the run ends here.
@@ -102,12 +123,17 @@ class Reader {
     void compare(const KnownFile& k, FileContent content) {
         const FileEntry& e = *k.entry;
         const auto digest = digest_from_hex(content.hash);
-        if (!digest || !is_unexpected_change(*k.stored, e.mtime, *digest)) {
-            const bool confirms =
-                digest && k.stored->hash == *digest && !k.stored->marks && !k.renamed();
-            save(e, std::move(content.hash), std::move(content.mtime), confirms);
+        if (!digest || !is_unexpected_change(*k.stored, e.mtime, *digest, c_.append_only)) {
+            if (digest && k.stored->hash != *digest) {
+                const bool encrypted = looks_encrypted(k, content.facts);
+                replace(e, std::move(content), encrypted);
+                return;
+            }
+            const bool confirms = digest && !k.stored->marks && !k.renamed();
+            save(e, std::move(content), confirms);
             return;
         }
+        looks_encrypted(k, content.facts);
         r_.changed_files.emplace_back(e.rel_path);
         r_.changed_hashes.push_back(std::move(content.hash));
         r_.writes.changed.push_back({e.rel_path, r_.changed_hashes.back()});
@@ -143,7 +169,7 @@ class Reader {
             if (e.size > 0 && plan.away_sizes.contains(e.size))
                 if (auto digest = digest_from_hex((*content)->hash))
                     r_.fresh_read.emplace_back(&e, *digest);
-            save(e, std::move((*content)->hash), std::move((*content)->mtime));
+            save(e, std::move(**content));
         } else {
             // A file that was never read is not yet part of what is verified: it is listed,
             // and the verdict does not change, unless the device failed, nothing at all could

@@ -43,6 +43,9 @@ struct ReadResults {
     std::deque<std::string> saved_hashes;
     std::deque<std::string> saved_mtimes;
     std::deque<std::string> changed_hashes;
+    // What `writes.replacements` view: kept apart, since a batch never writes them.
+    std::deque<std::string> replacement_hashes;
+    std::deque<std::string> replacement_mtimes;
     std::vector<std::string> changed_files;
     std::vector<std::string> unreadable_files;
     // Keys of tracked rows whose file went away while it was to be read.
@@ -55,6 +58,10 @@ struct ReadResults {
     std::int64_t never_read = 0;     // of them, new files (no fingerprint yet)
     std::int64_t read_ok = 0;        // files read whole
     std::int64_t rereads_read = 0;   // of them, in the plan's `rereads`
+    // Known files read whose content changed from a known kind into what looks encrypted
+    // (content_kind.h), and their keys; a file already reported changed is not counted again.
+    std::int64_t encrypted = 0;
+    std::vector<std::string_view> encrypted_files;
 
     // Forgets the saves once they are committed (a batch of a full verification).
     void saves_committed();
@@ -75,6 +82,9 @@ struct ReadContext {
     std::function<bool()> same_root;
     // After each file, with what was read so far.
     std::function<void(ReadResults&)> after_file = {};
+    // The backup's files are only ever added: any other content of a known file is a change
+    // to report, whatever its date.
+    bool append_only = false;
 };
 
 // Reads the plan in its order, reporting progress from `counted` (the planned totals). Ends

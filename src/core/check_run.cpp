@@ -60,8 +60,11 @@ void fail(CheckOutcome& o, const std::string& engine_message) {
     o.run.message = std::string(kStoreFailedMessage) + engine_message;
     o.findings.reset();
     o.run.files_sampled = o.run.files_changed_unexpectedly = o.run.files_missing =
-        o.run.files_unreadable = o.run.files_moved = 0;
+        o.run.files_unreadable = o.run.files_moved = o.run.files_encrypted = 0;
+    o.run.files_date_changed = o.run.files_known = std::nullopt;
     o.changed_files.clear();
+    o.replaced_files.clear();
+    o.encrypted_files.clear();
     o.missing_files.clear();
     o.unreadable_files.clear();
     o.moved_files.clear();
@@ -163,6 +166,7 @@ class StorageWork {
     SortedFiles files_;
     ReadPlan plan_;
     ReadResults reads_;
+    ChangeHistory history_;
     Prepared prepared_;
 };
 
@@ -227,6 +231,7 @@ Prepared StorageWork::go() {
     report({.phase = CheckPhase::comparing}, true);
     std::expected<Fingerprints, std::string> rows = std::unexpected(std::string());
     std::expected<std::optional<std::string>, std::string> stored_volume;
+    std::expected<ChangeHistory, std::string> history;
     bool poisoned = false;
     const bool wanted = w.while_wanted([&] {
         auto guard = db_.lock();
@@ -236,21 +241,23 @@ Prepared StorageWork::go() {
         }
         rows = load_fingerprints(*guard, backup_.id);
         stored_volume = load_root_volume(*guard, backup_.id);
+        history = load_change_history(*guard, backup_.id);
         if (verification_)
             (void)note_verification_files(*guard, backup_.id,
                                           static_cast<std::int64_t>(inventory_.files.size()));
     });
     if (!wanted) return {};
     if (poisoned) return {Prepared::Kind::poisoned};
-    if (!rows || !stored_volume) {
+    if (!rows || !stored_volume || !history) {
         CheckOutcome o =
             path_outcome(backup_, started_at_, CheckStatus::error, Reason::store_failed);
         o.run.files_scanned = static_cast<std::int64_t>(inventory_.files.size());
         o.run.newest_file_at = newest_mtime(inventory_.files, now_instant());
-        fail(o, !rows ? rows.error() : stored_volume.error());
+        fail(o, !rows ? rows.error() : !stored_volume ? stored_volume.error() : history.error());
         return {Prepared::Kind::record, std::move(o)};
     }
     rows_ = std::move(*rows);
+    history_ = std::move(*history);
 
     // Plan.
     files_ = sort_files(inventory_, rows_, leave_out);
@@ -284,6 +291,7 @@ Prepared StorageWork::go() {
                         [&](const CheckProgress& p, bool force) { report(p, force); },
                         [&] { return w.stopping(); },
                         [&] { return same_root(); }};
+    context.append_only = backup_.append_only;
     if (verification_)
         context.after_file = [&](ReadResults& reads) {
             const auto now = std::chrono::steady_clock::now();
@@ -305,9 +313,9 @@ Prepared StorageWork::go() {
 
     // Judge.
     background.reset();
-    CheckOutcome o = judge_run(
-        RunFacts{backup_, started_at_, inventory_, files_, rows_, plan_, many_away, volume},
-        reads_);
+    CheckOutcome o = judge_run(RunFacts{backup_, started_at_, inventory_, files_, rows_, plan_,
+                                        many_away, volume, history_},
+                               reads_);
     return {Prepared::Kind::record, std::move(o), &reads_.writes};
 }
 

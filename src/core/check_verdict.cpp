@@ -14,6 +14,14 @@ constexpr std::string_view kVanishedLead = "пропало ";
 constexpr std::string_view kVanishedMiddle = " ранее отслеженных файлов (";
 constexpr std::string_view kFullReadLead = "полная проверка — ";
 constexpr std::string_view kRestorableLead = "можно восстановить из копий: ";
+constexpr std::string_view kAppendOnlyTail = ", хотя в этом бэкапе файлы только добавляются";
+constexpr std::string_view kMassChangeLead = "Изменилось необычно много файлов: ";
+constexpr std::string_view kEncryptedTail = " содержимое стало похоже на зашифрованное";
+// What to do about a wave of changes nobody made: keep the backup away from whatever is
+// rewriting it, and look for it.
+constexpr std::string_view kWaveAdvice =
+    " — если вы их не меняли, отключите диск с бэкапом и проверьте компьютер антивирусом "
+    "(прежние отпечатки файлов сохранены)";
 
 std::string percent_text(double share) {
     // nearbyint rounds an exact half to the even neighbour (the default rounding mode).
@@ -32,6 +40,40 @@ std::string full_read_piece(std::int64_t read, std::int64_t files) {
 std::string changed_piece(std::int64_t changed) {
     return std::to_string(changed) +
            " файл(ов) изменились без изменения даты — похоже на повреждение данных";
+}
+
+std::string append_only_piece(std::int64_t changed) {
+    const bool one = changed % 10 == 1 && changed % 100 != 11;
+    return count_text(changed, "файл", "файла", "файлов") + (one ? " изменился" : " изменились") +
+           std::string(kAppendOnlyTail);
+}
+
+namespace {
+
+std::string mass_change_piece(const Findings& f) {
+    std::string piece =
+        std::string(kMassChangeLead) + std::to_string(f.date_changed) + " из " +
+        std::to_string(f.known) + " (" +
+        percent_text(static_cast<double>(f.date_changed) / static_cast<double>(f.known)) + " %)";
+    if (f.encrypted > 0)
+        piece += ", у " + std::to_string(f.encrypted) + " из них" + std::string(kEncryptedTail);
+    return piece + std::string(kWaveAdvice);
+}
+
+std::string encrypted_piece(std::int64_t files) {
+    // After "у": the genitive, singular only for a number ending in one (not eleven).
+    const bool one = files % 10 == 1 && files % 100 != 11;
+    return "У " + std::to_string(files) + (one ? " изменённого файла" : " изменённых файлов") +
+           std::string(kEncryptedTail) + std::string(kWaveAdvice);
+}
+
+}  // namespace
+
+bool is_mass_change(const Findings& f) {
+    if (f.date_changed < kMassChangeMinFiles || f.known <= 0) return false;
+    const double share = static_cast<double>(f.date_changed) / static_cast<double>(f.known);
+    return share > kMassChangeShare &&
+           (!f.usual_share || share > kMassChangeOverUsual * *f.usual_share);
 }
 
 std::string restorable_piece(std::int64_t restorable, std::int64_t changed) {
@@ -108,9 +150,12 @@ Verdict settle_verdict(const Findings& f, Schedule schedule, Instant now) {
     if (f.newest)
         if (auto t = parse_rfc3339(*f.newest)) newest = *t;
     Reasons reasons;
+    if (is_mass_change(f)) reasons.add(Reason::mass_change);
+    if (f.encrypted >= kEncryptedAlone) reasons.add(Reason::looks_encrypted);
     if (newest && whole_seconds_between(*newest, now) > stale_after(schedule))
         reasons.add(Reason::stale);
-    if (f.changed > 0) reasons.add(Reason::content_changed);
+    if (f.changed > 0)
+        reasons.add(f.append_only ? Reason::append_only_changed : Reason::content_changed);
     if (f.device_errors > 0) reasons.add(Reason::device_errors);
     if (f.refused_known > 0) reasons.add(Reason::refused);
     if (f.tracked > 0 &&
@@ -131,8 +176,10 @@ Verdict settle_verdict(const Findings& f, Schedule schedule, Instant now) {
 
 CheckStatus status_of(Reasons reasons) {
     if (reasons.empty()) return CheckStatus::ok;
-    return reasons.any_of({Reason::content_changed, Reason::device_errors}) ? CheckStatus::error
-                                                                            : CheckStatus::warning;
+    return reasons.any_of(
+               {Reason::content_changed, Reason::append_only_changed, Reason::device_errors})
+               ? CheckStatus::error
+               : CheckStatus::warning;
 }
 
 std::string verdict_message(const Findings& f, Reasons reasons, std::string_view changed_names) {
@@ -149,6 +196,13 @@ std::string verdict_message(const Findings& f, Reasons reasons, std::string_view
     };
     for (const Reason reason : reasons.list()) {
         switch (reason) {
+            case Reason::mass_change:
+                piece(mass_change_piece(f));
+                break;
+            case Reason::looks_encrypted:
+                // A wave of changes says it of its files already.
+                if (!reasons.has(Reason::mass_change)) piece(encrypted_piece(f.encrypted));
+                break;
             case Reason::stale: {
                 const auto newest = parse_rfc3339(f.newest.value_or(""));
                 piece(std::string(kStaleLead) +
@@ -157,7 +211,10 @@ std::string verdict_message(const Findings& f, Reasons reasons, std::string_view
                 break;
             }
             case Reason::content_changed:
-                piece(changed_piece(f.changed) + std::string(changed_names));
+            case Reason::append_only_changed:
+                piece((reason == Reason::content_changed ? changed_piece(f.changed)
+                                                         : append_only_piece(f.changed)) +
+                      std::string(changed_names));
                 if (f.restorable > 0) piece(restorable_piece(f.restorable, f.changed));
                 break;
             case Reason::device_errors:
@@ -206,6 +263,7 @@ bool made_by(std::string_view piece, const std::string& made_for_zero) {
 std::optional<Reason> reason_of_piece(std::string_view piece) {
     if (piece.starts_with(kStaleLead)) return Reason::stale;
     if (made_by(piece, changed_piece(0))) return Reason::content_changed;
+    if (piece.ends_with(kAppendOnlyTail)) return Reason::append_only_changed;
     if (made_by(piece, device_errors_piece(0))) return Reason::device_errors;
     if (made_by(piece, refused_piece(0))) return Reason::refused;
     if (piece.starts_with(kVanishedLead) && piece.find(kVanishedMiddle) != piece.npos)
@@ -240,8 +298,10 @@ Verdict verdict_after_heal(const Backup& backup, const CheckRun& latest, std::in
     // The message is this file's own making: its pieces are taken apart as they were joined.
     const std::string old = backup.last_message.value_or("");
     Verdict v{backup.last_status, backup.last_reasons, old};
-    if (!v.reasons.has(Reason::content_changed)) return v;
-    if (changed_left <= 0) v.reasons.remove(Reason::content_changed);
+    const Reason changed = v.reasons.has(Reason::append_only_changed) ? Reason::append_only_changed
+                                                                      : Reason::content_changed;
+    if (!v.reasons.has(changed)) return v;
+    if (changed_left <= 0) v.reasons.remove(changed);
     v.status = status_of(v.reasons);
     std::vector<std::string> pieces;
     std::optional<std::string> full_piece;
@@ -249,9 +309,11 @@ Verdict verdict_after_heal(const Backup& backup, const CheckRun& latest, std::in
     for (;;) {
         const auto end = rest.find("; ");
         const std::string piece(rest.substr(0, end));
-        if (reason_of_piece(piece) == Reason::content_changed) {
+        if (reason_of_piece(piece) == changed) {
             if (changed_left > 0) {
-                pieces.push_back(changed_piece(changed_left));
+                pieces.push_back(changed == Reason::content_changed
+                                     ? changed_piece(changed_left)
+                                     : append_only_piece(changed_left));
                 if (restorable_left > 0)
                     pieces.push_back(restorable_piece(restorable_left, changed_left));
             }

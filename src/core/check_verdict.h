@@ -18,6 +18,20 @@ inline constexpr double kSampleShare = 0.1;
 inline constexpr std::int64_t kSampleMin = 25;
 inline constexpr std::int64_t kSampleMax = 1000;
 inline constexpr std::int64_t kNewFilesPerCheck = 3000;
+// Known files whose date or size changed are read before the sample, this many at a check;
+// the rest at the next checks.
+inline constexpr std::int64_t kAlteredFilesPerCheck = 3000;
+// A wave of changes: the share of known files whose date changed since the check before is
+// above kMassChangeShare and above kMassChangeOverUsual times the largest share of the last
+// kChangeHistoryChecks checks (the first alone without a history), for at least
+// kMassChangeMinFiles files.
+inline constexpr double kMassChangeShare = 0.25;
+inline constexpr double kMassChangeOverUsual = 3.0;
+inline constexpr std::int64_t kMassChangeMinFiles = 50;
+inline constexpr std::int64_t kChangeHistoryChecks = 10;
+// Files read whose content changed into what looks encrypted are worth a warning of their
+// own from this many.
+inline constexpr std::int64_t kEncryptedAlone = 10;
 inline constexpr double kMissingShareLimit = 0.2;
 // More than this share of a backup's files never readable is worth a look, not just a list.
 inline constexpr double kNeverReadShareLimit = 0.2;
@@ -76,6 +90,8 @@ std::string nothing_read_piece(std::int64_t files);
 
 // The message piece for `changed` files changed behind an unchanged date.
 std::string changed_piece(std::int64_t changed);
+// The message piece for `changed` files changed in a backup whose files are only added.
+std::string append_only_piece(std::int64_t changed);
 // Said after it when `restorable` of them have a good copy among the backups.
 std::string restorable_piece(std::int64_t restorable, std::int64_t changed);
 
@@ -110,7 +126,19 @@ struct Findings {
     bool full = false;  // a full verification, which says so in its message
     // Of the `changed` files, those with a good copy (good_copies.h): known when recorded.
     std::int64_t restorable = 0;
+    // The backup's files are only ever added: its `changed` files changed whatever their date.
+    bool append_only = false;
+    // Known files found whose date changed since the check before, of `known` known files
+    // found; the largest such share among the backup's last checks, none without a history.
+    std::int64_t date_changed = 0;
+    std::int64_t known = 0;
+    std::optional<double> usual_share = {};
+    // Files read whose content changed from a known kind into what looks encrypted.
+    std::int64_t encrypted = 0;
 };
+
+// Whether the findings are a wave of changes (see kMassChangeShare).
+bool is_mass_change(const Findings& findings);
 
 struct Verdict {
     CheckStatus status;

@@ -97,13 +97,14 @@ struct EntryOfCheck {
     std::optional<std::string> backup_name;
     std::string kind;
     std::string finished_at;
+    Reasons reasons = {};
 };
 
 std::expected<EntryOfCheck, std::string> entry_of_check(const Db::Guard& g, std::int64_t check_id) {
     auto stmt = sqlite::Statement::prepare(
         g.connection(),
-        "SELECT c.backup_id, b.name, c.kind, c.finished_at FROM checks c LEFT JOIN backups b ON "
-        "b.id = c.backup_id WHERE c.id = ?1");
+        "SELECT c.backup_id, b.name, c.kind, c.finished_at, c.reasons FROM checks c LEFT JOIN "
+        "backups b ON b.id = c.backup_id WHERE c.id = ?1");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, check_id);
     auto row = stmt->step();
@@ -115,8 +116,11 @@ std::expected<EntryOfCheck, std::string> entry_of_check(const Db::Guard& g, std:
     r.optional_text(e.backup_name);
     r.text(e.kind);
     r.text(e.finished_at);
+    std::string reasons;
+    r.text(reasons);
     if (r.error()) return std::unexpected(*r.error());
     e.kind = std::string(to_text(entry_kind_from_db_text(e.kind)));
+    e.reasons = reasons_from_text(reasons);
     return e;
 }
 
@@ -311,6 +315,7 @@ CommandResult add_backup(Db& db, const NewBackup& nb) {
                  std::nullopt,
                  nb.exclude,
                  nb.ping_url};
+        b.append_only = nb.append_only;
         if (auto r = insert_backup(g, b); !r) return store_failure(r.error());
         return to_json(b);
     });
@@ -332,6 +337,7 @@ CommandResult update_backup(Db& db, std::string_view id, const BackupChanges& ch
         b.exclude = changes.exclude.value_or(b.exclude);
         const bool repointed = changes.ping_url && *changes.ping_url != b.ping_url;
         b.ping_url = changes.ping_url.value_or(b.ping_url);
+        b.append_only = changes.append_only.value_or(b.append_only);
         if (repointed) b.ping_failure.reset();
         // A run in progress keeps the backup it loaded; the change counts from the next run.
         // The volume remembered belongs to the old folder: the new one starts without it; a
@@ -387,6 +393,7 @@ CommandResult get_check_files(Db& db, std::int64_t check_id) {
                     {"backup_name", entry->backup_name ? Json(*entry->backup_name) : Json(nullptr)},
                     {"kind", entry->kind},
                     {"finished_at", entry->finished_at},
+                    {"reasons", reason_words(entry->reasons)},
                     {"files", std::move(files)}};
     });
 }

@@ -91,6 +91,20 @@ constexpr std::initializer_list<const char*> kMigrations[] = {
     {"CREATE TABLE alert_targets (id INTEGER PRIMARY KEY AUTOINCREMENT, url TEXT NOT NULL, "
      "level TEXT NOT NULL, weekly INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, "
      "last_failure TEXT, last_summary_at TEXT)"},
+    // A wave of changes is told from an update: backups whose files are only ever added, what
+    // each file's content was when last read (content_kind.h), the fingerprint a file had
+    // before a wave of changes replaced it (kept for a while, like a vanished file's), and per
+    // check how many known files changed their date. The counts of earlier checks are none:
+    // no history to judge by.
+    {"ALTER TABLE backups ADD COLUMN append_only INTEGER NOT NULL DEFAULT 0",
+     "ALTER TABLE file_hashes ADD COLUMN content_kind INTEGER",
+     "ALTER TABLE file_hashes ADD COLUMN previous_hash TEXT",
+     "ALTER TABLE file_hashes ADD COLUMN replaced_at TEXT",
+     "CREATE INDEX idx_file_hashes_replaced ON file_hashes(backup_id, replaced_at) WHERE "
+     "replaced_at IS NOT NULL",
+     "ALTER TABLE checks ADD COLUMN files_date_changed INTEGER",
+     "ALTER TABLE checks ADD COLUMN files_known INTEGER",
+     "ALTER TABLE checks ADD COLUMN files_encrypted INTEGER NOT NULL DEFAULT 0"},
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -127,7 +141,8 @@ std::expected<void, std::string> reasons_from_messages(sqlite3* db) {
 // What a version needs beyond its statements, run after them (index as kMigrations).
 using MigrationStep = std::expected<void, std::string> (*)(sqlite3*);
 constexpr MigrationStep kMigrationSteps[] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, reasons_from_messages, nullptr, nullptr};
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, reasons_from_messages,
+    nullptr, nullptr, nullptr};
 static_assert(std::size(kMigrationSteps) == kSchemaVersion);
 
 std::expected<int, std::string> user_version(sqlite3* db) {
@@ -168,7 +183,7 @@ std::expected<void, std::string> migrate(sqlite3* db) {
 
 constexpr const char* kSelectBackups =
     "SELECT id, name, path, schedule, created_at, last_check_at, last_status, last_message, "
-    "exclude, ping_url, ping_failure, last_reasons FROM backups";
+    "exclude, ping_url, ping_failure, last_reasons, append_only FROM backups";
 
 }  // namespace
 
@@ -287,11 +302,8 @@ std::expected<std::vector<CheckRun>, std::string> load_history(const Db::Guard& 
                                                                std::string_view id,
                                                                std::int64_t limit) {
     auto stmt = sqlite::Statement::prepare(
-        db.connection(),
-        "SELECT id, backup_id, started_at, finished_at, status, message, files_scanned, "
-        "files_sampled, files_changed_unexpectedly, files_missing, newest_file_at, "
-        "files_unreadable, files_moved, reasons, kind, files_healed FROM checks "
-        "WHERE backup_id = ?1 ORDER BY started_at DESC LIMIT ?2");
+        db.connection(), "SELECT " + std::string(kCheckRunColumns) +
+                             " FROM checks WHERE backup_id = ?1 ORDER BY started_at DESC LIMIT ?2");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, id).bind(2, limit);
     std::vector<CheckRun> runs;
@@ -326,7 +338,7 @@ std::expected<void, std::string> insert_backup(const Db::Guard& db, const Backup
     auto stmt = sqlite::Statement::prepare(
         db.connection(),
         "INSERT INTO backups (id, name, path, schedule, created_at, last_status, exclude, "
-        "ping_url) VALUES (?1, ?2, ?3, ?4, ?5, 'pending', ?6, ?7)");
+        "ping_url, append_only) VALUES (?1, ?2, ?3, ?4, ?5, 'pending', ?6, ?7, ?8)");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, b.id)
         .bind(2, b.name)
@@ -334,7 +346,8 @@ std::expected<void, std::string> insert_backup(const Db::Guard& db, const Backup
         .bind(4, to_text(b.schedule))
         .bind(5, b.created_at)
         .bind(6, join_patterns(b.exclude))
-        .bind(7, b.ping_url);
+        .bind(7, b.ping_url)
+        .bind(8, static_cast<std::int64_t>(b.append_only));
     return stmt->run();
 }
 
@@ -344,7 +357,7 @@ std::expected<void, std::string> save_backup(const Db::Guard& db, const Backup& 
         db.connection(),
         "UPDATE backups SET name = ?2, path = ?3, schedule = ?4, exclude = ?5, root_volume = "
         "CASE WHEN ?6 THEN NULL ELSE root_volume END, ping_url = ?7, ping_failure = CASE "
-        "WHEN ?8 THEN NULL ELSE ping_failure END WHERE id = ?1");
+        "WHEN ?8 THEN NULL ELSE ping_failure END, append_only = ?9 WHERE id = ?1");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, b.id)
         .bind(2, b.name)
@@ -353,7 +366,8 @@ std::expected<void, std::string> save_backup(const Db::Guard& db, const Backup& 
         .bind(5, join_patterns(b.exclude))
         .bind(6, static_cast<std::int64_t>(reset.root_volume))
         .bind(7, b.ping_url)
-        .bind(8, static_cast<std::int64_t>(reset.ping_failure));
+        .bind(8, static_cast<std::int64_t>(reset.ping_failure))
+        .bind(9, static_cast<std::int64_t>(b.append_only));
     return stmt->run();
 }
 

@@ -23,7 +23,7 @@ inline constexpr std::string_view kDatabaseFileName = "dorvane.sqlite3";
 // The layout this program reads and writes, kept in PRAGMA user_version. A database without
 // a version is one of the first layout (0); older ones are upgraded at start-up, newer ones
 // are refused untouched.
-inline constexpr int kSchemaVersion = 9;
+inline constexpr int kSchemaVersion = 10;
 // A fault of this program, worded like the other program faults (kProgramFaultLeadIn): once
 // a task failed while holding the database, nothing more is asked of it until a new start.
 inline constexpr std::string_view kPoisonedLockMessage =

@@ -21,8 +21,9 @@ const std::optional<std::string>& StoredFingerprint::changed_hash() const {
     return marks ? marks->changed_hash : none;
 }
 
-bool is_unexpected_change(const StoredFingerprint& stored, Instant mtime, const Digest& hash) {
-    return stored.mtime == mtime && stored.hash != hash;
+bool is_unexpected_change(const StoredFingerprint& stored, Instant mtime, const Digest& hash,
+                          bool append_only) {
+    return (append_only || stored.mtime == mtime) && stored.hash != hash;
 }
 
 namespace {
@@ -106,10 +107,10 @@ std::expected<Fingerprints, std::string> load_fingerprints(const Db::Guard& db,
     const bool most = 2 * rows >= all_rows;
     auto stmt = sqlite::Statement::prepare(
         db.connection(),
-        most ? "SELECT rel_path, size, mtime, hash, last_hashed, vanished_at, changed_hash FROM "
-               "file_hashes WHERE +backup_id = ?1"
-             : "SELECT rel_path, size, mtime, hash, last_hashed, vanished_at, changed_hash FROM "
-               "file_hashes WHERE backup_id = ?1");
+        most ? "SELECT rel_path, size, mtime, hash, last_hashed, vanished_at, changed_hash, "
+               "content_kind FROM file_hashes WHERE +backup_id = ?1"
+             : "SELECT rel_path, size, mtime, hash, last_hashed, vanished_at, changed_hash, "
+               "content_kind FROM file_hashes WHERE backup_id = ?1");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, backup_id);
     Fingerprints out;
@@ -130,7 +131,10 @@ std::expected<Fingerprints, std::string> load_fingerprints(const Db::Guard& db,
         r.optional_text_view(last_hashed);
         r.optional_text(marks.vanished_at);
         r.optional_text(marks.changed_hash);
+        std::optional<std::int64_t> kind;
+        r.optional_integer(kind);
         if (r.error()) return std::unexpected(*r.error());
+        if (kind) stored.facts = facts_from_code(*kind);
         stored.mtime = parse_stored_time(mtime);
         stored.hash = digest_from_hex(hash);
         // Run starts are written as stored times; any other readable time still orders.
@@ -175,37 +179,46 @@ std::expected<void, std::string> write_fingerprints(sqlite3* db, std::string_vie
                 [&](sqlite::Statement& s) { s.bind(1, backup_id).bind(2, from).bind(3, to); });
             !r)
             return r;
+    // A row marked replaced keeps the fingerprint it had when its new content comes; one
+    // already kept stays, so a file changed twice keeps the content from before the wave.
     Reused save(db,
                 "INSERT INTO file_hashes (backup_id, rel_path, size, mtime, hash, last_seen, "
-                "last_hashed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6) ON CONFLICT(backup_id, rel_path) "
-                "DO UPDATE SET size = excluded.size, mtime = excluded.mtime, hash = excluded.hash, "
-                "last_seen = excluded.last_seen, last_hashed = excluded.last_hashed, "
-                "vanished_at = NULL, changed_hash = NULL");
+                "last_hashed, content_kind, replaced_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6, ?7, "
+                "CASE WHEN ?8 THEN ?6 END) ON CONFLICT(backup_id, rel_path) DO UPDATE SET size = "
+                "excluded.size, mtime = excluded.mtime, hash = excluded.hash, last_seen = "
+                "excluded.last_seen, last_hashed = excluded.last_hashed, vanished_at = NULL, "
+                "changed_hash = NULL, content_kind = excluded.content_kind, previous_hash = CASE "
+                "WHEN (?8 OR replaced_at IS NOT NULL) AND previous_hash IS NULL AND hash != "
+                "excluded.hash THEN hash ELSE previous_hash END, replaced_at = CASE WHEN ?8 THEN "
+                "coalesce(replaced_at, excluded.last_seen) ELSE replaced_at END");
     // Most saves confirm the content the row has: written without naming the fingerprint or
     // the marks, they leave the content index (idx_file_hashes_content) alone, which SQLite
     // would otherwise rewrite for each of them.
     Reused confirm(db,
                    "UPDATE file_hashes SET size = ?3, mtime = ?4, last_seen = ?6, last_hashed = "
-                   "?6 WHERE backup_id = ?1 AND rel_path = ?2 AND hash = ?5 AND vanished_at IS "
-                   "NULL AND changed_hash IS NULL");
-    for (const auto& v : w.saves) {
-        if (v.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::unexpected(std::string("file size out of range"));
-        // Both statements take the same parameters.
-        const auto bind = [&](sqlite::Statement& s) {
-            s.bind(1, backup_id)
-                .bind(2, v.rel_path)
-                .bind(3, static_cast<std::int64_t>(v.size))
-                .bind(4, v.mtime)
-                .bind(5, v.hash)
-                .bind(6, w.seen_at);
-        };
-        if (v.confirms) {
-            if (auto confirmed = confirm.run(bind); !confirmed) return confirmed;
-            if (sqlite3_changes(db) > 0) continue;
+                   "?6, content_kind = ?7 WHERE backup_id = ?1 AND rel_path = ?2 AND hash = ?5 "
+                   "AND vanished_at IS NULL AND changed_hash IS NULL AND ?8 = 0");
+    for (const auto* values : {&w.saves, &w.replacements})
+        for (const auto& v : *values) {
+            if (v.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return std::unexpected(std::string("file size out of range"));
+            // Both statements take the same parameters.
+            const auto bind = [&](sqlite::Statement& s) {
+                s.bind(1, backup_id)
+                    .bind(2, v.rel_path)
+                    .bind(3, static_cast<std::int64_t>(v.size))
+                    .bind(4, v.mtime)
+                    .bind(5, v.hash)
+                    .bind(6, w.seen_at)
+                    .bind(7, facts_code(v.facts))
+                    .bind(8, static_cast<std::int64_t>(v.keep_previous));
+            };
+            if (v.confirms) {
+                if (auto confirmed = confirm.run(bind); !confirmed) return confirmed;
+                if (sqlite3_changes(db) > 0) continue;
+            }
+            if (auto r = save.run(bind); !r) return r;
         }
-        if (auto r = save.run(bind); !r) return r;
-    }
     Reused remove(db, "DELETE FROM file_hashes WHERE backup_id = ?1 AND rel_path = ?2");
     for (auto key : w.deletes)
         if (auto r = remove.run([&](sqlite::Statement& s) { s.bind(1, backup_id).bind(2, key); });
@@ -229,7 +242,32 @@ std::expected<void, std::string> write_fingerprints(sqlite3* db, std::string_vie
             });
             !r)
             return r;
+    Reused replaced(db,
+                    "UPDATE file_hashes SET replaced_at = coalesce(replaced_at, ?3) WHERE "
+                    "backup_id = ?1 AND rel_path = ?2");
+    for (auto key : w.replaced)
+        if (auto r = replaced.run([&](sqlite::Statement& s) {
+                s.bind(1, backup_id).bind(2, key).bind(3, w.seen_at);
+            });
+            !r)
+            return r;
     return {};
+}
+
+// The fingerprints kept from before a wave of changes, once they are older than they are
+// kept. Through the index of marked rows: a check of a large backup pays nothing for it.
+std::expected<void, std::string> expire_previous(sqlite3* db, std::string_view backup_id,
+                                                 std::string_view seen_at) {
+    const auto at = parse_rfc3339(seen_at);
+    if (!at) return {};
+    auto stmt = sqlite::Statement::prepare(
+        db,
+        "UPDATE file_hashes SET previous_hash = NULL, replaced_at = NULL WHERE backup_id = ?1 AND "
+        "replaced_at IS NOT NULL AND replaced_at < ?2");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, backup_id)
+        .bind(2, format_rfc3339(Instant{at->seconds - kPreviousKeptSeconds, at->nanos}));
+    return stmt->run();
 }
 
 // The first kFileNamesPerKind names of each kind, in path order.
@@ -255,7 +293,9 @@ std::expected<void, std::string> write_file_names(sqlite3* db, std::int64_t chec
     };
     for (const auto& [kind, names] : {std::pair{"changed", &o.changed_files},
                                       {"missing", &o.missing_files},
-                                      {"unreadable", &o.unreadable_files}}) {
+                                      {"unreadable", &o.unreadable_files},
+                                      {"replaced", &o.replaced_files},
+                                      {"encrypted", &o.encrypted_files}}) {
         std::vector<Named> kept;
         kept.reserve(names->size());
         for (const auto& name : *names) kept.emplace_back(name, std::nullopt);
@@ -275,8 +315,9 @@ std::expected<std::int64_t, std::string> write_record(sqlite3* db, const CheckOu
         db,
         "INSERT INTO checks (backup_id, started_at, finished_at, status, message, "
         "files_scanned, files_sampled, files_changed_unexpectedly, files_missing, "
-        "newest_file_at, files_unreadable, files_moved, reasons, kind, files_healed) VALUES (?1, "
-        "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+        "newest_file_at, files_unreadable, files_moved, reasons, kind, files_healed, "
+        "files_date_changed, files_known, files_encrypted) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+        "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)");
     const std::string reasons = reasons_text(row.reasons);
     auto r = history.run([&](sqlite::Statement& s) {
         s.bind(1, row.backup_id)
@@ -293,7 +334,10 @@ std::expected<std::int64_t, std::string> write_record(sqlite3* db, const CheckOu
             .bind(12, row.files_moved)
             .bind(13, reasons)
             .bind(14, to_text(row.kind))
-            .bind(15, row.files_healed);
+            .bind(15, row.files_healed)
+            .bind(18, row.files_encrypted);
+        if (row.files_date_changed) s.bind(16, *row.files_date_changed);
+        if (row.files_known) s.bind(17, *row.files_known);
     });
     if (!r) return std::unexpected(r.error());
     const std::int64_t check_id = sqlite3_last_insert_rowid(db);
@@ -341,6 +385,8 @@ std::expected<std::int64_t, std::string> record_check(const Db::Guard& db,
     if (!tx) return std::unexpected(std::move(tx.error()));
     if (auto r = write_fingerprints(c, outcome.run.backup_id, writes); !r)
         return std::unexpected(r.error());
+    if (auto r = expire_previous(c, outcome.run.backup_id, writes.seen_at); !r)
+        return std::unexpected(r.error());
     auto check_id = write_record(c, outcome, backup);
     if (!check_id) return check_id;
     if (auto r = tx->commit(); !r) return std::unexpected(r.error());
@@ -365,7 +411,8 @@ std::expected<std::optional<std::vector<CheckFileNames>>, std::string> load_chec
     auto totals = sqlite::Statement::prepare(
         db.connection(),
         "SELECT files_changed_unexpectedly, files_missing, files_unreadable, files_moved, "
-        "files_healed FROM checks WHERE id = ?1");
+        "files_healed, coalesce(files_date_changed, 0), files_encrypted, reasons FROM checks "
+        "WHERE id = ?1");
     if (!totals) return std::unexpected(totals.error());
     totals->bind(1, check_id);
     auto found = totals->step();
@@ -375,10 +422,16 @@ std::expected<std::optional<std::vector<CheckFileNames>>, std::string> load_chec
                                       {.kind = "missing"},
                                       {.kind = "unreadable"},
                                       {.kind = "moved", .from = std::vector<std::string>()},
-                                      {.kind = "healed", .from = std::vector<std::string>()}};
+                                      {.kind = "healed", .from = std::vector<std::string>()},
+                                      {.kind = "replaced"},
+                                      {.kind = "encrypted"}};
     RowReader counts(*totals);
     for (auto& group : files) counts.integer(group.total);
+    std::string reasons;
+    counts.text(reasons);
     if (counts.error()) return std::unexpected(*counts.error());
+    // Files whose date changed are named only when they were a wave of changes.
+    if (!reasons_from_text(reasons).has(Reason::mass_change)) files[5].total = 0;
 
     auto names = sqlite::Statement::prepare(
         db.connection(),

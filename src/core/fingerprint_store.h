@@ -14,6 +14,7 @@
 #include "base/hex.h"
 #include "base/time.h"
 #include "core/check_outcome.h"
+#include "core/content_kind.h"
 #include "core/db.h"
 #include "core/records.h"
 #include "core/text_arena.h"
@@ -43,6 +44,9 @@ struct StoredFingerprint {
     // The content's fingerprint, when stored as the 64 lower-case hex digits hashing writes;
     // none for any other text, which then matches no content.
     std::optional<Digest> hash = {};
+    // What the content was when it was read (content_kind.h); none for a row read before
+    // this was kept.
+    std::optional<ContentFacts> facts = {};
     // When the content was last read (a run's start); none when it has not been read since
     // the database was upgraded to keep this. The sample takes the oldest first.
     OptionalInstant last_hashed = {};
@@ -53,10 +57,14 @@ struct StoredFingerprint {
 
 // True exactly when the content found is not the stored one behind the same last-write time.
 // Sizes play no part: a size change under the same time shows in the fingerprint.
-bool is_unexpected_change(const StoredFingerprint& stored, Instant mtime, const Digest& hash);
+// In a backup whose files are only ever added (`append_only`), any other content is.
+bool is_unexpected_change(const StoredFingerprint& stored, Instant mtime, const Digest& hash,
+                          bool append_only = false);
 
-// How long the row of a vanished file is kept: 90 days.
+// How long the row of a vanished file is kept: 90 days; and as long, the fingerprint a file
+// had before a wave of changes replaced it.
 inline constexpr std::int64_t kVanishedKeptSeconds = 90 * 86'400;
+inline constexpr std::int64_t kPreviousKeptSeconds = kVanishedKeptSeconds;
 
 // A backup's fingerprints by `rel_path`: the rows in one array, their keys in one arena, and
 // an index of row numbers, instead of a node, a key string and a time string per row.
@@ -96,6 +104,10 @@ struct FingerprintValues {
     std::string_view hash;
     // The row is there with this content and no mark: the save only confirms it.
     bool confirms = false;
+    ContentFacts facts = {};
+    // The content replaces another in a wave of changes, or looks encrypted now: the row keeps
+    // the fingerprint it had (previous_hash), and the time, for kPreviousKeptSeconds.
+    bool keep_previous = false;
 };
 
 // A file found changed behind its date: the content it has now, beside its good row.
@@ -115,6 +127,9 @@ struct FingerprintWrites {
     // Inserted or replaced, present and settled (no vanished or changed mark). A size beyond
     // the signed 64-bit range fails the whole write rather than wrap.
     std::vector<FingerprintValues> saves = {};
+    // Saved like `saves`, but only with the run's record, never in a batch: files whose
+    // content changed with their date, which the run's verdict may yet mark `keep_previous`.
+    std::vector<FingerprintValues> replacements = {};
     // Deleted: older keys two files share, rows of files moved to a new path, vanished rows
     // past their time.
     std::vector<std::string_view> deletes = {};
@@ -123,9 +138,12 @@ struct FingerprintWrites {
     // Rows of files this run did not find, marked vanished (those already marked keep their
     // time).
     std::vector<std::string_view> vanished = {};
+    // Rows of files a wave of changes reached, whether read yet or not: each keeps its
+    // fingerprint as the previous one when its new content is saved, at this run or a later.
+    std::vector<std::string_view> replaced = {};
 };
 
-// How many names of each kind (changed, missing, unreadable, moved) a check keeps: the first in
+// How many names of each kind (changed, missing, unreadable, moved, …) a check keeps: the first in
 // path order. The counts are kept in full.
 inline constexpr std::size_t kFileNamesPerKind = 1000;
 
@@ -155,7 +173,8 @@ std::expected<void, std::string> record_batch(const Db::Guard& db, std::string_v
 
 // The names a check kept behind one of its counts.
 struct CheckFileNames {
-    // "changed", "missing", "unreadable" or "moved"; "healed" for a heal's entry
+    // "changed", "missing", "unreadable", "moved", "replaced" (in a wave of changes, the files
+    // whose date changed) or "encrypted"; "healed" for a heal's entry
     std::string_view kind;
     std::int64_t total = 0;               // the count, in full
     std::vector<std::string> paths = {};  // in path order, kFileNamesPerKind at most

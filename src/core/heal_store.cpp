@@ -32,10 +32,9 @@ std::expected<std::optional<CheckRun>, std::string> load_latest_check(const Db::
                                                                       std::string_view backup_id) {
     auto stmt = sqlite::Statement::prepare(
         db.connection(),
-        "SELECT id, backup_id, started_at, finished_at, status, message, files_scanned, "
-        "files_sampled, files_changed_unexpectedly, files_missing, newest_file_at, "
-        "files_unreadable, files_moved, reasons, kind, files_healed FROM checks WHERE backup_id "
-        "= ?1 AND kind = 'check' ORDER BY started_at DESC LIMIT 1");
+        "SELECT " + std::string(kCheckRunColumns) +
+            " FROM checks WHERE backup_id = ?1 AND kind = 'check' ORDER BY started_at DESC "
+            "LIMIT 1");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, backup_id);
     auto row = stmt->step();

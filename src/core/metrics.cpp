@@ -44,8 +44,8 @@ struct Family {
 };
 
 // Every family but the labelled verdicts, which follow the verdict's number.
-const std::array<Family, 14>& families() {
-    static const std::array<Family, 14> list = {{
+const std::array<Family, 15>& families() {
+    static const std::array<Family, 15> list = {{
         {"talmira_backup_verdict_code",
          "Verdict of the backup's last check: 0 ok, 1 warning, 2 problem, -1 not checked yet.",
          [](const BackupMetrics& m) -> Value { return verdict_code(m.backup.last_status); }},
@@ -84,6 +84,11 @@ const std::array<Family, 14>& families() {
          "Files the last check found but could not read.",
          [](const BackupMetrics& m) {
              return m.last_check ? Value(m.last_check->files_unreadable) : Value();
+         }},
+        {"talmira_backup_last_check_date_changed_files",
+         "Known files whose date changed since the check before the last one.",
+         [](const BackupMetrics& m) {
+             return m.last_check ? m.last_check->files_date_changed : Value();
          }},
         {"talmira_backup_fingerprinted_files", "Files of the backup with a stored fingerprint.",
          [](const BackupMetrics& m) -> Value { return m.coverage.fingerprinted; }},

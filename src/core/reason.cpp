@@ -7,9 +7,12 @@ namespace talmira {
 namespace {
 
 // Indexed by the enumeration; the words are stored, so they never change.
-constexpr std::array<std::string_view, 26> kWords = {
+constexpr std::array<std::string_view, 29> kWords = {
+    "mass_change",
+    "looks_encrypted",
     "stale",
     "content_changed",
+    "append_only_changed",
     "device_errors",
     "refused",
     "files_vanished",

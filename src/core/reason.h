@@ -15,14 +15,17 @@ namespace talmira {
 
 enum class Reason : std::uint8_t {
     // What a check that read the folder found, in the order its message says them.
-    stale,            // the newest file is older than the schedule allows
-    content_changed,  // files changed behind an unchanged date
-    device_errors,    // the device failed to deliver files
-    refused,          // files read before are refused now
-    files_vanished,   // more than the limit of the known files are gone
-    never_read,       // many files could never be read
-    none_read,        // not one of the files due to be read could be
-    sample_unread,    // not one file of the sample could be read
+    mass_change,          // far more files changed with their date than the backup's checks see
+    looks_encrypted,      // files read changed into what looks like encrypted content
+    stale,                // the newest file is older than the schedule allows
+    content_changed,      // files changed behind an unchanged date
+    append_only_changed,  // files changed in a backup whose files are only ever added
+    device_errors,        // the device failed to deliver files
+    refused,              // files read before are refused now
+    files_vanished,       // more than the limit of the known files are gone
+    never_read,           // many files could never be read
+    none_read,            // not one of the files due to be read could be
+    sample_unread,        // not one file of the sample could be read
     // The folder was not there to be checked, or held nothing to check.
     unreachable,
     not_a_folder,

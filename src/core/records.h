@@ -46,6 +46,9 @@ struct Backup {
     std::string ping_url = {};
     std::optional<std::string> ping_failure = {};
     Reasons last_reasons = {};  // of the last check (reason.h); none for ok or never checked
+    // Files are only ever added to this backup (dated archives, a repository's data): a known
+    // file whose content changes is a problem whatever its date says.
+    bool append_only = false;
     friend bool operator==(const Backup&, const Backup&) = default;
 };
 
@@ -69,6 +72,12 @@ struct CheckRun {
     Reasons reasons = {};               // why the verdict is what it is, none for ok (reason.h)
     EntryKind kind = EntryKind::check;
     std::int64_t files_healed = 0;  // a heal entry: the files it restored
+    // Known files found whose date changed since the check before, of `files_known` known
+    // files found; none for a check of a version that did not count them.
+    std::optional<std::int64_t> files_date_changed = {};
+    std::optional<std::int64_t> files_known = {};
+    // Files read whose content changed from a known kind into what looks encrypted.
+    std::int64_t files_encrypted = 0;
     friend bool operator==(const CheckRun&, const CheckRun&) = default;
 };
 
@@ -78,6 +87,7 @@ struct NewBackup {
     Schedule schedule = Schedule::daily;
     std::vector<std::string> exclude = {};
     std::string ping_url = {};
+    bool append_only = false;
     friend bool operator==(const NewBackup&, const NewBackup&) = default;
 };
 
@@ -88,6 +98,7 @@ struct BackupChanges {
     std::optional<Schedule> schedule = {};
     std::optional<std::vector<std::string>> exclude = {};
     std::optional<std::string> ping_url = {};  // empty: no address
+    std::optional<bool> append_only = {};
     friend bool operator==(const BackupChanges&, const BackupChanges&) = default;
 };
 

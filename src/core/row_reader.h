@@ -26,6 +26,9 @@ class RowReader {
         take(row_.optional_text_view(next_++), out);
     }
     void integer(std::int64_t& out) { take(row_.integer(next_++), out); }
+    void optional_integer(std::optional<std::int64_t>& out) {
+        take(row_.optional_integer(next_++), out);
+    }
 
     // The first column that could not be read, or none.
     const std::optional<std::string>& error() const { return error_; }

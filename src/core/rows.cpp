@@ -22,7 +22,10 @@ std::expected<Backup, std::string> backup_from_row(const sqlite::Statement& row)
     r.optional_text(b.ping_failure);
     std::string reasons;
     r.text(reasons);
+    std::int64_t append_only = 0;
+    r.integer(append_only);
     if (r.error()) return std::unexpected(*r.error());
+    b.append_only = append_only != 0;
     b.last_reasons = reasons_from_text(reasons);
     b.exclude = split_patterns(exclude);
     b.schedule = schedule_from_db_text(schedule);
@@ -51,6 +54,9 @@ std::expected<CheckRun, std::string> check_run_from_row(const sqlite::Statement&
     r.text(reasons);
     r.text(kind);
     r.integer(c.files_healed);
+    r.optional_integer(c.files_date_changed);
+    r.optional_integer(c.files_known);
+    r.integer(c.files_encrypted);
     if (r.error()) return std::unexpected(*r.error());
     c.reasons = reasons_from_text(reasons);
     c.kind = entry_kind_from_db_text(kind);

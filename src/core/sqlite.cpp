@@ -126,6 +126,14 @@ std::expected<std::int64_t, std::string> Statement::integer(int column) const {
     return sqlite3_column_int64(stmt_.get(), column);
 }
 
+std::expected<std::optional<std::int64_t>, std::string> Statement::optional_integer(
+    int column) const {
+    if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL) return std::nullopt;
+    auto v = integer(column);
+    if (!v) return std::unexpected(conversion_error(column, "integer or null"));
+    return std::optional<std::int64_t>(*v);
+}
+
 std::expected<Transaction, std::string> Transaction::begin(sqlite3* db) {
     if (auto r = exec(db, "BEGIN IMMEDIATE"); !r) return std::unexpected(std::move(r.error()));
     return Transaction(db);

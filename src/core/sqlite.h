@@ -57,6 +57,7 @@ class Statement {
     std::expected<std::optional<std::string_view>, std::string> optional_text_view(
         int column) const;
     std::expected<std::int64_t, std::string> integer(int column) const;
+    std::expected<std::optional<std::int64_t>, std::string> optional_integer(int column) const;
 
   private:
     struct Finalizer {

@@ -22,6 +22,13 @@ std::expected<std::string, std::string> string_field(const Json& v, std::string_
     return v.get<std::string>();
 }
 
+std::expected<bool, std::string> bool_field(const Json& v, std::string_view key) {
+    if (!v.is_boolean())
+        return std::unexpected("invalid type for `" + std::string(key) +
+                               "`: " + std::string(json_type_name(v)) + ", expected a boolean");
+    return v.get<bool>();
+}
+
 std::expected<Schedule, std::string> schedule_field(const Json& v) {
     auto s = string_field(v, "schedule");
     if (!s) return std::unexpected(s.error());
@@ -73,15 +80,11 @@ std::string_view json_type_name(const Json& v) {
     }
 }
 
-namespace {
-
 Json reason_words(Reasons reasons) {
     Json words = Json::array();
     for (const Reason r : reasons.list()) words.push_back(reason_word(r));
     return words;
 }
-
-}  // namespace
 
 Json to_json(const Backup& b) {
     Json j = Json::object();
@@ -97,6 +100,7 @@ Json to_json(const Backup& b) {
     j["ping_url"] = b.ping_url;
     j["ping_failure"] = optional_text(b.ping_failure);
     j["last_reasons"] = reason_words(b.last_reasons);
+    j["append_only"] = b.append_only;
     return j;
 }
 
@@ -118,6 +122,8 @@ Json to_json(const CheckRun& r) {
     j["reasons"] = reason_words(r.reasons);
     j["kind"] = to_text(r.kind);
     j["files_healed"] = r.files_healed;
+    j["files_date_changed"] = r.files_date_changed ? Json(*r.files_date_changed) : Json(nullptr);
+    j["files_encrypted"] = r.files_encrypted;
     return j;
 }
 
@@ -214,6 +220,12 @@ std::expected<NewBackup, std::string> new_backup_from_json(const Json& value) {
             if (!url) return std::unexpected(url.error());
             out.ping_url = std::move(*url);
         }
+    if (value.is_object())
+        if (auto it = value.find("append_only"); it != value.end()) {
+            auto only_added = bool_field(*it, "append_only");
+            if (!only_added) return std::unexpected(only_added.error());
+            out.append_only = *only_added;
+        }
     return out;
 }
 
@@ -243,10 +255,14 @@ std::expected<BackupChanges, std::string> backup_changes_from_json(const Json& v
             auto url = string_field(v, key);
             if (!url) return std::unexpected(url.error());
             out.ping_url = std::move(*url);
+        } else if (key == "append_only") {
+            auto only_added = bool_field(v, key);
+            if (!only_added) return std::unexpected(only_added.error());
+            out.append_only = *only_added;
         } else {
             return std::unexpected("unknown field `" + quote_input(key) +
-                                   "`, expected `name`, `path`, `schedule`, `exclude` or "
-                                   "`ping_url`");
+                                   "`, expected `name`, `path`, `schedule`, `exclude`, "
+                                   "`ping_url` or `append_only`");
         }
     }
     return out;

@@ -17,6 +17,8 @@ using Json = nlohmann::ordered_json;
 // "null", "a boolean", "a number", "a string", "an array" or "an object", for error texts.
 std::string_view json_type_name(const Json& v);
 
+// The reasons' stored words, in order.
+Json reason_words(Reasons reasons);
 Json to_json(const Backup& b);
 Json to_json(const CheckRun& r);
 Json to_json(const std::vector<Backup>& list);

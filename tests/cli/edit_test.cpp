@@ -96,6 +96,20 @@ TEST_F(CliEdit, EachChangeIsMadeAndToldAndTheHistoryStays) {
               "  отметки:      нет\n");
     EXPECT_EQ(listed(id).value("ping_url", "?"), "");
 
+    // Files only added: any change of a known file is a problem from the next check on.
+    EXPECT_EQ(edit({id, "--append-only", "yes"}),
+              "Бэкап «Фотоархив» изменён:\n"
+              "  файлы:        только добавляются\n");
+    EXPECT_TRUE(listed(id).value("append_only", false));
+    EXPECT_NE(cli({"list"}).out.find("  файлы:        только добавляются\n"), std::string::npos);
+    EXPECT_EQ(edit({id, "--append-only", "no"}),
+              "Бэкап «Фотоархив» изменён:\n"
+              "  файлы:        могут меняться\n");
+    const auto refused = cli({"edit", id, "--append-only", "yse"});
+    expect_refusal(refused, 64);
+    EXPECT_NE(refused.err.find("yes или no, а не «yse» — может быть, yes?"), std::string::npos)
+        << refused.err;
+
     // Several at once, a line each.
     EXPECT_EQ(edit({id, "--name", "Фото", "--period", "monthly", "--exclude", "*.tmp"}),
               "Бэкап «Фото» изменён:\n"
@@ -113,6 +127,11 @@ TEST_F(CliEdit, JsonIsTheRecordTheListGives) {
         json({"edit", id, "--period", "monthly", "--ping", "https://kuma.example/api/push/t0k3n"});
     EXPECT_EQ(answer.value("schedule", ""), "monthly");
     EXPECT_EQ(answer, listed(id));
+    EXPECT_FALSE(answer.value("append_only", true));
+    const auto archive = tmp.path() / "Архив"_p;
+    write_files(archive, 1);
+    EXPECT_TRUE(json({"add", path_to_utf8(archive), "--name", "Архив", "--append-only", "yes"})
+                    .value("append_only", false));
     // The record as it is, also when nothing changes.
     EXPECT_EQ(json({"edit", id, "--period", "monthly"}), answer);
 }

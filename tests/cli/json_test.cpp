@@ -21,7 +21,7 @@ std::vector<std::string> keys_of(const Json& object) {
 }
 
 // `value` has the keys of `model`, in its order, each with a value of the same kind; a key
-// the empty record leaves null holds null or a text.
+// the empty record leaves null holds null, a text or a count.
 void expect_shape(const Json& value, const Json& model) {
     ASSERT_TRUE(value.is_object()) << value.dump();
     EXPECT_EQ(keys_of(value), keys_of(model)) << value.dump();
@@ -29,7 +29,8 @@ void expect_shape(const Json& value, const Json& model) {
         if (!value.contains(key)) continue;
         const auto& got = value.at(key);
         if (expected.is_null()) {
-            EXPECT_TRUE(got.is_null() || got.is_string()) << key << " in " << value.dump();
+            EXPECT_TRUE(got.is_null() || got.is_string() || got.is_number_integer())
+                << key << " in " << value.dump();
         } else {
             EXPECT_EQ(json_type_name(got), json_type_name(expected))
                 << key << " in " << value.dump();
@@ -96,8 +97,9 @@ TEST_F(CliJson, RecordsHaveTheAppsShapes) {
 
     const auto files = json({"files", std::to_string(check_id)});
     ASSERT_TRUE(files.is_object());
-    EXPECT_EQ(keys_of(files), (std::vector<std::string>{"check_id", "backup_id", "backup_name",
-                                                        "kind", "finished_at", "files"}));
+    EXPECT_EQ(keys_of(files),
+              (std::vector<std::string>{"check_id", "backup_id", "backup_name", "kind",
+                                        "finished_at", "reasons", "files"}));
     EXPECT_EQ(files.value("check_id", std::int64_t{0}), check_id);
     EXPECT_EQ(files.value("backup_id", ""), id);
     EXPECT_EQ(files.value("backup_name", ""), "Документы");

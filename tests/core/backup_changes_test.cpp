@@ -161,7 +161,7 @@ TEST(UpdateBackupArgs, MalformedChangesAreRefusedInOneLine) {
         {R"({"id": "b1", "changes": {"colour": "red"}})",
          fault +
              "invalid args `changes` for command `update_backup`: unknown field `colour`, expected "
-             "`name`, `path`, `schedule`, `exclude` or `ping_url`"},
+             "`name`, `path`, `schedule`, `exclude`, `ping_url` or `append_only`"},
         {R"({"id": "b1", "changes": {"ping_url": 7}})",
          fault +
              "invalid args `changes` for command `update_backup`: invalid type for `ping_url`: a "

@@ -46,7 +46,7 @@ TEST_F(CheckFilesTest, AChecksChangedAndVanishedFilesAreNamedAndTheNotificationS
     ASSERT_EQ(run.files_changed_unexpectedly, 3);
     ASSERT_EQ(run.files_missing, 1200);
     const Json f = files(run.id);
-    ASSERT_EQ(f.size(), 5u);
+    ASSERT_EQ(f.size(), 7u);
     EXPECT_EQ(f[0]["kind"], "changed");
     EXPECT_EQ(f[0]["total"], 3);
     EXPECT_EQ(paths(f[0]),

@@ -32,7 +32,8 @@ Inventory folder_of(const std::vector<std::string>& files,
 Fingerprints rows_of(const std::vector<std::string>& keys) {
     Fingerprints rows;
     for (auto key : keys) {
-        StoredFingerprint row{.size = 10};
+        // The date and size the inventory above gives its files.
+        StoredFingerprint row{.size = 10, .mtime = Instant{}};
         if (key.ends_with('~')) {
             key.pop_back();
             row.marks = std::make_unique<const RowMarks>(RowMarks{"2024-01-01T00:00:00+00:00", {}});
@@ -177,6 +178,38 @@ TEST(SortFiles, ThousandsOfFilesInManyFolders) {
     EXPECT_EQ(full.rereads.size(), 2000u);
     EXPECT_EQ(full.fresh.size(), 1000u);
     EXPECT_EQ(full.read_before, 0);
+}
+
+// Known files whose date or size changed are read before the sample, up to their share of a
+// check, and never twice; a full verification reads every one of them first.
+TEST(SortFiles, FilesWhoseDateOrSizeChangedAreReadFirst) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 5000; ++i) keys.push_back("docs/" + std::to_string(i));
+    Inventory inventory = folder_of(keys);
+    for (std::size_t i = 0; i < inventory.files.size(); ++i) {
+        if (i % 5 == 0) inventory.files[i].mtime = Instant{1'700'000'000, 0};   // 1000 new dates
+        if (i < 8000 && i % 5 == 1 && i >= 4000) inventory.files[i].size = 11;  // 200 new sizes
+    }
+    const Fingerprints rows = rows_of(keys);
+    const SortedFiles f = sort_files(inventory, rows);
+    const ReadPlan check = plan_check_reads(f, rows);
+    EXPECT_EQ(check.altered.size(), 1200u);
+    EXPECT_EQ(static_cast<std::int64_t>(check.rereads.size()), sample_size(5000));
+    for (const KnownFile* k : check.rereads) EXPECT_FALSE(k->altered()) << k->entry->rel_path;
+    EXPECT_EQ(planned_reads(check).files_planned, 1200 + sample_size(5000));
+    const ReadPlan full = plan_full_reads(f, rows, now_instant());
+    EXPECT_EQ(full.altered.size(), 1200u);
+    EXPECT_EQ(full.rereads.size(), 3800u);
+
+    // Beyond the share of a check, the rest wait for the next ones; the sample still comes.
+    for (auto& e : inventory.files) e.mtime = Instant{1'700'000'000, 0};
+    const SortedFiles all = sort_files(inventory, rows);
+    const ReadPlan capped = plan_check_reads(all, rows);
+    EXPECT_EQ(static_cast<std::int64_t>(capped.altered.size()), kAlteredFilesPerCheck);
+    EXPECT_EQ(static_cast<std::int64_t>(capped.rereads.size()), sample_size(5000));
+    EXPECT_EQ(date_changed_since(all, std::nullopt).size(), 5000u);
+    EXPECT_EQ(date_changed_since(all, Instant{1'700'000'000, 0}).size(), 0u);
+    EXPECT_EQ(date_changed_since(all, Instant{1'699'999'999, 0}).size(), 5000u);
 }
 
 }  // namespace

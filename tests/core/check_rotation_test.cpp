@@ -73,7 +73,8 @@ TEST_F(RotationTest, ACorruptedFileIsFoundWithinTheBoundWhereverItStands) {
         ASSERT_TRUE(check(id));
         ASSERT_EQ(rows(id), kFiles);
         const std::string first_pass = last_run(id).started_at;
-        write(id + "/" + name_at(c.position), "bit rot", t);  // same date, other content
+        // Same date, same size, other content: nothing but a read tells it.
+        write(id + "/" + name_at(c.position), "PHOTO " + std::to_string(c.position), t);
 
         int found_at = 0, reports = 0;
         for (int n = 1; n <= kBound; ++n) {
@@ -103,7 +104,7 @@ TEST_F(RotationTest, NewFilesJoinTheBackOfTheLine) {
     ASSERT_TRUE(check());
     // Files added along the way are read when they arrive and wait their turn after that;
     // the bound for the first thousand still holds.
-    write("b1/" + name_at(kFiles - 1), "bit rot", t);
+    write("b1/" + name_at(kFiles - 1), "PHOTO " + std::to_string(kFiles - 1), t);
     int found_at = 0;
     for (int n = 1; n <= kBound && !found_at; ++n) {
         for (int j = 0; j < 20; ++j) write("b1/new/" + std::to_string(n * 100 + j), "n", t);
@@ -141,7 +142,7 @@ TEST(RotationAfterUpgrade, FirstLayoutRowsAreAllReadWithinTheBound) {
     testing::RecordingAnnouncer announcer;
     CheckEnv env{db, announcer, file};
     CheckRunner runner{env};
-    std::ofstream(folder / name_at(299)) << "bit rot";  // the last in key order
+    std::ofstream(folder / name_at(299)) << "PHOTO 299";  // the last in key order, same size
     CheckFixture::set_mtime(folder / name_at(299), t);
     int found_at = 0;
     for (int n = 1; n <= 10 && !found_at; ++n) {  // a sample of 30 out of 300

@@ -224,9 +224,9 @@ TEST_F(CommandsTest, HistoryIsNewestFirstAndLimitGoesToSqlite) {
     ASSERT_EQ(twenty.size(), 20u);
     EXPECT_EQ(twenty[0]["message"], "m24");
     EXPECT_EQ(twenty[19]["message"], "m5");
-    // The eleven of the first version, then files_unreadable, files_moved, reasons, kind and
-    // files_healed.
-    EXPECT_EQ(twenty[0].size(), 16u);
+    // The eleven of the first version, then files_unreadable, files_moved, reasons, kind,
+    // files_healed, files_date_changed and files_encrypted.
+    EXPECT_EQ(twenty[0].size(), 18u);
     EXPECT_EQ(call("get_history", R"({"id":"b1","limit":0})").value().size(), 0u);
     EXPECT_EQ(call("get_history", R"({"id":"b1","limit":-1})").value().size(), 25u);
     EXPECT_EQ(dump_compact(call("get_history", R"({"id":"nobody","limit":20})").value()), "[]");

@@ -89,7 +89,7 @@ TEST_F(DatabaseTest, FirstStartCreatesFolderFileAndSchemaInWalMode) {
                          "WHERE name NOT LIKE 'sqlite_%' ORDER BY name)"),
               "alert_targets,backups,check_files,checks,file_hashes,idx_checks_backup,idx_file_"
               "hashes_content,"
-              "idx_file_hashes_read,"
+              "idx_file_hashes_read,idx_file_hashes_replaced,"
               "settings,verifications");
     insert_backup(*g, "a");
     EXPECT_EQ(query_text(g->connection(), "SELECT last_status FROM backups"), "pending");

@@ -22,8 +22,11 @@ std::string words(Reasons r) {
 // The words are stored: each is fixed for good, whatever the enumeration's order becomes.
 TEST(ReasonWords, EachReasonHasItsStoredWordAndBack) {
     const std::pair<Reason, std::string_view> table[] = {
+        {R::mass_change, "mass_change"},
+        {R::looks_encrypted, "looks_encrypted"},
         {R::stale, "stale"},
         {R::content_changed, "content_changed"},
+        {R::append_only_changed, "append_only_changed"},
         {R::device_errors, "device_errors"},
         {R::refused, "refused"},
         {R::files_vanished, "files_vanished"},

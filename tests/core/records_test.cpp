@@ -37,14 +37,15 @@ TEST(Wire, BackupHasItsKeysInOrderWithNulls) {
               R"({"id":"id-1","name":"Архив «Фото»","path":"D:\\Backups","schedule":"weekly",)"
               R"("created_at":"2024-11-05T08:30:00+00:00","last_check_at":null,)"
               R"("last_status":"pending","last_message":null,"exclude":["Thumbs.db","*.tmp"],)"
-              R"("ping_url":"","ping_failure":null,"last_reasons":[]})");
+              R"("ping_url":"","ping_failure":null,"last_reasons":[],"append_only":false})");
     b.ping_url = "https://hc-ping.com/x";
     b.ping_failure = "Отметка для hc-ping.com не доставлена: сервер ответил кодом 500";
     b.last_reasons = {Reason::files_vanished, Reason::stale};
+    b.append_only = true;
     EXPECT_TRUE(dump_compact(to_json(b))
                     .ends_with(R"("ping_url":"https://hc-ping.com/x","ping_failure":"Отметка для )"
                                R"(hc-ping.com не доставлена: сервер ответил кодом 500",)"
-                               R"("last_reasons":["stale","files_vanished"]})"));
+                               R"("last_reasons":["stale","files_vanished"],"append_only":true})"));
     EXPECT_EQ(dump_compact(to_json(std::vector<Backup>{})), "[]");
 }
 
@@ -70,7 +71,8 @@ TEST(Wire, CheckRunHasItsKeysInOrder) {
               R"("message":"line \"one\"\nline two\t\u0001","files_scanned":10,)"
               R"("files_sampled":5,"files_changed_unexpectedly":1,"files_missing":-2,)"
               R"("newest_file_at":"n","files_unreadable":3,"files_moved":4,)"
-              R"("reasons":["content_changed","device_errors"],"kind":"check","files_healed":0}])");
+              R"("reasons":["content_changed","device_errors"],"kind":"check","files_healed":0,)"
+              R"("files_date_changed":null,"files_encrypted":0}])");
 }
 
 TEST(Wire, MessageSurvivesARoundTrip) {

@@ -12,20 +12,29 @@ export interface BackupFields {
   exclude: string[];
   /** '' when the checks report nowhere. */
   ping_url: string;
+  append_only: boolean;
 }
 
 /** What the dialog shows when it opens to add a backup. */
-export const NO_FIELDS: BackupFields = { name: '', path: '', schedule: 'daily', exclude: [], ping_url: '' };
+export const NO_FIELDS: BackupFields = {
+  name: '',
+  path: '',
+  schedule: 'daily',
+  exclude: [],
+  ping_url: '',
+  append_only: false,
+};
 
 /**
- * What the dialog sends to add a backup. The patterns and the ping address go only when
- * there are some, so a backup without them is added with the very call it always was.
+ * What the dialog sends to add a backup. The patterns, the ping address and the append-only
+ * switch go only when set, so a backup without them is added with the very call it always was.
  */
 export function newBackupOf(fields: BackupFields): NewBackup {
-  const { name, path, schedule, exclude, ping_url } = fields;
+  const { name, path, schedule, exclude, ping_url, append_only } = fields;
   const added: NewBackup = { name, path, schedule };
   if (exclude.length > 0) added.exclude = exclude;
   if (ping_url !== '') added.ping_url = ping_url;
+  if (append_only) added.append_only = true;
   return added;
 }
 
@@ -38,6 +47,7 @@ export function fieldsOf(backup: Backup): BackupFields {
     schedule: normalizeSchedule(backup.schedule),
     exclude: backup.exclude ?? [],
     ping_url: backup.ping_url ?? '',
+    append_only: backup.append_only ?? false,
   };
 }
 
@@ -50,5 +60,6 @@ export function backupChanges(backup: Backup, fields: BackupFields): BackupChang
   if (fields.schedule !== before.schedule) changes.schedule = fields.schedule;
   if (!samePatterns(fields.exclude, before.exclude)) changes.exclude = fields.exclude;
   if (fields.ping_url !== before.ping_url) changes.ping_url = fields.ping_url;
+  if (fields.append_only !== before.append_only) changes.append_only = fields.append_only;
   return changes;
 }

@@ -5,7 +5,15 @@ import { repairOf, repairText } from './repairs';
 import { filesCount } from './format';
 
 /** In the order the panel lists the groups. */
-export const FILE_KINDS: readonly FileKind[] = ['changed', 'missing', 'unreadable', 'moved', 'healed'];
+export const FILE_KINDS: readonly FileKind[] = [
+  'encrypted',
+  'replaced',
+  'changed',
+  'missing',
+  'unreadable',
+  'moved',
+  'healed',
+];
 
 export const FILE_KIND_HEADINGS: Record<FileKind, string> = {
   changed: 'Изменились без изменения даты',
@@ -13,7 +21,12 @@ export const FILE_KIND_HEADINGS: Record<FileKind, string> = {
   unreadable: 'Не удалось прочитать',
   moved: 'Перемещены',
   healed: 'Восстановлены из копий',
+  replaced: 'Изменились вместе с датой',
+  encrypted: 'Содержимое стало похоже на зашифрованное',
 };
+
+/** The heading of changed files in a backup whose files are only added: their date says nothing. */
+export const APPEND_ONLY_CHANGED_HEADING = 'Изменились, хотя файлы только добавляются';
 
 /** Whether a run found (or, a heal, restored) any file worth listing, so that its row offers the list. */
 export function runHasFiles(run: CheckRun): boolean {
@@ -52,8 +65,9 @@ export function shownGroups(files: CheckFiles): FileGroup[] {
   return FILE_KINDS.flatMap((kind) => files.files.filter((group) => group.kind === kind && group.total > 0));
 }
 
-export function groupHeading(group: FileGroup): string {
-  return `${FILE_KIND_HEADINGS[group.kind]} (${group.total})`;
+export function groupHeading(group: FileGroup, files?: CheckFiles): string {
+  const appendOnly = group.kind === 'changed' && (files?.reasons ?? []).includes('append_only_changed');
+  return `${appendOnly ? APPEND_ONLY_CHANGED_HEADING : FILE_KIND_HEADINGS[group.kind]} (${group.total})`;
 }
 
 /** How many of the group's files were cut off the list. */
@@ -102,7 +116,7 @@ export function filesListText(files: CheckFiles): string {
         const entry = fileEntryText(group, index);
         return repair === null ? [entry] : [entry, `  ${repairText(repair)}`];
       });
-      const lines = [groupHeading(group), ...entries];
+      const lines = [groupHeading(group, files), ...entries];
       const hidden = hiddenCount(group);
       if (hidden > 0) lines.push(moreText(hidden));
       return lines.join('\n');

@@ -10,8 +10,11 @@ export type CheckStatus = 'ok' | 'warning' | 'error' | 'pending';
  * newer version may add words; the page shows the message, not these.
  */
 export type Reason =
+  | 'mass_change'
+  | 'looks_encrypted'
   | 'stale'
   | 'content_changed'
+  | 'append_only_changed'
   | 'device_errors'
   | 'refused'
   | 'files_vanished'
@@ -71,6 +74,11 @@ export interface Backup {
    */
   last_reasons?: Reason[];
   /**
+   * Files are only ever added to this backup: any change of a known file is a problem, whatever
+   * its date. Absent from records of older versions: read it as `backup.append_only ?? false`.
+   */
+  append_only?: boolean;
+  /**
    * Only in the answer to adding a backup or changing its path, when the folder is not there
    * now: a line saying so, for the page to show beside the backup.
    */
@@ -115,7 +123,7 @@ export interface CheckRun {
  * What a check found about a file, or, for a heal entry, that the heal restored it; the
  * native side names them in this order.
  */
-export type FileKind = 'changed' | 'missing' | 'unreadable' | 'moved' | 'healed';
+export type FileKind = 'changed' | 'missing' | 'unreadable' | 'moved' | 'healed' | 'replaced' | 'encrypted';
 
 /**
  * What can be done about a changed file now: the best good copy of it, in another backup or
@@ -151,6 +159,8 @@ export interface FileGroup {
 /** The files a finished check reported, one group for every kind, in `FileKind` order. */
 export interface CheckFiles {
   check_id: number;
+  /** The check's reasons; absent from answers of older versions. */
+  reasons?: Reason[];
   files: FileGroup[];
 }
 
@@ -264,6 +274,8 @@ export interface NewBackup {
   exclude?: string[];
   /** Left out when there is no address. */
   ping_url?: string;
+  /** Left out when off. */
+  append_only?: boolean;
 }
 
 /** What the page sends to change a backup: only the fields that changed. */
@@ -274,6 +286,7 @@ export interface BackupChanges {
   exclude?: string[];
   /** '' removes the address. */
   ping_url?: string;
+  append_only?: boolean;
 }
 
 /**

@@ -21,12 +21,14 @@ const PATH_ERROR_ID = 'backup-dialog-path-error';
 const PATH_PLACEHOLDER = 'например, D:\\\\Backups\\\\Documents';
 export const EXCLUDE_HINT = 'По одному шаблону в строке: * и ? — внутри имени, ** — через папки, / в конце — папка целиком';
 export const PING_HINT =
-  'Необязательно. По этому адресу Тальмира и talmira-cli сообщают о начале и итоге каждой проверки — ' +
-  'для healthchecks.io, Uptime Kuma и похожих служб.';
+  'Необязательно: сюда Тальмира и talmira-cli сообщают о начале и итоге каждой проверки — для ' +
+  'healthchecks.io, Uptime Kuma';
 export const TEST_PING_TEXT = 'Отправить проверочную отметку';
 export const TEST_PING_BUSY = 'Отправляю…';
 export const TEST_PING_NEEDS_URL = 'Сначала укажите адрес для отметок';
 const PING_ANSWER_ID = 'backup-ping-url-answer';
+export const APPEND_ONLY_LABEL = 'Файлы в этом бэкапе только добавляются';
+export const APPEND_ONLY_HINT = 'Изменение уже сохранённого файла — проблема, даже с новой датой';
 
 /** What came of the latest test ping; `badAddress` when it was refused for the address itself. */
 interface PingAnswer {
@@ -43,6 +45,7 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
   const [schedule, setSchedule] = useState<Schedule>(initial.schedule);
   const [excludeText, setExcludeText] = useState(() => excludeToText(initial.exclude));
   const [pingUrl, setPingUrl] = useState(initial.ping_url);
+  const [appendOnly, setAppendOnly] = useState(initial.append_only);
   const [submitting, setSubmitting] = useState(false);
   const [error, setError] = useState<string | null>(null);
   // The fields the error is about: only the missing ones are known to be at fault.
@@ -93,6 +96,7 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
       schedule,
       exclude: excludeFromText(excludeText),
       ping_url: pingUrl.trim(),
+      append_only: appendOnly,
     };
     setPathError(null);
     if (fields.name === '' || fields.path === '') {
@@ -230,7 +234,7 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
           <textarea
             id="backup-exclude"
             name="exclude"
-            rows={4}
+            rows={3}
             value={excludeText}
             onInput={(event) => setExcludeText(event.currentTarget.value)}
             aria-describedby="backup-exclude-hint"
@@ -243,6 +247,22 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
           <button type="button" class="link-button field-action" onClick={() => setExcludeText(withTypicalLitter)}>
             Добавить типичный мусор
           </button>
+        </div>
+        <div class="field">
+          {/* What it means is in its tooltip and its description: the dialog fits a small window. */}
+          <label class="field-check" title={APPEND_ONLY_HINT}>
+            <input
+              type="checkbox"
+              name="append_only"
+              checked={appendOnly}
+              onChange={(event) => setAppendOnly(event.currentTarget.checked)}
+              aria-describedby="backup-append-only-hint"
+            />
+            <span>{APPEND_ONLY_LABEL}</span>
+          </label>
+          <span id="backup-append-only-hint" class="visually-hidden">
+            {APPEND_ONLY_HINT}
+          </span>
         </div>
         <div class="field">
           <label for="backup-ping-url">Адрес для отметок</label>

@@ -136,7 +136,7 @@ export function CheckFilesList({ files, folder, fixes }: Props) {
             data-kind={group.kind}
             aria-busy={changed && pressed !== null ? true : undefined}
           >
-            <h3 class="history-files-heading">{groupHeading(group)}</h3>
+            <h3 class="history-files-heading">{groupHeading(group, files)}</h3>
             <ul class="history-files-list">
               {group.paths.map((path, index) => {
                 const repair = repairOf(group, index);

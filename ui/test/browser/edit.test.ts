@@ -128,7 +128,14 @@ describe('the dialog of a backup', () => {
       labelledBy: 'Не проверять файлы',
       describedBy: HINT,
     };
-    const fields = ['Путь к папке с бэкапом', 'Название', 'Как часто проверять', 'Не проверять файлы', 'Адрес для отметок'];
+    const fields = [
+      'Путь к папке с бэкапом',
+      'Название',
+      'Как часто проверять',
+      'Не проверять файлы',
+      'Файлы в этом бэкапе только добавляются',
+      'Адрес для отметок',
+    ];
 
     await page.getByRole('button', { name: 'Добавить бэкап' }).click();
     expect(await layout()).toEqual({
@@ -213,6 +220,15 @@ describe('saving a changed backup', () => {
       },
       changes: { exclude: [] },
       asksCoverage: true,
+    },
+    {
+      label: 'the switch for a backup whose files are only added',
+      edit: async (page) => {
+        await page.getByRole('checkbox', { name: 'Файлы в этом бэкапе только добавляются' }).check();
+        await page.getByRole('button', { name: 'Сохранить' }).click();
+      },
+      changes: { append_only: true },
+      asksCoverage: false,
     },
     {
       label: 'name, folder and patterns at once',

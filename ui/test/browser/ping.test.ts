@@ -6,8 +6,8 @@ import { backup, cardButton, readCard, readScreen, testPing, useBrowser, type Fa
 const { open } = useBrowser();
 
 const HINT =
-  'Необязательно. По этому адресу Тальмира и talmira-cli сообщают о начале и итоге каждой проверки — ' +
-  'для healthchecks.io, Uptime Kuma и похожих служб.';
+  'Необязательно: сюда Тальмира и talmira-cli сообщают о начале и итоге каждой проверки — для ' +
+  'healthchecks.io, Uptime Kuma';
 const TOKEN = '5f1c2a9e-0d3b-4e7a-9c61-2b8f4d7e1a03';
 const PING_URL = `https://hc-ping.com/${TOKEN}`;
 const FAILURE = 'Не удалось отправить отметку на hc-ping.com: сервер не ответил за 10 секунд';

@@ -24,12 +24,14 @@ describe('fieldsOf', () => {
       schedule: 'weekly',
       exclude: ['Thumbs.db', '*.tmp'],
       ping_url: 'https://hc-ping.com/5f1c2a9e-0d3b-4e7a-9c61-2b8f4d7e1a03',
+      append_only: false,
     });
   });
 
   it.each<[string, Partial<Backup>, Partial<BackupFields>]>([
     ['a record from before the patterns, as none', { exclude: undefined }, { exclude: [] }],
     ['a record from before ping addresses, as none', { ping_url: undefined }, { ping_url: '' }],
+    ['a record from before the append-only switch, as off', { append_only: undefined }, { append_only: false }],
     ['an unknown period, as the daily one the native side reads', { schedule: 'yearly' as Schedule }, { schedule: 'daily' }],
   ])('reads %s', (_case, record, shown) => {
     expect(fieldsOf({ ...stored, ...record })).toMatchObject(shown);
@@ -49,6 +51,7 @@ describe('backupChanges', () => {
     ['the patterns, reordered', { exclude: ['*.tmp', 'Thumbs.db'] }, { exclude: ['*.tmp', 'Thumbs.db'] }],
     ['another ping address', { ping_url: 'https://kuma.local/api/push/Xy12' }, { ping_url: 'https://kuma.local/api/push/Xy12' }],
     ['the ping address removed, as an empty one', { ping_url: '' }, { ping_url: '' }],
+    ['the append-only switch turned on', { append_only: true }, { append_only: true }],
     [
       'everything',
       { name: 'Архив', path: '/mnt/nas/Архив', schedule: 'daily', exclude: ['**/cache/'], ping_url: '' },
@@ -83,6 +86,11 @@ describe('newBackupOf', () => {
       'sends a ping address',
       { ping_url: 'https://hc-ping.com/abc' },
       { name: 'Фото', path: 'D:\\Фото', schedule: 'daily', ping_url: 'https://hc-ping.com/abc' },
+    ],
+    [
+      'sends the append-only switch when on',
+      { append_only: true },
+      { name: 'Фото', path: 'D:\\Фото', schedule: 'daily', append_only: true },
     ],
   ])('%s', (_case, fields, expected) => {
     expect(newBackupOf({ ...NO_FIELDS, name: 'Фото', path: 'D:\\Фото', ...fields })).toStrictEqual(expected);

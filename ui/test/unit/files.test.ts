@@ -181,6 +181,27 @@ describe('filesListText', () => {
     ],
     ['nothing found', answer(group('changed', []), group('missing', []), group('unreadable', []), moved([])), ''],
     [
+      'a wave of changes first, what looks encrypted before all',
+      answer(
+        group('changed', []),
+        group('replaced', ['Документы/a.docx', 'Документы/b.xlsx'], 200),
+        group('encrypted', ['Документы/a.docx'], 180),
+      ),
+      'Содержимое стало похоже на зашифрованное (180)\n' +
+        'Документы/a.docx\n' +
+        'и ещё 179\n' +
+        '\n' +
+        'Изменились вместе с датой (200)\n' +
+        'Документы/a.docx\n' +
+        'Документы/b.xlsx\n' +
+        'и ещё 198',
+    ],
+    [
+      'changed files of a backup whose files are only added, whatever their date',
+      { ...answer(group('changed', ['2026/01/архив.7z'])), reasons: ['append_only_changed'] },
+      'Изменились, хотя файлы только добавляются (1)\n2026/01/архив.7z',
+    ],
+    [
       'what can be done about each changed file, under it',
       answer(
         changed([
