@@ -181,6 +181,66 @@ bool printable_ascii(const std::uint8_t* bytes) {
     return ((word | ((word - kEveryByte * 0x20) & ~word)) & (kEveryByte * 0x80)) == 0;
 }
 
+constexpr std::uint64_t utf8_step(std::uint64_t state, std::uint8_t b) {
+    // An x86 shift looks at the low six bits of its count only, so the mask costs nothing.
+    return kUtf8Rows[b] >> (state & 63);
+}
+
+constexpr std::size_t kTextChunk = 16;
+
+// Whether the chunk at `bytes` leaves `state` as it is: most text is ASCII, which passes a
+// chunk at a time between characters.
+bool plain_chunk(const std::uint8_t* bytes, std::uint64_t state) {
+    return (state & 63) == kBetween && printable_ascii(bytes) && printable_ascii(bytes + 8);
+}
+
+std::uint64_t check_utf8(const std::uint8_t* bytes, std::size_t n, std::uint64_t state) {
+    std::size_t i = 0;
+    for (; i + kTextChunk <= n; i += kTextChunk) {
+        if (plain_chunk(bytes + i, state)) continue;
+        for (std::size_t j = i; j < i + kTextChunk; ++j) state = utf8_step(state, bytes[j]);
+        if ((state & 63) == kNotText) return state;
+    }
+    for (; i < n; ++i) state = utf8_step(state, bytes[i]);
+    return state;
+}
+
+// Each step waits on the one before, so a long block is checked as two halves at once, the
+// second from the first character that starts in it. Where the first half ends between
+// characters, the second half's state is the whole block's; where it does not, the block is
+// not text, since the second half starts with no continuation byte (or with a fourth one in a
+// row, which no text has either).
+std::uint64_t check_utf8_in_halves(const std::uint8_t* bytes, std::size_t n, std::uint64_t state) {
+    std::size_t half = n / 2;
+    for (int k = 0; k < 3 && (bytes[half] & 0xC0) == 0x80; ++k) ++half;
+    const std::uint8_t* second = bytes + half;
+    const std::size_t both = std::min(half, n - half);
+    std::uint64_t other = kBetween;
+    std::size_t i = 0;
+    for (; i + kTextChunk <= both; i += kTextChunk) {
+        const bool first_plain = plain_chunk(bytes + i, state);
+        const bool second_plain = plain_chunk(second + i, other);
+        if (!first_plain && !second_plain) {
+            for (std::size_t j = i; j < i + kTextChunk; ++j) {
+                state = utf8_step(state, bytes[j]);
+                other = utf8_step(other, second[j]);
+            }
+        } else if (!first_plain) {
+            for (std::size_t j = i; j < i + kTextChunk; ++j) state = utf8_step(state, bytes[j]);
+        } else if (!second_plain) {
+            for (std::size_t j = i; j < i + kTextChunk; ++j) other = utf8_step(other, second[j]);
+        }
+        if ((state & 63) == kNotText || (other & 63) == kNotText) return kNotText;
+    }
+    state = check_utf8(bytes + i, half - i, state);
+    if ((state & 63) != kBetween) return kNotText;
+    return check_utf8(second + i, n - half - i, other);
+}
+
+// Blocks shorter than this (a read of a few bytes from a share) are checked from the start
+// only: halving them saves less than finding their middle costs.
+constexpr std::size_t kHalvedTextBytes = 256;
+
 }  // namespace
 
 std::string_view content_kind_word(ContentKind kind) {
@@ -261,39 +321,35 @@ void ContentSniffer::count(const std::uint8_t* bytes, std::size_t n) {
 }
 
 void ContentSniffer::check_text(const std::uint8_t* bytes, std::size_t n) {
-    // The state is kept as its shift in the rows; an x86 shift looks at the low six bits of
-    // its count only, so the mask costs nothing.
-    std::uint64_t state = utf8_state_;
-    constexpr std::size_t kChunk = 16;
-    std::size_t i = 0;
-    for (; i + kChunk <= n; i += kChunk) {
-        // Most text is ASCII, which passes sixteen bytes at a time between characters.
-        if ((state & 63) == kBetween && printable_ascii(bytes + i) &&
-            printable_ascii(bytes + i + 8))
-            continue;
-        for (std::size_t j = i; j < i + kChunk; ++j) state = kUtf8Rows[bytes[j]] >> (state & 63);
-        if ((state & 63) == kNotText) break;
-    }
-    if ((state & 63) != kNotText)
-        for (; i < n; ++i) state = kUtf8Rows[bytes[i]] >> (state & 63);
+    const std::uint64_t state = n < kHalvedTextBytes ? check_utf8(bytes, n, utf8_state_)
+                                                     : check_utf8_in_halves(bytes, n, utf8_state_);
     utf8_state_ = static_cast<std::uint8_t>(state & 63);
     if (utf8_state_ == kNotText) text_ = false;
 }
 
 bool ContentSniffer::random() const {
     if (seen_ < kContentRandomMinBytes || !could_be_random_) return false;
+    std::array<double, 256> counts;
+    for (std::size_t value = 0; value < 256; ++value)
+        counts[value] = static_cast<double>(counts_[0][value] + counts_[1][value] +
+                                            counts_[2][value] + counts_[3][value]);
     const double n = static_cast<double>(seen_);
     const double expected = n / 256.0;
-    double sum_c_log_c = 0.0;
     double chi_square = 0.0;
-    for (std::size_t value = 0; value < 256; ++value) {
-        const double c = static_cast<double>(counts_[0][value] + counts_[1][value] +
-                                             counts_[2][value] + counts_[3][value]);
-        if (c > 0) sum_c_log_c += c * std::log2(c);
-        chi_square += (c - expected) * (c - expected) / expected;
-    }
-    const double entropy = std::log2(n) - sum_c_log_c / n;
-    return entropy >= kRandomMinEntropyBits && chi_square < kChiSquareCritical255;
+    for (const double c : counts) chi_square += (c - expected) * (c - expected) / expected;
+    // Most heads fail here, before the logarithms are taken.
+    if (chi_square >= kChiSquareCritical255) return false;
+    // No count of a head that passed reaches kNeverRandomCount (see there), so c log2 c comes
+    // from a table made once rather than from 256 logarithms per file.
+    static const auto kCLogC = [] {
+        std::array<double, kNeverRandomCount> table{};
+        for (std::size_t c = 1; c < table.size(); ++c)
+            table[c] = static_cast<double>(c) * std::log2(static_cast<double>(c));
+        return table;
+    }();
+    double sum_c_log_c = 0.0;
+    for (const double c : counts) sum_c_log_c += kCLogC[static_cast<std::size_t>(c)];
+    return std::log2(n) - sum_c_log_c / n >= kRandomMinEntropyBits;
 }
 
 ContentFacts ContentSniffer::facts() const {

@@ -347,8 +347,31 @@ TEST(ContentSniffer, KnowsFormatsByTheirOwnFirstBytes) {
 TEST(ContentSniffer, TextIsUtf8WithNoControlsButLineAndPageBreaks) {
     const std::string russian = "Резервная копия от 3 марта.\r\n\tВсё на месте.\f\n";
     // 65535 bytes of text, then one more character, which the edge of the bytes looked at
-    // cuts after its first byte; a sequence begun four bytes short of the edge is cut too.
+    // cuts after its first byte; a four-byte one begun two bytes short of the edge is cut too.
     const Bytes to_the_edge = repeated('a', kContentHeadBytes - 1);
+    // A long block is read from its middle as well as from its start: characters at each
+    // place around the middle of 300 bytes, and faults there.
+    std::string emoji;
+    while (emoji.size() < 300) emoji += "😀";
+    std::vector<Case> middles;
+    for (std::size_t ascii = 0; ascii < 4; ++ascii)
+        middles.push_back({"four-byte characters after " + std::to_string(ascii) + " ASCII",
+                           repeated('a', ascii) + bytes(emoji), facts(ContentKind::text)});
+    const auto around_the_middle = [](std::string_view middle) {
+        return repeated('a', 150 - 2) + bytes(middle) + repeated('a', 150 - middle.size() + 2);
+    };
+    middles.insert(
+        middles.end(),
+        {
+            {"a lone continuation byte in the middle", around_the_middle("aa\x80"),
+             facts(ContentKind::unknown)},
+            {"a character cut in the middle", around_the_middle("a\xD0\x61"),
+             facts(ContentKind::unknown)},
+            {"a four-byte character, then a continuation byte, in the middle",
+             around_the_middle("\xF0\x9F\x98\x80\x80"), facts(ContentKind::unknown)},
+            {"Cyrillic across the middle", around_the_middle("aЖж"), facts(ContentKind::text)},
+        });
+    expect_facts(middles);
     expect_facts({
         {"Russian text", bytes(russian), facts(ContentKind::text)},
         {"Russian prose over the bytes looked at", bytes(long_prose()), facts(ContentKind::text)},
