@@ -5,7 +5,8 @@
 // cache. Every run goes through the commands the page calls ("Проверить сейчас",
 // "Проверить полностью") on a database the app's own code wrote. Data is made once under
 // $TALMIRA_BENCH_DIR (default: the system's temporary folder) and reused. First, what one
-// exclusion pattern costs a key, by depth and number of "**" (alone: `talmira_bench --patterns`).
+// exclusion pattern costs a key, by depth and number of "**" (alone: `talmira_bench --patterns`),
+// and what telling a file's content costs a read (alone: `talmira_bench --content`).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -13,10 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <blake3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +32,7 @@
 #include "core/check_run.h"
 #include "core/check_runner.h"
 #include "core/commands.h"
+#include "core/content_kind.h"
 #include "core/exclusion.h"
 #include "core/hashing.h"
 
@@ -314,14 +319,72 @@ void pattern_table() {
     }
 }
 
+// What the content sniffer adds to the read of a file, over the first 64 KiB that it looks at
+// (a file's only cost, whatever its size), by what those bytes are, beside what BLAKE3 costs
+// over the same bytes: random bytes (only the counts of byte values), English and Russian text
+// (the UTF-8 check, ASCII sixteen bytes at a time, and the counts until their spaces rule out
+// randomness), random bytes after a PDF's header (whose magic number ends the text check at
+// once).
+void content_table() {
+    std::mt19937_64 rng(3);
+    const auto of_text = [](std::string_view line) {
+        std::vector<std::byte> out;
+        while (out.size() < kContentHeadBytes)
+            for (const char c : line) out.push_back(static_cast<std::byte>(c));
+        out.resize(kContentHeadBytes);
+        return out;
+    };
+    std::vector<std::byte> random(kContentHeadBytes);
+    for (auto& b : random) b = static_cast<std::byte>(rng());
+    std::vector<std::byte> pdf = random;
+    std::memcpy(pdf.data(), "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", 15);
+    const std::tuple<const char*, std::vector<std::byte>> contents[] = {
+        {"64 KiB of random bytes", random},
+        {"64 KiB of English text",
+         of_text("The copies of last week are all there, checked at night.\n")},
+        {"64 KiB of Russian text", of_text("Копии за неделю на месте, проверены ночью.\n")},
+        {"64 KiB: PDF header, random", pdf},
+        // the whole of a small file
+        {"16 KiB of random bytes", std::vector<std::byte>(random.begin(), random.begin() + 16384)},
+    };
+    constexpr int kRounds = 2000;
+    for (const auto& [label, bytes] : contents) {
+        unsigned sink = 0;
+        const double sniff = best_of(5, [&] {
+            for (int i = 0; i < kRounds; ++i) {
+                ContentSniffer sniffer;
+                sniffer.feed(bytes);
+                const ContentFacts facts = sniffer.facts();
+                sink += static_cast<unsigned>(facts.kind) + (facts.random ? 1u : 0u);
+            }
+        });
+        std::uint8_t digest[BLAKE3_OUT_LEN];
+        const double hash = best_of(5, [&] {
+            for (int i = 0; i < kRounds; ++i) {
+                blake3_hasher hasher;
+                blake3_hasher_init(&hasher);
+                blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+                blake3_hasher_finalize(&hasher, digest, sizeof digest);
+                sink += digest[0];
+            }
+        });
+        if (sink == 0xFFFFFFFF) std::exit(1);  // keeps both loops from being optimized away
+        row(std::string("content sniffer, ") + label, figure("%.1f us", sniff / kRounds * 1e6),
+            "BLAKE3 " + figure("%.1f us", hash / kRounds * 1e6), times(sniff / hash), "");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string_view(argv[1]) == "--peak")
         return measure_peak(argv[2], argv[3], argv[4]);
     std::printf("%-48s %12s   %-24s %8s  %s\n", "", "Тальмира", "reference", "ratio", "target");
-    pattern_table();
-    if (argc == 2 && std::string_view(argv[1]) == "--patterns") return 0;
+    const std::string_view alone = argc == 2 ? argv[1] : "";
+    if (alone != "--content") pattern_table();
+    if (alone == "--patterns") return 0;
+    content_table();
+    if (alone == "--content") return 0;
     const fs::path dir = data_dir();
 
     {  // A backup of a million files: its first check, then its later checks.

@@ -278,7 +278,9 @@ std::string_view content_kind_word(ContentKind kind) {
 }
 
 void ContentSniffer::feed(std::span<const std::byte> block) {
-    if (seen_ >= kContentHeadBytes) return;
+    // An empty block may have no bytes at all behind it, not even a place for memcpy to copy
+    // nothing from.
+    if (block.empty() || seen_ >= kContentHeadBytes) return;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(block.data());
     const std::size_t n = std::min(block.size(), kContentHeadBytes - seen_);
     if (seen_ < kHeaderBytes) {
