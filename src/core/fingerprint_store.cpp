@@ -233,24 +233,22 @@ std::expected<void, std::string> write_fingerprints(sqlite3* db, std::string_vie
             });
             !r)
             return r;
-    Reused vanished(db,
-                    "UPDATE file_hashes SET vanished_at = ?3 WHERE backup_id = ?1 AND rel_path = "
-                    "?2 AND vanished_at IS NULL");
-    for (auto key : w.vanished)
-        if (auto r = vanished.run([&](sqlite::Statement& s) {
-                s.bind(1, backup_id).bind(2, key).bind(3, w.seen_at);
-            });
-            !r)
-            return r;
-    Reused replaced(db,
-                    "UPDATE file_hashes SET replaced_at = coalesce(replaced_at, ?3) WHERE "
-                    "backup_id = ?1 AND rel_path = ?2");
-    for (auto key : w.replaced)
-        if (auto r = replaced.run([&](sqlite::Statement& s) {
-                s.bind(1, backup_id).bind(2, key).bind(3, w.seen_at);
-            });
-            !r)
-            return r;
+    // Rows marked with the run's start, each once: vanished, then reached by a wave of changes.
+    for (const auto& [sql, keys] :
+         {std::pair{"UPDATE file_hashes SET vanished_at = ?3 WHERE backup_id = ?1 AND rel_path = "
+                    "?2 AND vanished_at IS NULL",
+                    &w.vanished},
+          std::pair{"UPDATE file_hashes SET replaced_at = coalesce(replaced_at, ?3) WHERE "
+                    "backup_id = ?1 AND rel_path = ?2",
+                    &w.replaced}}) {
+        Reused mark(db, sql);
+        for (auto key : *keys)
+            if (auto r = mark.run([&](sqlite::Statement& s) {
+                    s.bind(1, backup_id).bind(2, key).bind(3, w.seen_at);
+                });
+                !r)
+                return r;
+    }
     return {};
 }
 
