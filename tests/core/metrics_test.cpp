@@ -96,6 +96,7 @@ TEST_F(MetricsTest, EachBackupHasItsFactsAndAnUncheckedOneNoMadeUpValues) {
         "talmira_backup_last_check_changed_files" + b2 + " 1",
         "talmira_backup_last_check_vanished_files" + b1 + " 0",
         "talmira_backup_last_check_unreadable_files" + b2 + " 0",
+        "talmira_backup_last_check_date_changed_files" + b1 + " 0",
         "talmira_backup_fingerprinted_files" + b1 + " 20",
         "talmira_backup_fingerprinted_files" + b3 + " 0",
         "talmira_backup_files" + b2 + " 1",
@@ -112,7 +113,8 @@ TEST_F(MetricsTest, EachBackupHasItsFactsAndAnUncheckedOneNoMadeUpValues) {
     for (const auto* name :
          {"talmira_backup_last_check_timestamp_seconds", "talmira_backup_last_ok_timestamp_seconds",
           "talmira_backup_newest_file_timestamp_seconds", "talmira_backup_last_check_files",
-          "talmira_backup_files", "talmira_backup_reread_since_timestamp_seconds"})
+          "talmira_backup_last_check_date_changed_files", "talmira_backup_files",
+          "talmira_backup_reread_since_timestamp_seconds"})
         EXPECT_FALSE(value_of(text, name + b3)) << name;
     // An ok verdict and one not given yet have no reason; the problem has only its own.
     EXPECT_EQ(text.find("talmira_backup_verdict_reason{backup=\"Фото\""), std::string::npos);
