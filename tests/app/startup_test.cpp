@@ -29,7 +29,8 @@ TEST(Startup, ADataDirThatCannotBeCreatedEndsStartUp) {
     const QString report = QString::fromUtf8(app.readAllStandardError());
     EXPECT_TRUE(report.startsWith(QStringLiteral("failed to create app data dir: ")))
         << report.toStdString();
-    EXPECT_EQ(report.count(QLatin1Char('\n')), 1) << "one line, nothing else on the console";
+    EXPECT_EQ(report.count(QLatin1Char('\n')), 1)
+        << "one line, nothing else on the console: " << report.toStdString();
     EXPECT_FALSE(QFile::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") +
                                QStringLiteral("/ru.talmira.desktop.lock")));
 }
