@@ -48,6 +48,7 @@ const DIALOG_ORDER = [
   'dialog select Как часто проверять',
   'dialog textarea Не проверять файлы',
   'dialog button Добавить типичный мусор',
+  'dialog input Файлы в этом бэкапе только добавляются',
   'dialog input Адрес для отметок',
   'dialog button Отмена',
   'dialog button Добавить',
@@ -61,8 +62,8 @@ describe('a modal dialog', () => {
     await page.locator('dialog[open] form.modal').waitFor();
     expect(await focused(page)).toBe(DIALOG_ORDER[0]);
     // Twice round, so the step from the last control back to the first is taken too.
-    expect(await tabs(page, 18)).toEqual([...DIALOG_ORDER.slice(1), ...DIALOG_ORDER, DIALOG_ORDER[0]]);
-    expect(await tabs(page, 9, 'Shift+Tab')).toEqual([...DIALOG_ORDER].reverse());
+    expect(await tabs(page, 2 * DIALOG_ORDER.length)).toEqual([...DIALOG_ORDER.slice(1), ...DIALOG_ORDER, DIALOG_ORDER[0]]);
+    expect(await tabs(page, DIALOG_ORDER.length, 'Shift+Tab')).toEqual([...DIALOG_ORDER].reverse());
 
     // Shown modal: the page behind is out of reach of the mouse and of assistive technology too.
     expect(await page.locator('dialog').evaluate((dialog) => dialog.matches(':modal'))).toBe(true);
@@ -162,9 +163,10 @@ describe('the notification addresses', () => {
     await page.keyboard.press('Enter');
     await page.locator('.alert-row').waitFor();
     await expect.poll(() => focused(page)).toBe('dialog input Папка для метрик Prometheus');
-    expect(await tabs(page, 12)).toEqual([
+    expect(await tabs(page, 13)).toEqual([
       'dialog button Выбрать…',
       'dialog input Запускать Тальмиру при входе в систему',
+      'dialog input Проверять и от батареи',
       'dialog button Отправить проверочное',
       'dialog button Убрать',
       'dialog select О чём сообщать',
