@@ -18,6 +18,7 @@
 #include "app/notifier.h"
 #include "app/page_announcer.h"
 #include "app/page_scheme.h"
+#include "app/power_watcher.h"
 #include "app/qt_text.h"
 #include "app/single_instance.h"
 #include "app/startup_report.h"
@@ -32,9 +33,11 @@
 #include "core/outside_changes.h"
 #include "core/ping_delivery.h"
 #include "core/ping_status.h"
+#include "core/power_gate.h"
 #include "core/run_alerts.h"
 #include "core/scheduler.h"
 #include "platform/data_dir.h"
+#include "platform/power.h"
 
 namespace talmira::app {
 namespace {
@@ -99,11 +102,14 @@ class Shell {
                     bridge_.post_page_event(std::string(kAlertsChangedEvent), "null");
             });
         alerts_ = std::make_unique<RunAlerts>(pings_.get(), metrics_.get(), alert_sender_.get());
+        start_power_gate();
         env_ = std::make_unique<CheckEnv>(CheckEnv{*db_, *announcer_, std::move(opened->file)});
         env_->listener = alerts_.get();
+        env_->power = power_;
         runner_ = std::make_unique<CheckRunner>(*env_);
-        commands_ = std::make_unique<CommandDesk>(
-            *db_, *runner_, metrics_.get(), env_->database_file, pings_.get(), alert_sender_.get());
+        commands_ =
+            std::make_unique<CommandDesk>(*db_, *runner_, metrics_.get(), env_->database_file,
+                                          pings_.get(), alert_sender_.get(), power_.get());
         auto updater = compiled_in_updater();
         if (!updater) return std::unexpected(updater.error());
         updates_ = std::make_unique<UpdateService>(
@@ -122,7 +128,7 @@ class Shell {
                 runner.submit(RunKind::check, id,
                               [ended = std::move(ended)](const CheckRunner::Result&) { ended(); });
             },
-            &runner_->stops());
+            &runner_->stops(), power_.get());
         return {};
     }
 
@@ -133,6 +139,17 @@ class Shell {
     }
 
   private:
+    // Mains power first (core/power_gate.h): the gate knows the setting from the start and
+    // the power source from the system's signal; each change reloads the page's list, whose
+    // cards say which backups wait for mains.
+    void start_power_gate() {
+        power_ = std::make_shared<PowerGate>(platform::on_battery);
+        if (auto guard = db_->lock()) power_->read_setting(*guard);
+        power_changed_ = power_->subscribe(
+            [this] { bridge_.post_page_event(std::string(kBackupsChangedEvent), "null"); });
+        power_watcher_ = watch_power(*power_);
+    }
+
     // What talmira-cli records in this database reaches the window, the desktop and the
     // metrics file as the app's own checks do. Looked at on the commands' thread: the
     // database may be held by a check for a moment. The first look, at once, learns where
@@ -201,6 +218,9 @@ class Shell {
     std::unique_ptr<PingDelivery> pings_;
     std::unique_ptr<AlertSender> alert_sender_;
     std::unique_ptr<RunAlerts> alerts_;
+    std::shared_ptr<PowerGate> power_;
+    PowerGate::Subscription power_changed_;
+    std::unique_ptr<PowerWatcher> power_watcher_;
     OutsideChanges outside_;        // used on the commands' thread only
     bool outside_started_ = false;  // likewise
     std::unique_ptr<CheckEnv> env_;

@@ -41,6 +41,7 @@ enum class Option {
     limit,
     all,
     due,
+    on_battery,
     no_wait,
     metrics,
     dry_run,
@@ -62,7 +63,7 @@ struct OptionSpec {
     // The commands it belongs to; empty: every command.
     std::initializer_list<Command> commands;
 };
-const std::array<OptionSpec, 21> kOptions{{
+const std::array<OptionSpec, 22> kOptions{{
     {"--db", Option::db, true, {}},
     {"--json", Option::json, false, {}},
     {"--help", Option::help, false, {}},
@@ -72,6 +73,7 @@ const std::array<OptionSpec, 21> kOptions{{
     {"--limit", Option::limit, true, {Command::history}},
     {"--all", Option::all, false, {Command::check}},
     {"--due", Option::due, false, {Command::check}},
+    {"--on-battery", Option::on_battery, false, {Command::check}},
     {"--no-wait", Option::no_wait, false, {Command::check, Command::verify}},
     {"--metrics", Option::metrics, true, {Command::check, Command::verify}},
     {"--dry-run", Option::dry_run, false, {Command::heal}},
@@ -249,6 +251,9 @@ std::expected<void, std::string> settle(Invocation& call, const std::vector<Give
             case Option::due:
                 call.due = true;
                 break;
+            case Option::on_battery:
+                call.on_battery = true;
+                break;
             case Option::no_wait:
                 call.no_wait = true;
                 break;
@@ -368,6 +373,11 @@ std::expected<void, std::string> settle(Invocation& call, const std::vector<Give
             if (ways == 0)
                 return std::unexpected("укажите бэкап (id или название), --all или --due");
             if (ways > 1) return std::unexpected("укажите что-то одно: бэкапы, --all или --due");
+            // Named backups and --all are checked whatever the power: only the schedule waits.
+            if (call.on_battery && !call.due)
+                return std::unexpected(
+                    "--on-battery — только вместе с --due: бэкапы по имени "
+                    "и --all проверяются и от батареи");
             return {};
         }
         case Command::notify:
@@ -488,8 +498,11 @@ std::string help_text() {
   remove БЭКАП                           убрать бэкап вместе с его историей
   history БЭКАП [--limit N]              последние проверки (по умолчанию 20)
   files ПРОВЕРКА                         файлы, которые нашла проверка с этим номером
-  check БЭКАП… | --all | --due           проверить, как это делает приложение; --due —
-                                         только те, чей период прошёл
+  check БЭКАП… | --all | --due [--on-battery]
+                                         проверить, как это делает приложение; --due —
+                                         только те, чей период прошёл; от батареи они ждут
+                                         подключения к сети, если в «Настройках» не включено
+                                         «Проверять и от батареи»
   verify БЭКАП                           полная проверка: прочитать каждый файл; прерванная
                                          продолжается с того места, где остановилась
   accept БЭКАП [ФАЙЛ…]                   принять текущее содержимое файлов, изменившихся без
@@ -516,6 +529,8 @@ std::string help_text() {
   --json           записи в JSON (один документ на стандартный вывод)
   --no-wait        (check, verify) если бэкап сейчас проверяет другая программа, не ждать,
                    а сразу выйти с кодом 75
+  --on-battery     (check --due) проверять и от батареи: без него бэкапы, чей период прошёл,
+                   ждут подключения к сети (строка «Ждёт подключения к сети», код выхода 0)
   --metrics ФАЙЛ   (check, verify) после проверки записать метрики всех бэкапов для
                    Prometheus (textfile collector)
   --dry-run        (heal) сказать, что и откуда восстановилось бы, ничего не трогая
@@ -540,7 +555,8 @@ std::string help_text() {
   --version        версия
 
 На терминале ход проверки виден в строке на стандартном выводе ошибок; Ctrl-C
-останавливает проверку, как кнопка «Остановить»: ничего не записывается.
+останавливает проверку, как кнопка «Остановить»: ничего не записывается. Пока идёт проверка,
+компьютер не уходит в сон (logind в Linux, SetThreadExecutionState в Windows).
 
 Адреса для уведомлений:
   mailto://[ЛОГИН:ПАРОЛЬ@]СЕРВЕР[:ПОРТ]?from=ОТ&to=КОМУ[,КОМУ…]   почта (STARTTLS, если

@@ -47,6 +47,7 @@ struct Invocation {
     std::int64_t limit = kDefaultHistoryLimit;  // history --limit
     bool all = false;                           // check --all
     bool due = false;                           // check --due
+    bool on_battery = false;                    // check --due --on-battery
     bool no_wait = false;                       // check, verify
     std::optional<std::string> metrics = {};    // check, verify: --metrics FILE
     bool dry_run = false;                       // heal

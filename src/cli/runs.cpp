@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
@@ -16,8 +17,11 @@
 #include "cli/reports.h"
 #include "core/check_runner.h"
 #include "core/metrics.h"
+#include "core/power_gate.h"
 #include "core/scheduler.h"
+#include "core/settings.h"
 #include "core/wire.h"
+#include "platform/power.h"
 #include "platform/replace_file.h"
 
 namespace talmira::cli {
@@ -88,6 +92,20 @@ std::expected<std::vector<Backup>, Refusal> chosen_backups(const Invocation& cal
     return chosen;
 }
 
+// The due backups a timer's `check --due` leaves for mains power, as the app's scheduler does:
+// all of them on battery, unless «Проверять и от батареи» or --on-battery says otherwise.
+std::vector<Backup> left_for_mains(const Invocation& call, Db& db, std::vector<Backup>& due) {
+    if (!call.due || call.on_battery || due.empty()) return {};
+    bool allowed = false;
+    {
+        auto guard = db.lock();
+        if (!guard) return {};
+        if (auto settings = load_settings(*guard)) allowed = settings->check_on_battery;
+    }
+    if (!waits_for_mains(platform::on_battery(), allowed)) return {};
+    return std::exchange(due, {});
+}
+
 std::optional<std::string> write_metrics(Db& db, const std::string& file) {
     std::string text;
     {
@@ -137,12 +155,23 @@ int run_checks(const Invocation& call, Opened& opened) {
         return backups.error().code;
     }
     const bool full = call.command == Command::verify;
+    const std::vector<Backup> for_mains = left_for_mains(call, db, *backups);
     if (backups->empty()) {
         if (call.json) {
             std::fputs("[]\n", stdout);
-        } else {
+        } else if (for_mains.empty()) {
             std::fputs(call.due ? "Ни один бэкап не ждёт проверки\n" : "Бэкапов пока нет\n",
                        stdout);
+        }
+    }
+    // Not a verdict and no fault: the check is only put off, and the exit code says nothing.
+    for (const auto& b : for_mains) {
+        const std::string line =
+            verdict_line(b.name, kWaitsForMainsMessage, "компьютер работает от батареи");
+        if (call.json) {
+            say(line);
+        } else {
+            std::fputs((line + "\n").c_str(), stdout);
         }
     }
 

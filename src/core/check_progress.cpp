@@ -15,6 +15,8 @@ std::string_view phase_text(CheckPhase phase) {
             return "hashing";
         case CheckPhase::healing:
             return "healing";
+        case CheckPhase::waiting:
+            return "waiting";
         case CheckPhase::ended:
             return "ended";
     }

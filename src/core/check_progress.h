@@ -19,8 +19,9 @@ namespace talmira {
 inline constexpr std::string_view kCheckProgressEvent = "check-progress";
 inline constexpr std::chrono::milliseconds kProgressInterval{100};
 
-// `healing`: a heal reading copies and writing them in place (heal.h).
-enum class CheckPhase { walking, comparing, hashing, healing, ended };
+// `healing`: a heal reading copies and writing them in place (heal.h). `waiting`: a full
+// verification that waits for mains power (power_gate.h), with what it has read so far.
+enum class CheckPhase { walking, comparing, hashing, healing, waiting, ended };
 
 struct CheckProgress {
     CheckPhase phase = CheckPhase::walking;

@@ -1,5 +1,6 @@
 #include "core/check_run.h"
 
+#include <algorithm>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "core/verification_store.h"
 #include "platform/background.h"
 #include "platform/file_id.h"
+#include "platform/sleep_inhibitor.h"
 
 namespace talmira {
 namespace {
@@ -336,6 +338,10 @@ std::expected<CheckEnd, Failure> drive_run(CheckEnv& env, const RunTurn& turn) {
     const std::string_view backup_id = turn.backup_id;
     CheckStops::Ticket& ticket = turn.ticket;
     CheckEnd end;
+    const bool full = turn.kind == RunKind::verification;
+    // Mains power first: only a verification waits for it here.
+    PowerGate* const power = full ? env.power.get() : nullptr;
+    if (power) power->look();
     // The one read of the backup's row: the run, its record and its answer go by it.
     {
         auto guard = env.db.lock();
@@ -343,8 +349,8 @@ std::expected<CheckEnd, Failure> drive_run(CheckEnv& env, const RunTurn& turn) {
         auto loaded = load_backup(*guard, backup_id);
         if (!loaded || !*loaded) return end;
         end.backup = std::move(**loaded);
+        if (power) power->read_setting(*guard);
     }
-    const bool full = turn.kind == RunKind::verification;
     ProgressReporter progress(env.announcer, *end.backup, env.progress_interval, full);
     const auto stopped = [&] {
         progress.end(true);
@@ -352,18 +358,55 @@ std::expected<CheckEnd, Failure> drive_run(CheckEnv& env, const RunTurn& turn) {
         return end;
     };
     if (ticket.stop_requested()) return stopped();
-
-    std::optional<Verification> verification;
-    if (full) {
+    const auto pausing = [power] { return power && power->holding(); };
+    // False when stopped while it waited.
+    const auto wait_for_mains = [&](const std::optional<Verification>& so_far) {
+        if (!pausing()) return true;
+        CheckProgress waiting{.phase = CheckPhase::waiting};
+        if (so_far) {
+            waiting.files_done = std::min(so_far->read, so_far->files);
+            waiting.files_planned = so_far->files;
+        }
+        progress.report(waiting, true);
+        return power->wait_for_mains([&] { return ticket.stop_requested(); });
+    };
+    const auto load_verification_now =
+        [&]() -> std::expected<std::optional<Verification>, Failure> {
+        auto guard = env.db.lock();
+        if (!guard) return std::unexpected(poisoned_lock());
+        auto loaded = load_verification(*guard, backup_id);
+        if (!loaded)
+            return std::unexpected(
+                Failure{Reason::store_failed, std::string(kStoreFailedMessage) + loaded.error()});
+        return std::move(*loaded);
+    };
+    // Begun, or gone on with, once the power lets it read.
+    const auto begin_now = [&]() -> std::expected<Verification, Failure> {
         auto guard = env.db.lock();
         if (!guard) return std::unexpected(poisoned_lock());
         auto begun = begin_verification(*guard, backup_id, now_rfc3339());
         if (!begun)
             return std::unexpected(
                 Failure{Reason::store_failed, std::string(kStoreFailedMessage) + begun.error()});
+        return std::move(*begun);
+    };
+
+    std::optional<Verification> verification;
+    if (full) {
+        if (pausing()) {
+            auto so_far = load_verification_now();
+            if (!so_far) return std::unexpected(so_far.error());
+            if (!wait_for_mains(*so_far)) return stopped();
+        }
+        auto begun = begin_now();
+        if (!begun) return std::unexpected(begun.error());
         verification = std::move(*begun);
     }
 
+    // Held from here to the end, however the run ends, but let go while it waits for mains:
+    // a laptop on battery may sleep then.
+    const std::string keep_awake_reason = "Проверяется «" + end.backup->name + "»";
+    std::optional<platform::SleepInhibitor> awake(std::in_place, keep_awake_reason);
     if (env.listener) env.listener->run_started(*end.backup);
     bool poisoned = false;
     // Once recording begins, no stop counts; a stop that came first means nothing is recorded.
@@ -381,33 +424,59 @@ std::expected<CheckEnd, Failure> drive_run(CheckEnv& env, const RunTurn& turn) {
         return record_now(path_outcome(*end.backup, now_rfc3339(), CheckStatus::error, reason),
                           nullptr);
     };
+    // The worker hears a stop at its next look, and so a verification's the power going to
+    // battery.
+    const auto stop_signal = [&]() -> std::function<bool()> {
+        if (!power) return ticket.stop_signal();
+        return
+            [stop = ticket.stop_signal(), gate = env.power] { return stop() || gate->holding(); };
+    };
     std::optional<CheckOutcome> outcome;
-    if (env.left_behind->holds(backup_id)) {
-        // The storage has not yet answered an earlier run's system call: another worker would
-        // only block beside it.
-        outcome = not_answering(Reason::still_not_answering);
-    } else {
+    for (;;) {
+        if (env.left_behind->holds(backup_id)) {
+            // The storage has not yet answered an earlier run's system call: another worker
+            // would only block beside it.
+            outcome = not_answering(Reason::still_not_answering);
+            break;
+        }
         auto work = std::make_shared<StorageWork>(env, *end.backup, progress,
                                                   std::move(verification), now_rfc3339());
-        auto worker = std::make_shared<RunWorker>(std::string(backup_id), env.left_behind,
-                                                  ticket.stop_signal());
+        auto worker =
+            std::make_shared<RunWorker>(std::string(backup_id), env.left_behind, stop_signal());
         RunWorker::start(worker, [work](RunWorker& w) { work->run(w); });
         const WatchEnd watched =
             worker->watch({.stall_limit = env.stall_limit,
-                           .stop_asked = [&] { return ticket.stop_requested(); },
+                           .stop_asked = [&] { return ticket.stop_requested() || pausing(); },
                            .quiet_after = env.quiet_after,
                            // Quiet, it holds neither the disk nor the processor: the next
                            // check may go.
                            .on_quiet = turn.leave_line});
         if (watched == WatchEnd::stalled) {
             outcome = not_answering(Reason::not_answering);
-        } else if (watched == WatchEnd::finished) {
-            Prepared& prepared = work->prepared();
-            if (prepared.kind == Prepared::Kind::poisoned)
-                poisoned = true;
-            else if (prepared.kind == Prepared::Kind::record)
-                outcome = record_now(std::move(prepared.outcome), prepared.writes);
+            break;
         }
+        if (watched == WatchEnd::finished) {
+            Prepared& prepared = work->prepared();
+            if (prepared.kind == Prepared::Kind::poisoned) {
+                poisoned = true;
+                break;
+            }
+            if (prepared.kind == Prepared::Kind::record) {
+                outcome = record_now(std::move(prepared.outcome), prepared.writes);
+                break;
+            }
+        }
+        // Stopped short: by the user, or, for a verification, by the battery, which it waits
+        // out before it goes on with what it has not read.
+        if (ticket.stop_requested() || !power) break;
+        awake.reset();
+        auto so_far = load_verification_now();
+        if (!so_far) return std::unexpected(so_far.error());
+        if (!wait_for_mains(*so_far)) break;
+        auto begun = begin_now();
+        if (!begun) return std::unexpected(begun.error());
+        verification = std::move(*begun);
+        awake.emplace(keep_awake_reason);
     }
     if (poisoned) {
         progress.end(true);

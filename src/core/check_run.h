@@ -22,6 +22,7 @@
 #include "core/db.h"
 #include "core/heal_store.h"
 #include "core/inventory.h"
+#include "core/power_gate.h"
 #include "core/reason.h"
 #include "core/records.h"
 #include "core/run_listener.h"
@@ -69,6 +70,7 @@ struct CheckEnv {
     std::chrono::milliseconds quiet_after = kQuietAfter;
     std::shared_ptr<LeftBehindWorkers> left_behind = std::make_shared<LeftBehindWorkers>();
     FolderWalker walk_folder = take_inventory;
+    std::shared_ptr<PowerGate> power = nullptr;
 };
 
 // How a run ended, and the backup as the run left it (none when no backup had the id when
@@ -98,7 +100,12 @@ struct RunTurn {
 // verification began, and judges as a check judges; it goes on with the backup's unfinished
 // verification or begins one, commits what it has read every `batch_interval` and when it is
 // stopped, and writes a file found changed only with the record, so a verification cut short
-// finds it again; the record ends it.
+// finds it again; the record ends it. With `env.power`, a verification waits for mains before
+// it begins, and when the power goes to battery it pauses as a stop would, keeping what it
+// has read, waits, and goes on with the same verification on mains; it reports the phase
+// `waiting` meanwhile. A check never waits: the scheduler leaves due checks for mains itself.
+// From its start to its end, however it ends, but not while it waits for mains, a check or a
+// verification keeps the computer from sleeping (platform::SleepInhibitor).
 // While it runs it reports its progress ("check-progress" events, the last one when it has
 // ended). Stopped through its ticket before it began recording, it ends within one read
 // block, or within kStopGrace while its storage holds a system call, and writes and

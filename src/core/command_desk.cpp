@@ -29,12 +29,13 @@ Json answer_of_test(const PingTestResult& result) {
 
 CommandDesk::CommandDesk(Db& db, CheckRunner& runner, MetricsExporter* metrics,
                          std::filesystem::path database_file, PingOutbox* pings,
-                         AlertSender* alerts)
+                         AlertSender* alerts, PowerGate* power)
     : db_(db),
       runner_(runner),
       metrics_(metrics),
       pings_(pings),
       alerts_(alerts),
+      power_(power),
       database_file_(std::move(database_file)),
       thread_([this] { serve(); }) {}
 
@@ -84,8 +85,8 @@ void CommandDesk::handle(std::string_view name, const Json& args, Answer answer)
         } else {
             post([this, args = std::move(*read), answer] {
                 answer(guarded([&] {
-                    return run_inline_command(db_, args, &runner_.stops(), metrics_,
-                                              database_file_);
+                    return run_inline_command(db_, args, &runner_.stops(), metrics_, database_file_,
+                                              power_);
                 }));
             });
         }

@@ -30,10 +30,11 @@ class CommandDesk {
 
     // `metrics`, when given, follows the changes the commands make; `database_file` is the
     // run locks' (get_coverage); `pings` sends the test pings and `alerts` the test alerts
-    // (none: refused).
+    // (none: refused); `power` tells the list which backups wait for mains and hears a
+    // change of «Проверять и от батареи».
     CommandDesk(Db& db, CheckRunner& runner, MetricsExporter* metrics,
                 std::filesystem::path database_file, PingOutbox* pings = nullptr,
-                AlertSender* alerts = nullptr);
+                AlertSender* alerts = nullptr, PowerGate* power = nullptr);
     // Waits for the job that runs, drops those not started yet.
     ~CommandDesk();
     CommandDesk(const CommandDesk&) = delete;
@@ -55,6 +56,7 @@ class CommandDesk {
     MetricsExporter* metrics_;
     PingOutbox* pings_;
     AlertSender* alerts_;
+    PowerGate* power_;
     const std::filesystem::path database_file_;
     std::mutex mutex_;
     std::condition_variable posted_;

@@ -16,6 +16,7 @@
 #include "core/ping.h"
 #include "core/row_reader.h"
 #include "core/run_lock.h"
+#include "core/scheduler.h"
 #include "core/verification_store.h"
 
 namespace talmira {
@@ -288,11 +289,20 @@ std::expected<CommandArgs, Failure> parse_command_args(std::string_view name, co
     return GetHistoryArgs{std::move(*id), *limit};
 }
 
-CommandResult list_backups(Db& db) {
-    return with_lock(db, [](const Db::Guard& g) -> CommandResult {
+CommandResult list_backups(Db& db, const PowerGate* power, const std::function<Instant()>& clock) {
+    return with_lock(db, [&](const Db::Guard& g) -> CommandResult {
         auto list = load_backups(g);
         if (!list) return store_failure(list.error());
-        return to_json(*list);
+        Json out = to_json(*list);
+        if (!power) return out;
+        // By the setting as stored now: the gate may not have heard of a change yet.
+        auto settings = load_settings(g);
+        if (!settings) return store_failure(settings.error());
+        if (!waits_for_mains(power->on_battery(), settings->check_on_battery)) return out;
+        const Instant now = clock();
+        for (std::size_t i = 0; i < list->size(); ++i)
+            if (is_due((*list)[i], now)) out[i]["waits_for_mains"] = true;
+        return out;
     });
 }
 
@@ -400,18 +410,19 @@ CommandResult get_check_files(Db& db, std::int64_t check_id) {
 
 CommandResult run_inline_command(Db& db, const CommandArgs& args, CheckStops* stops,
                                  MetricsExporter* metrics,
-                                 const std::filesystem::path& database_file) {
+                                 const std::filesystem::path& database_file, PowerGate* power) {
     struct Visitor {
         Db& db;
         CheckStops* stops;
         MetricsExporter* metrics;
         const std::filesystem::path& database_file;
+        PowerGate* power;
         // The metrics follow every change of the list and of a backup.
         CommandResult changed(CommandResult answer) {
             if (answer && metrics) metrics->request();
             return answer;
         }
-        CommandResult operator()(const ListBackupsArgs&) { return list_backups(db); }
+        CommandResult operator()(const ListBackupsArgs&) { return list_backups(db, power); }
         CommandResult operator()(const AddBackupArgs& a) {
             return changed(add_backup(db, a.backup));
         }
@@ -430,7 +441,11 @@ CommandResult run_inline_command(Db& db, const CommandArgs& args, CheckStops* st
         }
         CommandResult operator()(const GetSettingsArgs&) { return get_settings(db); }
         CommandResult operator()(const UpdateSettingsArgs& a) {
-            return update_settings(db, a.changes, metrics);
+            auto answer = update_settings(db, a.changes, metrics);
+            // What waits for mains may run now, or what runs may have to wait.
+            if (answer && power && a.changes.check_on_battery)
+                power->allow_on_battery(*a.changes.check_on_battery);
+            return answer;
         }
         CommandResult operator()(const GetCoverageArgs& a) {
             return get_coverage(db, a.id, database_file);
@@ -457,7 +472,7 @@ CommandResult run_inline_command(Db& db, const CommandArgs& args, CheckStops* st
             return std::unexpected(bad_call("stop_check does not run inline"));
         }
     };
-    return std::visit(Visitor{db, stops, metrics, database_file}, args);
+    return std::visit(Visitor{db, stops, metrics, database_file, power}, args);
 }
 
 CommandResult stop_check(CheckStops& stops, std::string_view id) {
@@ -517,6 +532,7 @@ CommandResult update_settings(Db& db, const SettingsChanges& changes, MetricsExp
             s->metrics_error.reset();
         }
         s->autostart_offered = changes.autostart_offered.value_or(s->autostart_offered);
+        s->check_on_battery = changes.check_on_battery.value_or(s->check_on_battery);
         if (auto r = save_settings(g, *s); !r) return store_failure(r.error());
         return moved;
     });

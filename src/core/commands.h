@@ -5,16 +5,19 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "base/time.h"
 #include "core/alert_commands.h"
 #include "core/check_run.h"
 #include "core/check_runner.h"
 #include "core/command_support.h"
 #include "core/db.h"
 #include "core/metrics_export.h"
+#include "core/power_gate.h"
 #include "core/reason.h"
 #include "core/records.h"
 #include "core/settings.h"
@@ -108,7 +111,10 @@ using CommandResult = std::expected<Json, Failure>;
 std::expected<CommandArgs, Failure> parse_command_args(std::string_view name, const Json& args);
 
 // The commands that answer at once; each holds the `Db` lock for its own statements only.
-CommandResult list_backups(Db& db);
+// With `power`, a backup whose scheduled check is due and waits for mains power
+// (power_gate.h, by the stored setting) carries "waits_for_mains": true.
+CommandResult list_backups(Db& db, const PowerGate* power = nullptr,
+                           const std::function<Instant()>& clock = now_instant);
 // A path that is no backup's folder (check_backup_folder) is refused with its message; a
 // folder not there now is taken, and the answer, the backup, then carries "path_note":
 // kFolderNotFoundNote.
@@ -157,10 +163,11 @@ CommandResult stop_check(CheckStops& stops, std::string_view id);
 
 // Runs one of the inline commands (not RunCheckNowArgs, VerifyBackupArgs or StopCheckArgs).
 // A change of the list or of a backup asks `metrics` for a new file. `database_file` is
-// get_coverage's.
+// get_coverage's. `power` is list_backups', and hears a change of «Проверять и от батареи».
 CommandResult run_inline_command(Db& db, const CommandArgs& args, CheckStops* stops = nullptr,
                                  MetricsExporter* metrics = nullptr,
-                                 const std::filesystem::path& database_file = {});
+                                 const std::filesystem::path& database_file = {},
+                                 PowerGate* power = nullptr);
 
 // The answer to run_check_now and verify_backup, from how the run ended: the backup as the
 // run left it (as it was read, for a run the user stopped), or backup_not_found.

@@ -1,7 +1,9 @@
 #include "core/scheduler.h"
 
+#include <atomic>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "base/utf8.h"
 #include "core/check_run.h"
@@ -106,20 +108,54 @@ struct Pass : std::enable_shared_from_this<Pass> {
 }  // namespace
 
 void run_due_checks(Db& db, StartCheck start, std::function<void(bool)> done,
-                    const std::function<Instant()>& clock, const CheckStops* stops) {
+                    const std::function<Instant()>& clock, const CheckStops* stops,
+                    PowerGate* power) {
     auto pass = std::make_shared<Pass>(db, std::move(start), std::move(done), stops);
     auto due = list_due_backups(db, clock);
     if (!due) {
         pass->done(false);
         return;
     }
+    if (power) {
+        bool holding = false;
+        if (!due->empty()) {
+            power->look();
+            {
+                auto guard = db.lock();
+                if (!guard) {
+                    pass->done(false);
+                    return;
+                }
+                power->read_setting(*guard);
+            }
+            holding = power->holding();
+        }
+        power->held_back(holding ? *due : std::vector<std::string>{});
+        if (holding) due->clear();
+    }
     pass->due = std::move(*due);
     pass->go_on();
 }
 
-Scheduler::Scheduler(Db& db, StartCheck start, Timing timing, const CheckStops* stops)
-    : db_(db), start_(std::move(start)), timing_(timing), stops_(stops) {
+Scheduler::Scheduler(Db& db, StartCheck start, Timing timing, const CheckStops* stops,
+                     PowerGate* power)
+    : db_(db), start_(std::move(start)), timing_(timing), stops_(stops), power_(power) {
     clock_->next_pass = std::chrono::steady_clock::now() + timing_.first_pass;
+    if (power_)
+        woken_by_power_ =
+            power_->subscribe([clock = clock_, power = power_,
+                               held = std::make_shared<std::atomic<bool>>(power_->holding())] {
+                const bool holding = power->holding();
+                if (!held->exchange(holding) || holding) return;
+                {
+                    const std::lock_guard l(clock->mutex);
+                    if (clock->next_pass)
+                        clock->next_pass = std::chrono::steady_clock::now();
+                    else
+                        clock->woken = true;
+                }
+                clock->wake.notify_all();
+            });
     thread_ = std::thread([this] { loop(); });
 }
 
@@ -153,20 +189,23 @@ void Scheduler::loop() {
                     const std::lock_guard held(clock->mutex);
                     // A poisoned lock ends the scheduler: no next pass.
                     if (go_on)
-                        clock->next_pass = std::chrono::steady_clock::now() + pause;
+                        clock->next_pass = std::chrono::steady_clock::now() +
+                                           (std::exchange(clock->woken, false)
+                                                ? std::chrono::steady_clock::duration::zero()
+                                                : pause);
                     else
                         clock->stopping = true;
                 }
                 clock->wake.notify_all();
             },
-            now_instant, stops_);
+            now_instant, stops_, power_);
         l.lock();
     }
 }
 
-void start_scheduler(Db& db, StartCheck start, const CheckStops* stops) {
+void start_scheduler(Db& db, StartCheck start, const CheckStops* stops, PowerGate* power) {
     // Deliberately never destroyed: the scheduler lives as long as the process.
-    new Scheduler(db, std::move(start), Scheduler::Timing{}, stops);
+    new Scheduler(db, std::move(start), Scheduler::Timing{}, stops, power);
 }
 
 }  // namespace talmira

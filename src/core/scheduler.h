@@ -16,6 +16,7 @@
 #include "base/time.h"
 #include "core/check_stops.h"
 #include "core/db.h"
+#include "core/power_gate.h"
 #include "core/records.h"
 
 namespace talmira {
@@ -53,21 +54,26 @@ using StartCheck = std::function<void(const std::string& backup_id, std::functio
 // in order, each once the one before has ended; `done` is told after the last, with false
 // when the lock is poisoned, which ends the scheduler. A backup whose check the user stopped
 // since the pass began is not started again, nor one under full verification (`stops`).
-// Nothing waits for a check: the pass goes on from the end of each.
+// Nothing waits for a check: the pass goes on from the end of each. While `power` holds (on
+// battery, see power_gate.h) the pass starts none of the due checks and tells the gate which
+// it left for mains.
 void run_due_checks(Db& db, StartCheck start, std::function<void(bool)> done,
                     const std::function<Instant()>& clock = now_instant,
-                    const CheckStops* stops = nullptr);
+                    const CheckStops* stops = nullptr, PowerGate* power = nullptr);
 
 // The scheduler's own thread, a timer on the steady clock: it starts a pass at its time, and
 // the pass's end sets the next. It ends only with the process (or with the object, for
-// tests) or when the lock is poisoned.
+// tests) or when the lock is poisoned. When `power` stops holding (mains came back, or the
+// user let checks run from the battery), the next pass starts at once: what waited for it is
+// checked then, not a pause later.
 class Scheduler {
   public:
     struct Timing {
         std::chrono::steady_clock::duration first_pass = kFirstPassDelay;
         std::chrono::steady_clock::duration pause = kPassPause;
     };
-    Scheduler(Db& db, StartCheck start, Timing timing, const CheckStops* stops = nullptr);
+    Scheduler(Db& db, StartCheck start, Timing timing, const CheckStops* stops = nullptr,
+              PowerGate* power = nullptr);
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
@@ -79,6 +85,7 @@ class Scheduler {
         std::condition_variable wake;
         std::optional<std::chrono::steady_clock::time_point> next_pass;  // none while one runs
         bool stopping = false;
+        bool woken = false;  // the pass under way is followed by the next at once
     };
     void loop();
 
@@ -86,12 +93,15 @@ class Scheduler {
     StartCheck start_;
     Timing timing_;
     const CheckStops* stops_;
+    PowerGate* power_;
     std::shared_ptr<Clock> clock_ = std::make_shared<Clock>();
+    PowerGate::Subscription woken_by_power_;
     std::thread thread_;
 };
 
 // Starts the scheduler with the standard timing; the thread is left to run for the life of
 // the process.
-void start_scheduler(Db& db, StartCheck start, const CheckStops* stops = nullptr);
+void start_scheduler(Db& db, StartCheck start, const CheckStops* stops = nullptr,
+                     PowerGate* power = nullptr);
 
 }  // namespace talmira

@@ -12,6 +12,7 @@ namespace {
 constexpr std::string_view kMetricsDir = "metrics_dir";
 constexpr std::string_view kMetricsError = "metrics_error";
 constexpr std::string_view kAutostartOffered = "autostart_offered";
+constexpr std::string_view kCheckOnBattery = "check_on_battery";
 
 std::expected<void, std::string> put(const Db::Guard& db, std::string_view key,
                                      const std::optional<std::string>& value) {
@@ -43,6 +44,7 @@ std::expected<Settings, std::string> load_settings(const Db::Guard& db) {
         if (key == kMetricsDir) s.metrics_dir = std::move(value);
         if (key == kMetricsError) s.metrics_error = std::move(value);
         if (key == kAutostartOffered) s.autostart_offered = value == "1";
+        if (key == kCheckOnBattery) s.check_on_battery = value == "1";
     }
     return s;
 }
@@ -54,7 +56,8 @@ std::expected<void, std::string> save_settings(const Db::Guard& db, const Settin
     if (auto r = put(db, kMetricsDir, unless_default(!s.metrics_dir.empty(), s.metrics_dir)); !r)
         return r;
     if (auto r = put(db, kMetricsError, s.metrics_error); !r) return r;
-    return put(db, kAutostartOffered, unless_default(s.autostart_offered, "1"));
+    if (auto r = put(db, kAutostartOffered, unless_default(s.autostart_offered, "1")); !r) return r;
+    return put(db, kCheckOnBattery, unless_default(s.check_on_battery, "1"));
 }
 
 Json to_json(const Settings& s) {
@@ -62,6 +65,7 @@ Json to_json(const Settings& s) {
     j["metrics_dir"] = s.metrics_dir;
     j["metrics_error"] = s.metrics_error ? Json(*s.metrics_error) : Json(nullptr);
     j["autostart_offered"] = s.autostart_offered;
+    j["check_on_battery"] = s.check_on_battery;
     return j;
 }
 
@@ -76,14 +80,16 @@ std::expected<SettingsChanges, std::string> settings_changes_from_json(const Jso
                 return std::unexpected("invalid type for `metrics_dir`: " +
                                        std::string(json_type_name(v)) + ", expected a string");
             out.metrics_dir = std::string(trim_blanks(v.get<std::string>()));
-        } else if (key == kAutostartOffered) {
+        } else if (key == kAutostartOffered || key == kCheckOnBattery) {
             if (!v.is_boolean())
-                return std::unexpected("invalid type for `autostart_offered`: " +
+                return std::unexpected("invalid type for `" + key + "`: " +
                                        std::string(json_type_name(v)) + ", expected a boolean");
-            out.autostart_offered = v.get<bool>();
+            (key == kAutostartOffered ? out.autostart_offered : out.check_on_battery) =
+                v.get<bool>();
         } else {
-            return std::unexpected("unknown field `" + quote_input(key) +
-                                   "`, expected `metrics_dir` or `autostart_offered`");
+            return std::unexpected(
+                "unknown field `" + quote_input(key) +
+                "`, expected `metrics_dir`, `autostart_offered` or `check_on_battery`");
         }
     }
     return out;

@@ -18,6 +18,9 @@ struct Settings {
     std::optional<std::string> metrics_error = {};
     // Whether the page has asked once to start the app at sign-in.
     bool autostart_offered = false;
+    // «Проверять и от батареи»: scheduled checks and full verifications run on battery too,
+    // rather than wait for mains (power_gate.h).
+    bool check_on_battery = false;
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
@@ -25,6 +28,7 @@ struct Settings {
 struct SettingsChanges {
     std::optional<std::string> metrics_dir = {};
     std::optional<bool> autostart_offered = {};
+    std::optional<bool> check_on_battery = {};
     friend bool operator==(const SettingsChanges&, const SettingsChanges&) = default;
 };
 
@@ -32,7 +36,7 @@ struct SettingsChanges {
 std::expected<Settings, std::string> load_settings(const Db::Guard& db);
 std::expected<void, std::string> save_settings(const Db::Guard& db, const Settings& settings);
 
-// {"metrics_dir", "metrics_error", "autostart_offered"}.
+// {"metrics_dir", "metrics_error", "autostart_offered", "check_on_battery"}.
 Json to_json(const Settings& settings);
 
 // Strict read of the page's changes: known keys of the right type only; the folder without

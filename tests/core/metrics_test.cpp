@@ -290,10 +290,12 @@ TEST(UpdateSettingsArgs, AreReadStrictlyAndTheFolderTrimmed) {
         {R"({"changes": {"autostart_offered": "yes"}})",
          fault + "invalid args `changes` for command `update_settings`: invalid type for "
                  "`autostart_offered`: a string, expected a boolean"},
+        {R"({"changes": {"check_on_battery": 1}})",
+         fault + "invalid args `changes` for command `update_settings`: invalid type for "
+                 "`check_on_battery`: a number, expected a boolean"},
         {R"({"changes": {"theme": "dark"}})",
          fault + "invalid args `changes` for command `update_settings`: unknown field `theme`, "
-                 "expected "
-                 "`metrics_dir` or `autostart_offered`"},
+                 "expected `metrics_dir`, `autostart_offered` or `check_on_battery`"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_command_args("update_settings", Json::parse(c.args));
@@ -303,10 +305,12 @@ TEST(UpdateSettingsArgs, AreReadStrictlyAndTheFolderTrimmed) {
     const auto ok = parse_command_args(
         "update_settings",
         Json::parse(
-            R"({"changes": {"metrics_dir": "  /srv/textfile\t", "autostart_offered": true}})"));
+            R"({"changes": {"metrics_dir": "  /srv/textfile\t", "autostart_offered": true, "check_on_battery": false}})"));
     ASSERT_TRUE(ok);
-    EXPECT_EQ(std::get<UpdateSettingsArgs>(*ok).changes,
-              (SettingsChanges{.metrics_dir = "/srv/textfile", .autostart_offered = true}));
+    EXPECT_EQ(
+        std::get<UpdateSettingsArgs>(*ok).changes,
+        (SettingsChanges{
+            .metrics_dir = "/srv/textfile", .autostart_offered = true, .check_on_battery = false}));
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,15 +14,13 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "child_spawn.h"
 
 namespace talmira::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Debian's: python3-aiosmtpd is installed for it alone, whatever python3 is first on PATH.
-constexpr const char* kPython = "/usr/bin/python3";
 constexpr auto kStartLimit = std::chrono::seconds(30);
 
 std::string read_file(const fs::path& path) {
@@ -32,63 +28,6 @@ std::string read_file(const fs::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-// The environment without what would point Debian's Python at another one's modules.
-std::vector<std::string> child_environment() {
-    std::vector<std::string> out;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        if (!entry.starts_with("PYTHON")) out.emplace_back(entry);
-    }
-    return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-// Starts `args` with standard input from `in_fd` (or /dev/null when -1), standard output to
-// `out_fd` (or the log) and standard error to `log`, in a process group of its own, with
-// the signals as a fresh process has them. The pid, or -1 with `error` set.
-pid_t spawn(std::vector<std::string> args, int in_fd, int out_fd, const fs::path& log,
-            std::string& error) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in_fd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (out_fd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    else
-        posix_spawn_file_actions_adddup2(&actions, 2, 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (const int s : {SIGTERM, SIGINT, SIGPIPE, SIGHUP}) sigaddset(&defaults, s);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    auto environment = child_environment();
-    pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, args[0].c_str(), &actions, &attributes,
-                                    pointers(args).data(), pointers(environment).data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (failed != 0) {
-        error = "cannot start " + args[0] + ": " + std::strerror(failed);
-        return -1;
-    }
-    return pid;
 }
 
 }  // namespace
@@ -112,15 +51,15 @@ bool MailServer::start(const MailServerOptions& options) {
     folder_ = pattern;
     const fs::path log = folder_ / "server.log";
 
-    std::vector<std::string> args = {kPython, "-I", TALMIRA_SMTP_SERVER_SCRIPT, "--out",
+    std::vector<std::string> args = {kDebianPython, "-I", TALMIRA_SMTP_SERVER_SCRIPT, "--out",
                                      (folder_ / "mails").string()};
     if (options.starttls || options.implicit_tls) {
         const fs::path cert = folder_ / "cert.pem", key = folder_ / "key.pem";
         const pid_t openssl =
-            spawn({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
-                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "2",
-                   "-keyout", key.string(), "-out", cert.string()},
-                  -1, -1, log, error_);
+            spawn_child({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "2",
+                         "-keyout", key.string(), "-out", cert.string()},
+                        -1, -1, log, error_);
         int status = 0;
         if (openssl < 0) return false;
         if (::waitpid(openssl, &status, 0) != openssl || !WIFEXITED(status) ||
@@ -143,7 +82,7 @@ bool MailServer::start(const MailServerOptions& options) {
         ::close(in[1]);
         return false;
     }
-    pid_ = spawn(args, in[0], out[1], log, error_);
+    pid_ = spawn_child(args, in[0], out[1], log, error_);
     ::close(in[0]);
     ::close(out[1]);
     stdin_ = in[1];
@@ -176,19 +115,7 @@ bool MailServer::start(const MailServerOptions& options) {
 
 MailServer::~MailServer() {
     if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
-        ::kill(-pid_, SIGTERM);
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(-pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    end_child(pid_);
     if (!folder_.empty()) {
         std::error_code ignored;
         fs::remove_all(folder_, ignored);

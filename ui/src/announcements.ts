@@ -25,6 +25,10 @@ export function progressAnnouncement(before: RunningChecks, event: CheckProgress
     if (!known) return null;
     return event.stopped ? `${run} «${event.name}» остановлена` : `${run} «${event.name}» закончилась`;
   }
+  // A verification put off for the battery, and the same one going on again on mains.
+  const waited = before.get(event.backupId)?.phase === 'waiting';
+  if (event.phase === 'waiting') return waited ? null : `${run} «${event.name}» ждёт подключения к сети`;
+  if (waited) return `${run} «${event.name}» продолжается`;
   return known ? null : `${run} «${event.name}» началась`;
 }
 

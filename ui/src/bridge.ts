@@ -193,6 +193,7 @@ function readSettings(answer: unknown): Settings {
     metrics_dir: typeof fields.metrics_dir === 'string' ? fields.metrics_dir : '',
     metrics_error: typeof fields.metrics_error === 'string' && fields.metrics_error !== '' ? fields.metrics_error : null,
     autostart_offered: fields.autostart_offered === true,
+    check_on_battery: fields.check_on_battery === true,
   };
 }
 

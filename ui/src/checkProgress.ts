@@ -14,8 +14,10 @@ export const CHECKING_TEXT = 'Проверяю…';
 export const HEALING_TEXT = 'Восстановление из копий…';
 /** Put before the line of a full verification, which otherwise reads as a check's. */
 export const FULL_VERIFICATION_PREFIX = 'Полная проверка: ';
+/** What the card says of a backup that waits for mains power: its scheduled check, or its full verification. */
+export const WAITS_FOR_MAINS_TEXT = 'Ждёт подключения к сети';
 
-const PHASES: readonly CheckPhase[] = ['walking', 'comparing', 'hashing', 'healing', 'ended'];
+const PHASES: readonly CheckPhase[] = ['walking', 'comparing', 'hashing', 'healing', 'waiting', 'ended'];
 
 /** The phases that read planned files: a check's hashing, and a heal's copying. */
 function reads(phase: CheckPhase): boolean {
@@ -174,8 +176,25 @@ export function progressText(
   healing = check?.phase === 'healing',
 ): string {
   if (healing) return check?.phase === 'healing' ? readingText(check, HEALING_TEXT) : HEALING_TEXT;
+  if (check?.phase === 'waiting') return waitingText(check);
   const text = runText(check);
   return full ? `${FULL_VERIFICATION_PREFIX}${text}` : text;
+}
+
+/**
+ * "Полная проверка ждёт подключения к сети: прочитано 1 000 из 3 000 файлов"; without the
+ * figures before its walk has counted any.
+ */
+function waitingText(check: RunningCheck): string {
+  const lead = `${FULL_VERIFICATION_PREFIX}${WAITS_FOR_MAINS_TEXT.toLowerCase()}`;
+  if (check.filesPlanned === 0) return lead;
+  const read = Math.min(check.filesDone, check.filesPlanned);
+  return `${lead} — прочитано ${formatCount(read)} из ${formatCount(check.filesPlanned)} ${filesOf(check.filesPlanned)}`;
+}
+
+/** Whether the run waits for mains power rather than reads: it shows no bar then. */
+export function waitsForMains(check: RunningCheck | undefined): boolean {
+  return check?.phase === 'waiting';
 }
 
 function runText(check: RunningCheck | undefined): string {
@@ -194,5 +213,7 @@ function runText(check: RunningCheck | undefined): string {
       return readingText(check, CHECKING_TEXT);
     case 'healing':
       return readingText(check, HEALING_TEXT);
+    case 'waiting':
+      return waitingText(check);
   }
 }

@@ -79,6 +79,11 @@ export interface Backup {
    */
   append_only?: boolean;
   /**
+   * Only in the list, and only true: the backup's scheduled check is due, and waits for mains
+   * power, since the computer runs on its battery and «Проверять и от батареи» is off.
+   */
+  waits_for_mains?: boolean;
+  /**
    * Only in the answer to adding a backup or changing its path, when the folder is not there
    * now: a line saying so, for the page to show beside the backup.
    */
@@ -167,9 +172,11 @@ export interface CheckFiles {
 /**
  * Where a running check is: listing the folder, comparing the listing with the stored one,
  * reading files for their hashes, or over (recorded, stopped or failed). A heal that reads
- * large files reports `healing` while it copies them, then `ended` as a check does.
+ * large files reports `healing` while it copies them, then `ended` as a check does. A full
+ * verification on battery reports `waiting` until mains power is back (or it is stopped),
+ * with what it has read so far of the files its walk found, then goes on from `walking`.
  */
-export type CheckPhase = 'walking' | 'comparing' | 'hashing' | 'healing' | 'ended';
+export type CheckPhase = 'walking' | 'comparing' | 'hashing' | 'healing' | 'waiting' | 'ended';
 
 /**
  * A `check-progress` event, sent up to ten times a second while a check runs, whoever
@@ -308,6 +315,11 @@ export interface Settings {
   metrics_error: string | null;
   /** Whether starting at sign-in was offered once already, whatever the answer. */
   autostart_offered: boolean;
+  /**
+   * «Проверять и от батареи»: scheduled checks and full verifications run on battery too,
+   * instead of waiting for mains. Absent from answers of older versions: read as false.
+   */
+  check_on_battery: boolean;
 }
 
 /** The answer to `get_settings`: the settings, and the notification addresses kept beside them. */
@@ -368,6 +380,7 @@ export type TestAlert = TestPing;
 export interface SettingsChanges {
   metrics_dir?: string;
   autostart_offered?: boolean;
+  check_on_battery?: boolean;
 }
 
 /**

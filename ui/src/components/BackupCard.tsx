@@ -12,7 +12,7 @@ import {
   verifyBackup,
 } from '../bridge';
 import { CheckFilesCache } from '../checkFilesCache';
-import { CHECKING_TEXT, type RunningCheck } from '../checkProgress';
+import { CHECKING_TEXT, WAITS_FOR_MAINS_TEXT, type RunningCheck } from '../checkProgress';
 import { coverageLines, hasCoverage, verifyText, verifyingElsewhere } from '../coverage';
 import { SCHEDULE_LABELS, formatDateTime, formatNextCheck, normalizeSchedule, normalizeStatus } from '../format';
 import { firstChangedText, isCheck, latestCheck } from '../files';
@@ -231,7 +231,12 @@ export function BackupCard({ backup, running, failure, pathNote, listLoad, onCha
         </div>
         <div>
           <dt class="meta-label">Следующая проверка</dt>
-          <dd class="meta-value">{formatNextCheck(backup.last_check_at, backup.schedule)}</dd>
+          {/* Due, and left for mains by the scheduler: a time already past would say nothing. */}
+          <dd class="meta-value">
+            {backup.waits_for_mains === true && !inProgress
+              ? WAITS_FOR_MAINS_TEXT
+              : formatNextCheck(backup.last_check_at, backup.schedule)}
+          </dd>
         </div>
         <div>
           <dt class="meta-label">Период</dt>

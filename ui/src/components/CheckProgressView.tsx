@@ -1,5 +1,5 @@
 import type { RunningCheck } from '../checkProgress';
-import { progressBar, progressText } from '../checkProgress';
+import { progressBar, progressText, waitsForMains } from '../checkProgress';
 
 interface Props {
   /** Undefined until the run's first event. */
@@ -14,6 +14,13 @@ interface Props {
 export function CheckProgressView({ check, full, healing }: Props) {
   const bar = progressBar(check);
   const label = healing ? 'Ход восстановления' : 'Ход проверки';
+  // Nothing moves while it waits for mains: a bar would say otherwise.
+  if (waitsForMains(check))
+    return (
+      <div class="check-progress check-progress-waiting">
+        <p class="check-progress-text">{progressText(check, full, healing)}</p>
+      </div>
+    );
   return (
     <div class="check-progress">
       {/* A bar is indeterminate only without a value attribute at all; separate elements make

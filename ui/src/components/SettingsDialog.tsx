@@ -12,6 +12,10 @@ export const METRICS_HINT =
   'Тальмира перезаписывает в ней talmira.prom после каждой проверки — для textfile-коллектора ' +
   'node_exporter или windows_exporter. Пусто — метрики не пишутся.';
 export const AUTOSTART_LABEL = 'Запускать Тальмиру при входе в систему';
+export const ON_BATTERY_LABEL = 'Проверять и от батареи';
+export const ON_BATTERY_HINT =
+  'Без этого, пока компьютер работает от батареи, проверки по расписанию и полные проверки ждут ' +
+  'подключения к сети; «Проверить сейчас» проверяет всегда.';
 
 // Mounted fresh at every opening: it reads the settings as they are then, and closing
 // discards whatever was changed.
@@ -23,6 +27,7 @@ export function SettingsDialog({ onClose }: Props) {
   const [storedAutostart, setStoredAutostart] = useState<boolean | null>(null);
   const [metricsDir, setMetricsDir] = useState('');
   const [autostart, setAutostartChecked] = useState(false);
+  const [onBattery, setOnBattery] = useState(false);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   // The notification addresses of the same reading, for their section: null until read.
@@ -44,6 +49,7 @@ export function SettingsDialog({ onClose }: Props) {
         const { alerts, ...own } = settings;
         setStored(own);
         setMetricsDir(settings.metrics_dir);
+        setOnBattery(settings.check_on_battery);
         setAlertsRead(alerts);
       },
       (reason) => {
@@ -99,6 +105,7 @@ export function SettingsDialog({ onClose }: Props) {
     const changes: SettingsChanges = {};
     const dir = metricsDir.trim();
     if (stored !== null && dir !== stored.metrics_dir) changes.metrics_dir = dir;
+    if (stored !== null && onBattery !== stored.check_on_battery) changes.check_on_battery = onBattery;
     const sendSettings = Object.keys(changes).length > 0;
     const toggle = storedAutostart !== null && autostart !== storedAutostart;
     // Nothing to send: saving what is already there is just closing.
@@ -115,6 +122,7 @@ export function SettingsDialog({ onClose }: Props) {
         if (!mounted.current) return;
         setStored(answered);
         setMetricsDir(answered.metrics_dir);
+        setOnBattery(answered.check_on_battery);
       }
       if (toggle) {
         await setAutostart(autostart);
@@ -178,6 +186,22 @@ export function SettingsDialog({ onClose }: Props) {
           />
           <span>{AUTOSTART_LABEL}</span>
         </label>
+        <div class="field-check-block">
+          <label class="field-check">
+            <input
+              type="checkbox"
+              name="check_on_battery"
+              checked={onBattery}
+              disabled={!loaded}
+              aria-describedby="settings-on-battery-hint"
+              onChange={(event) => setOnBattery(event.currentTarget.checked)}
+            />
+            <span>{ON_BATTERY_LABEL}</span>
+          </label>
+          <span id="settings-on-battery-hint" class="field-hint">
+            {ON_BATTERY_HINT}
+          </span>
+        </div>
         <AlertsSection read={alertsRead} addTyped={addTypedAlert} />
         {error !== null ? (
           <p class="form-error" role="alert">

@@ -456,8 +456,8 @@ export function revealButton(page: Page, path: string) {
 }
 
 export interface ProgressView {
-  /** The bar's value and maximum, or 'moving' while it has none. */
-  bar: 'moving' | [number, number];
+  /** The bar's value and maximum, or 'moving' while it has none; null when there is no bar. */
+  bar: 'moving' | [number, number] | null;
   /** What the bar is called for assistive technology. */
   label: string | null;
   text: string;
@@ -471,10 +471,10 @@ export function readProgress(page: Page, name: string): Promise<ProgressView | n
     );
     const block = card?.querySelector(':scope > .check-progress');
     if (!block) return null;
-    const bar = block.querySelector<HTMLProgressElement>(':scope > progress')!;
+    const bar = block.querySelector<HTMLProgressElement>(':scope > progress');
     return {
-      bar: bar.matches(':indeterminate') ? 'moving' : ([bar.value, bar.max] as [number, number]),
-      label: bar.getAttribute('aria-label'),
+      bar: bar === null ? null : bar.matches(':indeterminate') ? 'moving' : ([bar.value, bar.max] as [number, number]),
+      label: bar?.getAttribute('aria-label') ?? null,
       text: block.querySelector(':scope > p.check-progress-text')?.textContent ?? '',
     };
   }, name);

@@ -163,9 +163,10 @@ describe('the notification addresses', () => {
     await page.keyboard.press('Enter');
     await page.locator('.alert-row').waitFor();
     await expect.poll(() => focused(page)).toBe('dialog input Папка для метрик Prometheus');
-    expect(await tabs(page, 12)).toEqual([
+    expect(await tabs(page, 13)).toEqual([
       'dialog button Выбрать…',
       'dialog input Запускать Тальмиру при входе в систему',
+      'dialog input Проверять и от батареи',
       'dialog button Отправить проверочное',
       'dialog button Убрать',
       'dialog select О чём сообщать',

@@ -9,13 +9,23 @@ const HINT =
   'Тальмира перезаписывает в ней talmira.prom после каждой проверки — для textfile-коллектора ' +
   'node_exporter или windows_exporter. Пусто — метрики не пишутся.';
 const AUTOSTART = 'Запускать Тальмиру при входе в систему';
+const ON_BATTERY = 'Проверять и от батареи';
+const ON_BATTERY_HINT =
+  'Без этого, пока компьютер работает от батареи, проверки по расписанию и полные проверки ждут ' +
+  'подключения к сети; «Проверить сейчас» проверяет всегда.';
 const QUESTION = 'Тальмира проверяет бэкапы, только пока она запущена. Запускать её при входе в систему?';
 const DIR = '/var/lib/prometheus/node-exporter';
 const WRITE_ERROR = 'Не удалось записать talmira.prom в папку /srv/metrics: Permission denied';
 const PICK = { directory: true, multiple: false, title: 'Выберите папку для метрик' };
 
 const docs = backup({ name: 'Документы', last_status: 'ok', last_check_at: '2026-03-09T07:00:00+00:00' });
-const stored = (fields: Partial<Settings> = {}): Settings => ({ metrics_dir: DIR, metrics_error: null, autostart_offered: true, ...fields });
+const stored = (fields: Partial<Settings> = {}): Settings => ({
+  metrics_dir: DIR,
+  metrics_error: null,
+  autostart_offered: true,
+  check_on_battery: false,
+  ...fields,
+});
 
 /** The commands that change something, in the order they were sent. */
 const SAVING = ['update_settings', 'plugin:autostart|enable', 'plugin:autostart|disable'];
@@ -54,6 +64,7 @@ function readSettings(page: Page) {
     if (!form) return null;
     const folder = form.querySelector<HTMLInputElement>('#settings-metrics-dir')!;
     const box = form.querySelector<HTMLInputElement>('input[type="checkbox"]')!;
+    const battery = form.querySelector<HTMLInputElement>('input[name="check_on_battery"]')!;
     const submit = form.querySelector<HTMLButtonElement>('.modal-actions > button[type="submit"]')!;
     const described = (folder.getAttribute('aria-describedby') ?? '').split(' ').filter((id) => id !== '');
     return {
@@ -63,6 +74,13 @@ function readSettings(page: Page) {
       described: described.map((id) => document.getElementById(id)?.textContent ?? null),
       metricsError: form.querySelector('.field p.form-error')?.textContent ?? null,
       autostart: [box.closest('label')?.textContent ?? null, box.checked, box.disabled] as [string | null, boolean, boolean],
+      // Its caption, whether it is on and takes clicks, and what it says it does.
+      onBattery: [
+        battery.closest('label')?.textContent ?? null,
+        battery.checked,
+        battery.disabled,
+        document.getElementById(battery.getAttribute('aria-describedby') ?? '')?.textContent ?? null,
+      ] as [string | null, boolean, boolean, string | null],
       error: form.querySelector(':scope > p.form-error')?.textContent ?? null,
       actions: [...form.querySelectorAll<HTMLButtonElement>(':scope > .modal-actions > button')].map(
         (b) => [b.textContent, b.disabled] as [string | null, boolean],
@@ -74,6 +92,7 @@ function readSettings(page: Page) {
 
 const folderField = (page: Page) => page.getByLabel('Папка для метрик Prometheus');
 const autostartBox = (page: Page) => page.getByRole('checkbox', { name: AUTOSTART });
+const onBatteryBox = (page: Page) => page.getByRole('checkbox', { name: ON_BATTERY });
 const save = (page: Page) => page.getByRole('button', { name: 'Сохранить' }).click();
 
 describe('the settings dialog', () => {
@@ -85,6 +104,12 @@ describe('the settings dialog', () => {
       described: [HINT, WRITE_ERROR],
     },
     { label: 'no folder, with autostart off', settings: stored({ metrics_dir: '' }), autostart: false, described: [HINT] },
+    {
+      label: 'checks let run from the battery',
+      settings: stored({ check_on_battery: true }),
+      autostart: false,
+      described: [HINT],
+    },
   ])('opens from the header with what is stored: $label', async ({ settings, autostart, described }) => {
     const { page, fake, errors } = await openSettings({ settings: { result: settings }, autostart: { result: autostart } });
     expect((await readScreen(page)).headerButtons).toEqual(['Проверить обновления', 'Настройки', 'Добавить бэкап']);
@@ -95,6 +120,7 @@ describe('the settings dialog', () => {
       described,
       metricsError: settings.metrics_error,
       autostart: [AUTOSTART, autostart, false],
+      onBattery: [ON_BATTERY, settings.check_on_battery, false, ON_BATTERY_HINT],
       error: null,
       actions: [
         ['Отмена', false],
@@ -111,7 +137,12 @@ describe('the settings dialog', () => {
 
   it('takes no changes until the stored settings are read', async () => {
     const { page, fake } = await openSettings({ settings: { hold: true }, autostart: { hold: true } });
-    expect(await readSettings(page)).toMatchObject({ folder: ['', true], autostart: [AUTOSTART, false, true], submit: ['Сохранить', true] });
+    expect(await readSettings(page)).toMatchObject({
+      folder: ['', true],
+      autostart: [AUTOSTART, false, true],
+      onBattery: [ON_BATTERY, false, true, ON_BATTERY_HINT],
+      submit: ['Сохранить', true],
+    });
     await fake.settle('plugin:autostart|is_enabled', { result: true });
     await fake.settle('get_settings', { result: stored() });
     await expect.poll(() => readSettings(page)).toMatchObject({ folder: [DIR, false], autostart: [AUTOSTART, true, false], submit: ['Сохранить', false] });
@@ -119,7 +150,13 @@ describe('the settings dialog', () => {
     await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe('settings-metrics-dir');
   });
 
-  it.each<{ label: string; autostart: boolean; edit: (page: Page, fake: Fake) => Promise<void>; sent: unknown[][] }>([
+  it.each<{
+    label: string;
+    autostart: boolean;
+    settings?: Partial<Settings>;
+    edit: (page: Page, fake: Fake) => Promise<void>;
+    sent: unknown[][];
+  }>([
     {
       label: 'a folder typed with spaces around it, trimmed',
       autostart: false,
@@ -144,6 +181,28 @@ describe('the settings dialog', () => {
       sent: [['update_settings', { changes: { metrics_dir: 'C:\\Program Files\\windows_exporter\\textfile_inputs' } }]],
     },
     { label: 'autostart turned on', autostart: false, edit: (page) => autostartBox(page).check(), sent: [['plugin:autostart|enable', {}]] },
+    {
+      label: 'checks let run from the battery',
+      autostart: false,
+      edit: (page) => onBatteryBox(page).check(),
+      sent: [['update_settings', { changes: { check_on_battery: true } }]],
+    },
+    {
+      label: 'checks left for mains again',
+      autostart: false,
+      settings: { check_on_battery: true },
+      edit: (page) => onBatteryBox(page).uncheck(),
+      sent: [['update_settings', { changes: { check_on_battery: false } }]],
+    },
+    {
+      label: 'the folder and the battery in one call',
+      autostart: false,
+      edit: async (page) => {
+        await onBatteryBox(page).check();
+        await folderField(page).fill('/srv/metrics');
+      },
+      sent: [['update_settings', { changes: { metrics_dir: '/srv/metrics', check_on_battery: true } }]],
+    },
     { label: 'autostart turned off', autostart: true, edit: (page) => autostartBox(page).uncheck(), sent: [['plugin:autostart|disable', {}]] },
     {
       label: 'both, the folder first',
@@ -167,8 +226,9 @@ describe('the settings dialog', () => {
       },
       sent: [],
     },
-  ])('saves just $label and closes', async ({ autostart, edit, sent }) => {
+  ])('saves just $label and closes', async ({ autostart, settings, edit, sent }) => {
     const { page, fake, errors } = await openSettings({
+      settings: { result: stored(settings) },
       autostart: { result: autostart },
       fake: { defaults: { update_settings: { result: stored({ metrics_dir: '/srv/metrics' }) } } },
     });

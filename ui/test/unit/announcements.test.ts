@@ -7,6 +7,8 @@ import { NO_RUNNING_CHECKS, trackCheckProgress } from '../../src/checkProgress';
 describe('a check announced', () => {
   const running = trackCheckProgress(NO_RUNNING_CHECKS, event('walking'), 0);
   const healing = trackCheckProgress(NO_RUNNING_CHECKS, event('healing'), 0);
+  const verifying = trackCheckProgress(NO_RUNNING_CHECKS, event('hashing', { full: true }), 0);
+  const waiting = trackCheckProgress(NO_RUNNING_CHECKS, event('waiting', { full: true }), 0);
   it.each<[string, typeof NO_RUNNING_CHECKS, CheckProgress, string | null]>([
     ['its first event', NO_RUNNING_CHECKS, event('walking'), 'Проверка «Документы» началась'],
     ['a first event that is already reading', NO_RUNNING_CHECKS, event('hashing'), 'Проверка «Документы» началась'],
@@ -16,6 +18,12 @@ describe('a check announced', () => {
     ['its stop', running, event('ended', { stopped: true }), 'Проверка «Документы» остановлена'],
     // An end with no start seen was already told by its verdict, or by nothing worth saying.
     ['an end of a check never seen running', NO_RUNNING_CHECKS, event('ended'), null],
+    // A verification on battery: put off, told once, and going on again.
+    ['a verification asked for on battery', NO_RUNNING_CHECKS, event('waiting', { full: true }), 'Полная проверка «Документы» ждёт подключения к сети'],
+    ['a verification paused by the battery', verifying, event('waiting', { full: true }), 'Полная проверка «Документы» ждёт подключения к сети'],
+    ['a verification still waiting', waiting, event('waiting', { full: true }), null],
+    ['a verification going on on mains', waiting, event('walking', { full: true }), 'Полная проверка «Документы» продолжается'],
+    ['a verification stopped while it waited', waiting, event('ended', { full: true, stopped: true }), 'Полная проверка «Документы» остановлена'],
     ['a heal copying large files', NO_RUNNING_CHECKS, event('healing'), 'Восстановление файлов «Документы» началось'],
     ['a heal going on', healing, event('healing', { filesDone: 1 }), null],
     ['a heal\'s end', healing, event('ended'), 'Восстановление файлов «Документы» закончилось'],

@@ -159,13 +159,37 @@ describe('commands', () => {
   it.each<[string, unknown, unknown]>([
     [
       'the settings',
-      { metrics_dir: 'C:\\metrics', metrics_error: 'Не удалось записать talmira.prom в папку C:\\metrics: Access is denied', autostart_offered: true },
-      { metrics_dir: 'C:\\metrics', metrics_error: 'Не удалось записать talmira.prom в папку C:\\metrics: Access is denied', autostart_offered: true },
+      {
+        metrics_dir: 'C:\\metrics',
+        metrics_error: 'Не удалось записать talmira.prom в папку C:\\metrics: Access is denied',
+        autostart_offered: true,
+        check_on_battery: true,
+      },
+      {
+        metrics_dir: 'C:\\metrics',
+        metrics_error: 'Не удалось записать talmira.prom в папку C:\\metrics: Access is denied',
+        autostart_offered: true,
+        check_on_battery: true,
+      },
     ],
-    ['no folder and no error', { metrics_dir: '', metrics_error: null, autostart_offered: false }, { metrics_dir: '', metrics_error: null, autostart_offered: false }],
-    ['an empty error as none', { metrics_dir: '/x', metrics_error: '', autostart_offered: false }, { metrics_dir: '/x', metrics_error: null, autostart_offered: false }],
-    ['fields missing as unset', {}, { metrics_dir: '', metrics_error: null, autostart_offered: false }],
-    ['nothing usable as unset', null, { metrics_dir: '', metrics_error: null, autostart_offered: false }],
+    [
+      'no folder and no error',
+      { metrics_dir: '', metrics_error: null, autostart_offered: false, check_on_battery: false },
+      { metrics_dir: '', metrics_error: null, autostart_offered: false, check_on_battery: false },
+    ],
+    [
+      'an empty error as none',
+      { metrics_dir: '/x', metrics_error: '', autostart_offered: false },
+      { metrics_dir: '/x', metrics_error: null, autostart_offered: false, check_on_battery: false },
+    ],
+    // Only a true lets checks run from the battery: an answer of an older version has no such field.
+    [
+      'a setting that is not a boolean as off',
+      { metrics_dir: '', check_on_battery: 'yes' },
+      { metrics_dir: '', metrics_error: null, autostart_offered: false, check_on_battery: false },
+    ],
+    ['fields missing as unset', {}, { metrics_dir: '', metrics_error: null, autostart_offered: false, check_on_battery: false }],
+    ['nothing usable as unset', null, { metrics_dir: '', metrics_error: null, autostart_offered: false, check_on_battery: false }],
   ])('get_settings and update_settings read %s', async (_case, answer, expected) => {
     const { shell } = installShell();
     shell.invoke.mockResolvedValueOnce(answer).mockResolvedValueOnce(answer);

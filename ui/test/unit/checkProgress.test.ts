@@ -8,6 +8,7 @@ import {
   readCheckProgress,
   timeLeftText,
   trackCheckProgress,
+  waitsForMains,
   type RunningCheck,
   type RunningChecks,
 } from '../../src/checkProgress';
@@ -37,6 +38,11 @@ const reading = (figures: Partial<RunningCheck>): RunningCheck => ({
 describe('readCheckProgress', () => {
   it('takes an event as the native side sends it', () => {
     const sent = event('hashing', { filesDone: 3, filesPlanned: 10, bytesDone: 500, bytesPlanned: 4000 });
+    expect(readCheckProgress(JSON.parse(JSON.stringify(sent)))).toEqual(sent);
+  });
+
+  it('takes the event of a verification that waits for mains, with what it has read', () => {
+    const sent = event('waiting', { filesDone: 1000, filesPlanned: 3000, full: true });
     expect(readCheckProgress(JSON.parse(JSON.stringify(sent)))).toEqual(sent);
   });
 
@@ -232,6 +238,25 @@ describe('progressText', () => {
     ['a verification told by its card', reading({ phase: 'walking' }), true, 'Полная проверка: Проверяю…'],
   ])('says so first for %s', (_case, check, full, expected) => {
     expect(progressText(check, full)).toBe(ru(expected));
+  });
+
+  it.each<[string, RunningCheck | undefined, string]>([
+    [
+      'with what it has read',
+      reading({ phase: 'waiting', filesDone: 1000, filesPlanned: 3000, full: true }),
+      'Полная проверка: ждёт подключения к сети — прочитано 1 000 из 3 000 файлов',
+    ],
+    ['before its walk counted anything', reading({ phase: 'waiting', full: true }), 'Полная проверка: ждёт подключения к сети'],
+    [
+      'with more read than found now',
+      reading({ phase: 'waiting', filesDone: 12, filesPlanned: 11, full: true }),
+      'Полная проверка: ждёт подключения к сети — прочитано 11 из 11 файлов',
+    ],
+  ])('tells a verification waiting for mains %s, and shows no bar', (_case, check, expected) => {
+    expect(progressText(check)).toBe(ru(expected));
+    expect(progressText(check, true)).toBe(ru(expected));
+    expect(progressBar(check)).toBeNull();
+    expect(waitsForMains(check)).toBe(true);
   });
 
   it.each<[string, RunningCheck | undefined, boolean | undefined, string]>([
