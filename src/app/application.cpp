@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTranslator>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "app/app_config.h"
 #include "app/bridge.h"
 #include "app/instance_key.h"
+#include "app/launch_options.h"
 #include "app/main_window.h"
 #include "app/native_ops.h"
 #include "app/notifier.h"
@@ -226,7 +228,8 @@ int run(int argc, char** argv) {
     prepare_process();
     // Only the program's name reaches Qt: Qt and its web engine take switches from the
     // command line (one opens a remote-debugging port onto the page and its bridge), and
-    // this program takes none of its own.
+    // this program takes none of its own but the sign-in entry's.
+    const LaunchOptions launch = read_launch_options(argc, argv);
     int qt_argc = argc > 0 ? 1 : 0;
     char* qt_argv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     QApplication qt(qt_argc, qt_argv);
@@ -245,8 +248,14 @@ int run(int argc, char** argv) {
     auto* shell = new Shell;
     QObject::connect(&instance, &SingleInstance::showRequested, &qt,
                      [shell] { show_main_window(shell->window()); });
-    if (kMainWindow.visible) shell->window().show();
-    if (kMainWindow.focused) shell->window().activateWindow();
+    // Started at sign-in, the app keeps to the tray until its window is asked for; a desktop
+    // with no tray gets the window minimised, as a close request would leave it.
+    if (launch.at_sign_in) {
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) shell->window().showMinimized();
+    } else {
+        if (kMainWindow.visible) shell->window().show();
+        if (kMainWindow.focused) shell->window().activateWindow();
+    }
 
     if (auto started = shell->start_up(); !started) {
         shell->close_window();

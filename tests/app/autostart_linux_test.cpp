@@ -35,8 +35,11 @@ TEST(Autostart, SwitchesTheEntryOnAndOff) {
     const QString text = QString::fromUtf8(file.readAll());
     EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\nName=Тальмира\n")));
+    // The sign-in start passes its own argument, so it keeps to the tray.
     EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"") +
-                              QCoreApplication::applicationFilePath() + QStringLiteral("\"\n")));
+                              QCoreApplication::applicationFilePath() +
+                              QStringLiteral("\" --autostart\n")))
+        << text.toStdString();
 
     ASSERT_TRUE(autostart::disable().has_value());
     EXPECT_EQ(autostart::is_enabled(), false);

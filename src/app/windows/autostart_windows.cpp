@@ -4,6 +4,7 @@
 
 #include "app/app_config.h"
 #include "app/autostart.h"
+#include "app/launch_options.h"
 #include "app/qt_text.h"
 
 namespace talmira::app::autostart {
@@ -16,11 +17,8 @@ const QString kRunKey =
 
 std::expected<void, std::string> enable() {
     QSettings key(kRunKey, QSettings::NativeFormat);
-    // Quoted, so a path with spaces is one program and not a program plus arguments.
-    key.setValue(qtext(kProductName),
-                 QLatin1Char('"') +
-                     QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) +
-                     QLatin1Char('"'));
+    key.setValue(qtext(kProductName), qtext(run_key_command(utf8(QDir::toNativeSeparators(
+                                          QCoreApplication::applicationFilePath())))));
     key.sync();
     if (key.status() != QSettings::NoError)
         return std::unexpected(std::string(
