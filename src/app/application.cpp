@@ -248,8 +248,9 @@ int run(int argc, char** argv) {
     auto* shell = new Shell;
     QObject::connect(&instance, &SingleInstance::showRequested, &qt,
                      [shell] { show_main_window(shell->window()); });
-    // Started at sign-in, the app keeps to the tray until its window is asked for; a desktop
-    // with no tray gets the window minimised, as a close request would leave it.
+    // Started at sign-in, the app keeps to the tray until its window is asked for, and its
+    // page is not even built; a desktop with no tray gets the window minimised, as a close
+    // request would leave it.
     if (launch.at_sign_in) {
         if (!QSystemTrayIcon::isSystemTrayAvailable()) shell->window().showMinimized();
     } else {
