@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/app_config.h"
+#include "app/autostart.h"
 #include "app/bridge.h"
 #include "app/instance_key.h"
 #include "app/launch_options.h"
@@ -263,6 +264,9 @@ int run(int argc, char** argv) {
         report_startup_failure(started.error());
         finish(*shell, instance, 1);
     }
+    // An entry written before the sign-in argument existed would open the window at every
+    // sign-in; where it cannot be rewritten, it keeps working as it did.
+    static_cast<void>(autostart::refresh());
     finish(*shell, instance, QApplication::exec());
 }
 

@@ -41,4 +41,14 @@ std::expected<bool, std::string> is_enabled() {
     return key.contains(qtext(kProductName));
 }
 
+std::expected<void, std::string> refresh() {
+    QSettings key(kRunKey, QSettings::NativeFormat);
+    // The value of the earlier versions: the program alone, quoted.
+    const QString earlier = QLatin1Char('"') +
+                            QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) +
+                            QLatin1Char('"');
+    if (key.value(qtext(kProductName)).toString() != earlier) return {};
+    return enable();
+}
+
 }  // namespace talmira::app::autostart
