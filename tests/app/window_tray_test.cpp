@@ -187,6 +187,11 @@ TEST(Tray, OnlyALeftClickOrOpenShowsTheWindow) {
     window.showMinimized();
     (*tray)->handle_tray_event(R::Trigger);
     EXPECT_FALSE(window.isMinimized());
+
+    // Or a click on a notification the icon showed (how Windows shows them).
+    window.hide();
+    emit(*tray)->icon().messageClicked();
+    EXPECT_TRUE(window.isVisible());
 }
 
 TEST(Tray, QuitEndsTheEventLoopWithZero) {
