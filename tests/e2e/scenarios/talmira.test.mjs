@@ -1281,17 +1281,28 @@ async function stopTheApp() {
   await waitFor('the tray to be empty', async () => (await desktop.trayIcons()).length === 0, { timeoutMs: 15000 });
 }
 
-scenario('started by the sign-in entry, the app shows no window, only its icon in the tray; the icon and a launch by hand bring the window up', async () => {
-  if (!existsSync(AUTOSTART_ENTRY())) {
-    // Run on its own: switched on from the page, as «Запускать» does.
-    if (!app?.running) {
-      app = await App.launch(desktop, profile);
-      await app.connect();
-    }
-    await app.page.evaluate(() => window.__TALMIRA__.invoke('plugin:autostart|enable'));
+scenario('an earlier version\'s autostart entry is brought up to date; started by it, the app shows no window, only its icon in the tray; the icon and a launch by hand bring the window up', async () => {
+  const execLine = () => /^Exec=(.*)$/m.exec(readFileSync(AUTOSTART_ENTRY(), 'utf8'))?.[1];
+  if (existsSync(AUTOSTART_ENTRY())) {
+    // Written by «Запускать» after the first backup.
+    assert.match(execLine(), / --autostart$/, 'the entry the page switched on passes the sign-in argument');
   }
   await stopTheApp();
-  const exec = /^Exec=(.*)$/m.exec(readFileSync(AUTOSTART_ENTRY(), 'utf8'))?.[1];
+  // The entry as an earlier version wrote it, the program alone: a start by hand brings it up
+  // to date. (Written by hand here only for a path that needs no escaping in it.)
+  const binary = realpathSync(APP_BINARY);
+  if (!/["`$\\%\n]/.test(binary)) {
+    mkdirSync(dirname(AUTOSTART_ENTRY()), { recursive: true });
+    writeFileSync(AUTOSTART_ENTRY(), `[Desktop Entry]\nType=Application\nVersion=1.0\nName=${APP_TITLE}\nExec="${binary}"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n`);
+    app = await App.launch(desktop, profile);
+    await theTrayIcon();
+    await waitFor('the start to bring the autostart entry up to date', () => / --autostart$/.test(execLine() ?? ''));
+    await stopTheApp();
+  } else {
+    trace(`note: the earlier entry is not written for ${binary}`);
+    assert.ok(existsSync(AUTOSTART_ENTRY()), 'the first scenarios have switched the entry on');
+  }
+  const exec = execLine();
   assert.ok(exec, 'the autostart entry has an Exec line');
   const [program, ...args] = execArguments(exec);
   assert.equal(realpathSync(program), realpathSync(APP_BINARY), `the entry starts this program: ${exec}`);
