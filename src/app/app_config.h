@@ -3,6 +3,7 @@
 // content-security policy, the updater settings and the native operations the page may ask
 // for. Nothing here is read from a file or changes at run time.
 #include <array>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ struct WindowConfig {
     bool focused;
 };
 inline constexpr WindowConfig kMainWindow{"main", kProductName, 800, 600, true, true};
+
+// How long the main window stays hidden before its page and web engine are released: long
+// enough that closing and reopening it at once finds the page as it was, short enough that
+// an app left in the tray soon costs little memory.
+inline constexpr std::chrono::milliseconds kPageReleaseDelay = std::chrono::minutes(1);
 
 // The page is served on this scheme and host, so its origin is "talmira://app".
 inline constexpr std::string_view kPageScheme = "talmira";

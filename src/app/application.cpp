@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTranslator>
 #include <cstdio>
@@ -11,8 +12,10 @@
 #include <memory>
 
 #include "app/app_config.h"
+#include "app/autostart.h"
 #include "app/bridge.h"
 #include "app/instance_key.h"
+#include "app/launch_options.h"
 #include "app/main_window.h"
 #include "app/native_ops.h"
 #include "app/notifier.h"
@@ -246,7 +249,8 @@ int run(int argc, char** argv) {
     prepare_process();
     // Only the program's name reaches Qt: Qt and its web engine take switches from the
     // command line (one opens a remote-debugging port onto the page and its bridge), and
-    // this program takes none of its own.
+    // this program takes none of its own but the sign-in entry's.
+    const LaunchOptions launch = read_launch_options(argc, argv);
     int qt_argc = argc > 0 ? 1 : 0;
     char* qt_argv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     QApplication qt(qt_argc, qt_argv);
@@ -265,14 +269,24 @@ int run(int argc, char** argv) {
     auto* shell = new Shell;
     QObject::connect(&instance, &SingleInstance::showRequested, &qt,
                      [shell] { show_main_window(shell->window()); });
-    if (kMainWindow.visible) shell->window().show();
-    if (kMainWindow.focused) shell->window().activateWindow();
+    // Started at sign-in, the app keeps to the tray until its window is asked for, and its
+    // page is not even built; a desktop with no tray gets the window minimised, as a close
+    // request would leave it.
+    if (launch.at_sign_in) {
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) shell->window().showMinimized();
+    } else {
+        if (kMainWindow.visible) shell->window().show();
+        if (kMainWindow.focused) shell->window().activateWindow();
+    }
 
     if (auto started = shell->start_up(); !started) {
         shell->close_window();
         report_startup_failure(started.error());
         finish(*shell, instance, 1);
     }
+    // An entry written before the sign-in argument existed would open the window at every
+    // sign-in; where it cannot be rewritten, it keeps working as it did.
+    static_cast<void>(autostart::refresh());
     finish(*shell, instance, QApplication::exec());
 }
 

@@ -10,4 +10,9 @@ std::expected<void, std::string> enable();
 std::expected<void, std::string> disable();
 std::expected<bool, std::string> is_enabled();
 
+// Brings an entry that an earlier version of this very program wrote (without the sign-in
+// argument) up to date, so a start at sign-in keeps to the tray after an upgrade too. No
+// entry, the current one, or one for another copy of the program is left as it is.
+std::expected<void, std::string> refresh();
+
 }  // namespace talmira::app::autostart

@@ -1,5 +1,7 @@
 #include "app/bridge.h"
 
+#include <QMetaMethod>
+
 #include "app/args.h"
 #include "app/native_ops.h"
 #include "app/permissions.h"
@@ -32,6 +34,9 @@ void Bridge::attach(CommandDesk& commands, NativeOps& ops) {
 }
 
 void Bridge::post_page_event(std::string name, std::string payload_json) {
+    // Nobody listens while the window's page is away (released, or not yet loaded): the event
+    // is dropped, since a page that loads reads the state anew. Nothing is kept for it.
+    if (!isSignalConnected(QMetaMethod::fromSignal(&Bridge::pageEvent))) return;
     QMetaObject::invokeMethod(
         this,
         [this, name = std::move(name), payload = std::move(payload_json)] {

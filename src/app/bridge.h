@@ -37,6 +37,8 @@ class Bridge : public QObject {
     void attach(CommandDesk& commands, NativeOps& ops);
 
     // Sends an event to the page. Any thread; delivered on the GUI thread in posting order.
+    // Without a page listening (its window's page released, or still loading) the event is
+    // dropped, never kept for a later page.
     void post_page_event(std::string name, std::string payload_json);
 
   public slots:

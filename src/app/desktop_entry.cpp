@@ -1,6 +1,7 @@
 #include "app/desktop_entry.h"
 
 #include "app/app_config.h"
+#include "app/launch_options.h"
 
 namespace talmira::app {
 
@@ -34,7 +35,7 @@ std::string autostart_desktop_entry(std::string_view program) {
            std::string(kProductName) +
            "\n"
            "Exec=" +
-           desktop_exec_value(program) +
+           desktop_exec_value(program) + " " + std::string(kAutostartArgument) +
            "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";

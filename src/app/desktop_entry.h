@@ -9,7 +9,8 @@ namespace talmira::app {
 // then escaped as a key-file string, with "%" doubled so it is no field code.
 std::string desktop_exec_value(std::string_view program);
 
-// The whole entry for `program`.
+// The whole entry for `program`; its Exec line passes the sign-in argument
+// (kAutostartArgument), so that start keeps to the tray.
 std::string autostart_desktop_entry(std::string_view program);
 
 }  // namespace talmira::app

@@ -30,6 +30,8 @@ Tray::Tray(const QIcon& icon, QWidget& window) : window_(window), menu_(std::mak
     icon_->setToolTip(qtext(kProductName));
     icon_->setContextMenu(menu_.get());
     connect(icon_.get(), &QSystemTrayIcon::activated, this, &Tray::handle_tray_event);
+    connect(icon_.get(), &QSystemTrayIcon::messageClicked, this,
+            [this] { show_main_window(window_); });
 }
 
 Tray::~Tray() {

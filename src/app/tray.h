@@ -1,7 +1,8 @@
 #pragma once
 // The tray icon: the application's icon, the tooltip "Тальмира" and a menu of "Открыть"
-// (id show) and "Выход" (id quit). A left click brings the window forward; the menu opens
-// on the right button only. One per process, unchanged from start-up to exit. GUI thread.
+// (id show) and "Выход" (id quit). A left click brings the window forward, and so does a
+// click on a message the icon showed (Windows' notifications); the menu opens on the right
+// button only. One per process, unchanged from start-up to exit. GUI thread.
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <expected>

@@ -1,6 +1,7 @@
 // The bridge's routing with a real database: strict arguments, the command thread's order,
 // checks on the pool, and what a check tells the page.
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <map>
@@ -256,6 +257,34 @@ TEST(Bridge, EventsThePageEmitsGoOutToThePage) {
     EXPECT_FALSE(missing.ok);
     EXPECT_TRUE(missing.json.contains(QStringLiteral("event")));
     EXPECT_EQ(rig.timeline, Timeline{QStringLiteral("event:x:{\"a\":[1,\"б\"]}")});
+}
+
+// A page that is away (released with its hidden window, or not loaded yet) misses the events
+// of that time: the page that loads next reads the state anew, so nothing is kept for it.
+TEST(Bridge, EventsWithoutAListeningPageAreDropped) {
+    Bridge bridge;
+    QStringList heard;
+    bridge.post_page_event("backups-changed", "null");
+    bridge.post_page_event("backup-checked", R"({"id":"a"})");
+    QCoreApplication::processEvents();
+    const auto listener =
+        QObject::connect(&bridge, &Bridge::pageEvent, &bridge,
+                         [&](const QString& name, const QString&) { heard << name; });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(heard.isEmpty()) << heard.join(u',').toStdString();
+
+    bridge.post_page_event("backup-checked", R"({"id":"b"})");
+    EXPECT_TRUE(wait_until([&] { return heard.size() == 1; }));
+    EXPECT_EQ(heard, QStringList{QStringLiteral("backup-checked")});
+
+    QObject::disconnect(listener);
+    // From another thread too, as a check announces itself.
+    std::thread([&] { bridge.post_page_event("backups-changed", "null"); }).join();
+    QCoreApplication::processEvents();
+    QObject::connect(&bridge, &Bridge::pageEvent, &bridge,
+                     [&](const QString& name, const QString&) { heard << name; });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard, QStringList{QStringLiteral("backup-checked")});
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ class Page : public testing::Test {
         ASSERT_TRUE(wait_page_ready(page()));
     }
     MainWindow& window() { return static_cast<MainWindow&>(*rig_->window); }
-    WebPage& page() { return window().page(); }
+    WebPage& page() { return *window().page(); }
 
     template <class T>
     T* wait_for_top_level() {
@@ -101,6 +101,9 @@ TEST_F(Page, ARefusalCarriesItsReason) {
 TEST(PageStart, CallsMadeBeforeTheChannelIsUpAreQueued) {
     BridgeRig rig(true);
     auto& window = static_cast<MainWindow&>(*rig.window);
+    window.show();
+    ASSERT_NE(window.page(), nullptr);
+    WebPage& page = *window.page();
     // Runs right after the bridge script, before the channel can have connected.
     QWebEngineScript early;
     early.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -110,14 +113,13 @@ TEST(PageStart, CallsMadeBeforeTheChannelIsUpAreQueued) {
         "window.__TALMIRA__.invoke('plugin:app|name').then(v => window.__early.push(v));"
         "window.__TALMIRA__.invoke('list_backups').then(v => "
         "window.__early.push(JSON.stringify(v)));"));
-    window.page().scripts().insert(early);
-    window.page().triggerAction(QWebEnginePage::Reload);
+    page.scripts().insert(early);
+    page.triggerAction(QWebEnginePage::Reload);
     EXPECT_TRUE(wait_until([&] {
-        return run_js(window.page(),
-                      QStringLiteral("window.__early && window.__early.length === 2"))
+        return run_js(page, QStringLiteral("window.__early && window.__early.length === 2"))
             .toBool();
     }));
-    EXPECT_EQ(run_js(window.page(), QStringLiteral("window.__early.join(',')")).toString(),
+    EXPECT_EQ(run_js(page, QStringLiteral("window.__early.join(',')")).toString(),
               QStringLiteral("Тальмира,[]"));
 }
 

@@ -15,6 +15,7 @@ import {
   mkdirSync,
   mkdtempSync,
   readFileSync,
+  readdirSync,
   rmSync,
   writeFileSync,
 } from 'node:fs';
@@ -719,6 +720,60 @@ export function slug(text) {
 
 function escapeRegex(text) {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+/**
+ * Every live process under `root`, itself included, parents before children:
+ * [{ pid, ppid, type }], where `type` is the web engine's process type (zygote, renderer,
+ * gpu-process, utility) or null for a process that is not one of the engine's.
+ */
+export function processTree(root) {
+  const children = new Map();
+  const parents = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue; // ended meanwhile
+    }
+    // The name is in parentheses and may hold spaces; the parent's pid follows the state.
+    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    parents.set(Number(entry), ppid);
+    if (!children.has(ppid)) children.set(ppid, []);
+    children.get(ppid).push(Number(entry));
+  }
+  const found = [];
+  const queue = [root];
+  while (queue.length) {
+    const pid = queue.shift();
+    if (!parents.has(pid)) continue;
+    found.push({ pid, ppid: parents.get(pid), type: engineProcessType(pid) });
+    queue.push(...(children.get(pid) ?? []));
+  }
+  return found;
+}
+
+function engineProcessType(pid) {
+  try {
+    // The engine rewrites its processes' titles into one string: split on spaces too.
+    const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/);
+    return args.find((a) => a.startsWith('--type='))?.slice('--type='.length) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/** The pages QtWebEngine's remote-debugging port lists ([] when it does not answer). */
+export async function debuggingPages(port) {
+  try {
+    const response = await fetch(`http://127.0.0.1:${port}/json/list`);
+    const targets = await response.json();
+    return targets.filter((t) => t.type === 'page');
+  } catch {
+    return [];
+  }
 }
 
 /** Reads the app's database with the sqlite3 CLI (the app may hold it open: WAL lets us read). */

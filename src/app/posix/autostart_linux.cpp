@@ -59,4 +59,14 @@ std::expected<bool, std::string> is_enabled() {
     return QFile::exists(entry_path());
 }
 
+std::expected<void, std::string> refresh() {
+    QFile file(entry_path());
+    if (!file.open(QIODevice::ReadOnly)) return {};  // none, or not ours to read
+    const std::string text = file.readAll().toStdString();
+    const std::string program = utf8(program_path());
+    // The Exec line of the earlier entries: the program alone.
+    if (text.find("\nExec=" + desktop_exec_value(program) + "\n") == std::string::npos) return {};
+    return enable();
+}
+
 }  // namespace talmira::app::autostart

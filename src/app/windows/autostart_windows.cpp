@@ -4,6 +4,7 @@
 
 #include "app/app_config.h"
 #include "app/autostart.h"
+#include "app/launch_options.h"
 #include "app/qt_text.h"
 
 namespace talmira::app::autostart {
@@ -16,11 +17,8 @@ const QString kRunKey =
 
 std::expected<void, std::string> enable() {
     QSettings key(kRunKey, QSettings::NativeFormat);
-    // Quoted, so a path with spaces is one program and not a program plus arguments.
-    key.setValue(qtext(kProductName),
-                 QLatin1Char('"') +
-                     QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) +
-                     QLatin1Char('"'));
+    key.setValue(qtext(kProductName), qtext(run_key_command(utf8(QDir::toNativeSeparators(
+                                          QCoreApplication::applicationFilePath())))));
     key.sync();
     if (key.status() != QSettings::NoError)
         return std::unexpected(std::string(
@@ -41,6 +39,16 @@ std::expected<void, std::string> disable() {
 std::expected<bool, std::string> is_enabled() {
     QSettings key(kRunKey, QSettings::NativeFormat);
     return key.contains(qtext(kProductName));
+}
+
+std::expected<void, std::string> refresh() {
+    QSettings key(kRunKey, QSettings::NativeFormat);
+    // The value of the earlier versions: the program alone, quoted.
+    const QString earlier = QLatin1Char('"') +
+                            QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) +
+                            QLatin1Char('"');
+    if (key.value(qtext(kProductName)).toString() != earlier) return {};
+    return enable();
 }
 
 }  // namespace talmira::app::autostart

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, realpathSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { hostname, tmpdir } from 'node:os';
 import { dirname, join, relative } from 'node:path';
@@ -17,10 +17,12 @@ import {
   APP_TITLE,
   App,
   Desktop,
+  debuggingPages,
   defineScenario,
   freePort,
   nowRfc3339,
   portListening,
+  processTree,
   run,
   runOk,
   sleep,
@@ -1237,4 +1239,151 @@ scenario('after a restart the scheduler checks a never-checked backup by itself,
   // are not due, so none of them got a run in this one.
   const runsNow = await sql(profile.dbPath, 'SELECT backup_id FROM checks WHERE started_at >= ?1', [new Date(app.startedAt).toISOString().replace('Z', '+00:00')]);
   assert.deepEqual([...new Set(runsNow.map((r) => r.backup_id))], [id]);
+});
+
+// --- a start at sign-in, and the page let go while the window is in the tray ------------
+
+const AUTOSTART_ENTRY = () => join(profile.configHome, 'autostart', 'ru.talmira.desktop.desktop');
+
+/**
+ * The command line of a desktop entry's Exec value: the key-file escapes undone, then split
+ * into arguments by the desktop-entry rules (double quotes, backslash escapes inside them).
+ */
+function execArguments(value) {
+  const unescaped = value.replace(/\\(.)/g, (_, c) => ({ s: ' ', n: '\n', t: '\t', r: '\r', '\\': '\\' })[c] ?? `\\${c}`);
+  const args = [];
+  let current = null;
+  for (let i = 0; i < unescaped.length; i++) {
+    const c = unescaped[i];
+    if (c === '"') {
+      current ??= '';
+      for (i++; i < unescaped.length && unescaped[i] !== '"'; i++) {
+        current += unescaped[i] === '\\' ? unescaped[++i] : unescaped[i];
+      }
+    } else if (c === ' ') {
+      if (current !== null) args.push(current);
+      current = null;
+    } else {
+      current = (current ?? '') + c;
+    }
+  }
+  if (current !== null) args.push(current);
+  return args;
+}
+
+/** The web engine's processes under the app that come and go with a page. */
+function pageProcesses() {
+  return processTree(app.proc.pid).filter((p) => p.type && p.type !== 'zygote');
+}
+
+async function stopTheApp() {
+  if (app?.running) await app.stop();
+  await waitFor('the tray to be empty', async () => (await desktop.trayIcons()).length === 0, { timeoutMs: 15000 });
+}
+
+scenario('an earlier version\'s autostart entry is brought up to date; started by it, the app shows no window, only its icon in the tray; the icon and a launch by hand bring the window up', async () => {
+  const execLine = () => /^Exec=(.*)$/m.exec(readFileSync(AUTOSTART_ENTRY(), 'utf8'))?.[1];
+  if (existsSync(AUTOSTART_ENTRY())) {
+    // Written by «Запускать» after the first backup.
+    assert.match(execLine(), / --autostart$/, 'the entry the page switched on passes the sign-in argument');
+  }
+  await stopTheApp();
+  // The entry as an earlier version wrote it, the program alone: a start by hand brings it up
+  // to date. (Written by hand here only for a path that needs no escaping in it.)
+  const binary = realpathSync(APP_BINARY);
+  if (!/["`$\\%\n]/.test(binary)) {
+    mkdirSync(dirname(AUTOSTART_ENTRY()), { recursive: true });
+    writeFileSync(AUTOSTART_ENTRY(), `[Desktop Entry]\nType=Application\nVersion=1.0\nName=${APP_TITLE}\nExec="${binary}"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n`);
+    app = await App.launch(desktop, profile);
+    await theTrayIcon();
+    await waitFor('the start to bring the autostart entry up to date', () => / --autostart$/.test(execLine() ?? ''));
+    await stopTheApp();
+  } else {
+    trace(`note: the earlier entry is not written for ${binary}`);
+    assert.ok(existsSync(AUTOSTART_ENTRY()), 'the first scenarios have switched the entry on');
+  }
+  const exec = execLine();
+  assert.ok(exec, 'the autostart entry has an Exec line');
+  const [program, ...args] = execArguments(exec);
+  assert.equal(realpathSync(program), realpathSync(APP_BINARY), `the entry starts this program: ${exec}`);
+  assert.deepEqual(args, ['--autostart'], `the entry passes the sign-in argument: ${exec}`);
+
+  app = await App.launch(desktop, profile, { args });
+  await theTrayIcon();
+  // Start-up has finished once the icon is there; give a window every chance to appear.
+  await sleep(3000);
+  assert.deepEqual(await desktop.visibleWindowsNamed(APP_TITLE), [], 'no window of the app is shown');
+  assert.deepEqual((await desktop.managedWindows()).filter((w) => w.title === APP_TITLE), [], 'the window manager knows no window of the app');
+  assert.deepEqual(await debuggingPages(app.port), [], 'no page is loaded for a window never shown');
+  assert.deepEqual(pageProcesses(), [], 'no renderer runs for a window never shown');
+  await desktop.screenshot('started at sign-in: only the tray icon');
+
+  await desktop.clickCentre(await theTrayIcon(), 1);
+  await waitShown('after a click on the tray icon');
+  await app.connect();
+  const screen = await waitFor('the page to list the backups', async () => {
+    const shownNow = await readScreen(app.page);
+    return !shownNow.loading && (shownNow.emptyHeading !== null || shownNow.cards.length > 0) ? shownNow : null;
+  });
+  const stored = (await sql(profile.dbPath, 'SELECT name FROM backups')).map((r) => r.name);
+  assert.deepEqual([...screen.cards].sort(), stored.sort(), 'the page lists the backups the database holds');
+  await photograph('started at sign-in, opened from the tray');
+
+  // Closed to the tray again; a launch by hand brings it back, as it does for any running app.
+  const main = await app.mainWindowId();
+  await desktop.xOk('wmctrl', ['-i', '-c', `0x${main.toString(16)}`]);
+  await waitHidden('after the close request');
+  const second = app.launchAgain();
+  const { code } = await second.waitExit('the launch by hand hands over and ends', 60000);
+  assert.equal(code, 0, `the launch by hand exits with 0 (stderr: ${second.stderr.trim()})`);
+  await waitShown('after the launch by hand');
+  await theTrayIcon(); // still exactly one
+});
+
+scenario('a window hidden for the release delay lets its page and renderer go; a check that ends meanwhile reaches the desktop, and the page built anew shows it', async () => {
+  await stopTheApp();
+  // The release delay of a minute, shortened for the test.
+  app = await App.launch(desktop, profile, { overrides: { TALMIRA_TEST_PAGE_RELEASE_MS: '3000' } });
+  await app.connect();
+  const name = 'Пока окно в трее';
+  const folder = desktop.scratch(name);
+  writeFiles(folder, { 'смета.xlsx': randomBytes(48 * 1024), 'письмо.txt': 'текст\n'.repeat(50) });
+  const added = await cli(['add', folder, '--name', name, '--period', 'daily']);
+  assert.equal(added.code, 0, added.stderr);
+  const first = await cli(['check', name]);
+  assert.equal(first.code, 0, first.stderr);
+  await waitForCard(app.page, name, 'to show the first check', (c) => c.pill === STATUS_LABELS.ok);
+  const shown = pageProcesses();
+  assert.ok(shown.some((p) => p.type === 'renderer'), `a renderer runs for the shown page: ${JSON.stringify(processTree(app.proc.pid))}`);
+
+  const main = await app.mainWindowId();
+  await desktop.xOk('wmctrl', ['-i', '-c', `0x${main.toString(16)}`]);
+  await waitHidden('after the close request');
+  await waitFor('the page\'s web engine processes to end', () => pageProcesses().length === 0, { timeoutMs: 60000 });
+  await waitFor('the page to leave the remote-debugging list', async () => (await debuggingPages(app.port)).length === 0);
+  for (const { pid } of shown) assert.ok(!existsSync(`/proc/${pid}`), `process ${pid} of the page has ended`);
+  await app.disconnect();
+  assert.ok(app.running, 'the app itself runs on in the tray');
+
+  // A check by talmira-cli finds a file changed behind its date while the page is away.
+  const victim = join(folder, 'смета.xlsx');
+  const stamp = join(desktop.root, 'смета.stamp');
+  await runOk('touch', ['-r', victim, stamp]);
+  writeFileSync(victim, randomBytes(48 * 1024));
+  await runOk('touch', ['-r', stamp, victim]);
+  const second = await cli(['check', name]);
+  assert.equal(second.code, 2, second.stderr);
+  await expectNotification('error', name, `${MESSAGES.changed(1)}: смета.xlsx`);
+  assert.deepEqual(pageProcesses(), [], 'the notification brought no page back');
+  assert.deepEqual(await desktop.visibleWindowsNamed(APP_TITLE), [], 'nor the window');
+  await desktop.screenshot('page released, the check told by notification');
+
+  await desktop.clickCentre(await theTrayIcon(), 1);
+  await waitShown('after a click on the tray icon');
+  await app.connect();
+  const card = await waitForCard(app.page, name, 'to show the check made while the page was away', (c) => c.pill === STATUS_LABELS.error);
+  assert.equal(card.message, MESSAGES.changed(1));
+  const [row] = await sql(profile.dbPath, 'SELECT last_status, last_message FROM backups WHERE name = ?1', [name]);
+  assert.deepEqual([row.last_status, row.last_message], ['error', card.message], 'the card shows what the database holds');
+  assert.equal(notificationsAbout(name).length, 1, 'the check was told once');
 });
