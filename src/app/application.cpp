@@ -52,6 +52,12 @@ constexpr int kWeeklySummaryLookMs = 10 * 60 * 1000;
 void drop_message(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 void prepare_process() {
+    // The web engine's processes write their log to the console past Qt's message handler
+    // (a zygote that outlives a start-up that failed says so there): only its fatal errors
+    // are let through. Flags set by whoever started the app stay.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--log-level"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --log-level=3");
     register_page_scheme();
     // The product speaks Russian only; this also sets the web engine's language.
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));

@@ -92,18 +92,7 @@ bool MailServer::start(const MailServerOptions& options) {
     }
 
     // The first line it writes: "PORT <n>" once it listens.
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-    while (line.find('\n') == line.npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p{out[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        char chunk[256];
-        const ssize_t n = ::read(out[0], chunk, sizeof chunk);
-        if (n <= 0) break;
-        line.append(chunk, static_cast<std::size_t>(n));
-    }
+    const std::string line = first_line(out[0], kStartLimit);
     ::close(out[0]);
     if (line.starts_with("PORT ")) port_ = std::atoi(line.c_str() + 5);
     if (port_ <= 0) {

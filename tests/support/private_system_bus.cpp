@@ -99,18 +99,7 @@ PrivateSystemBus::PrivateSystemBus() {
         return;
     }
     // It prints its address once it listens.
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-    while (line.find('\n') == line.npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p{out[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        char chunk[512];
-        const ssize_t n = ::read(out[0], chunk, sizeof chunk);
-        if (n <= 0) break;
-        line.append(chunk, static_cast<std::size_t>(n));
-    }
+    const std::string line = first_line(out[0], kStartLimit);
     ::close(out[0]);
     if (line.find('\n') == line.npos) {
         error_ = "dbus-daemon did not start: " + read_file(folder_ / "dbus-daemon.log");

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <utility>
 
 #include "platform/posix/system_bus.h"
 #include "platform/sleep_inhibitor.h"
@@ -31,21 +30,6 @@ SleepInhibitor::SleepInhibitor(std::string_view why) {
     // The reply owns its descriptor and closes it with itself; the inhibitor lasts while a
     // copy of it is open, and no child process may inherit that copy.
     handle_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-}
-
-SleepInhibitor::~SleepInhibitor() {
-    release();
-}
-
-SleepInhibitor::SleepInhibitor(SleepInhibitor&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)) {}
-
-SleepInhibitor& SleepInhibitor::operator=(SleepInhibitor&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
 }
 
 void SleepInhibitor::release() noexcept {
