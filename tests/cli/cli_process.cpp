@@ -158,11 +158,18 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const Launch& how)
     startup.hStdError = err_write;
     PROCESS_INFORMATION info{};
     // A process group of its own: CTRL_BREAK_EVENT can be sent to it alone.
-    const BOOL created =
-        ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                         CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, env.data(), nullptr,
-                         &startup, &info);
-    const DWORD error = ::GetLastError();
+    // Wine now and then fails a start with ERROR_INTERNAL_ERROR when many processes come and
+    // go; it says nothing about the program, so the start is tried again a moment later.
+    BOOL created = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        created = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                   CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP,
+                                   env.data(), nullptr, &startup, &info);
+        error = ::GetLastError();
+        if (created || error != ERROR_INTERNAL_ERROR) break;
+        ::Sleep(200);
+    }
     ::CloseHandle(out_write);
     ::CloseHandle(err_write);
     if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
