@@ -108,9 +108,7 @@ std::vector<std::string_view> date_changed_since(const SortedFiles& files,
                                                  std::optional<Instant> since) {
     std::vector<std::string_view> keys;
     for (const KnownFile& k : files.known)
-        if (!(k.stored->mtime == OptionalInstant(k.entry->mtime)) &&
-            (!since || k.entry->mtime > *since))
-            keys.push_back(k.entry->rel_path);
+        if (k.redated() && (!since || k.entry->mtime > *since)) keys.push_back(k.entry->rel_path);
     return keys;
 }
 

@@ -21,10 +21,11 @@ struct KnownFile {
     // The stored row: under the entry's own key, or under the older key it was stored under.
     const StoredFingerprint* stored;
     bool renamed() const { return stored->key != entry->rel_path; }
-    // The file's date or size is not the one its content was read with.
+    // The file's date is not the one its content was read with.
+    bool redated() const { return !(stored->mtime == OptionalInstant(entry->mtime)); }
+    // Its date or its size is not.
     bool altered() const {
-        return !(stored->mtime == OptionalInstant(entry->mtime)) ||
-               stored->size != static_cast<std::int64_t>(entry->size);
+        return redated() || stored->size != static_cast<std::int64_t>(entry->size);
     }
 };
 

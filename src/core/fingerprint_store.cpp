@@ -198,6 +198,8 @@ std::expected<void, std::string> write_fingerprints(sqlite3* db, std::string_vie
                    "UPDATE file_hashes SET size = ?3, mtime = ?4, last_seen = ?6, last_hashed = "
                    "?6, content_kind = ?7 WHERE backup_id = ?1 AND rel_path = ?2 AND hash = ?5 "
                    "AND vanished_at IS NULL AND changed_hash IS NULL AND ?8 = 0");
+    // (?8, whether the previous fingerprint is kept, is named so that both statements bind
+    // alike: a save that keeps one never merely confirms.)
     for (const auto* values : {&w.saves, &w.replacements})
         for (const auto& v : *values) {
             if (v.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -429,7 +431,9 @@ std::expected<std::optional<std::vector<CheckFileNames>>, std::string> load_chec
     counts.text(reasons);
     if (counts.error()) return std::unexpected(*counts.error());
     // Files whose date changed are named only when they were a wave of changes.
-    if (!reasons_from_text(reasons).has(Reason::mass_change)) files[5].total = 0;
+    if (!reasons_from_text(reasons).has(Reason::mass_change))
+        for (auto& group : files)
+            if (group.kind == "replaced") group.total = 0;
 
     auto names = sqlite::Statement::prepare(
         db.connection(),
