@@ -38,12 +38,14 @@ function libraries(program) {
   return [...out.matchAll(/=> (\/\S+)/g)].map((m) => m[1]);
 }
 
-/** Reads the program, the web engine and what they map, so the page cache holds them. */
+/** Reads the program, its window process, the web engine and what they map, so the page cache holds them. */
 function warmPageCache(program) {
   const engine = '/usr/lib/qt6/libexec/QtWebEngineProcess';
+  const windowProgram = [resolve(dirname(program), 'talmira-window'), resolve(dirname(program), '../libexec/talmira-window')].find(existsSync);
   const dri = '/usr/lib/x86_64-linux-gnu/dri';
   const resources = '/usr/share/qt6/resources';
   const files = new Set([program, ...libraries(program)]);
+  if (windowProgram) for (const f of [windowProgram, ...libraries(windowProgram)]) files.add(f);
   if (existsSync(engine)) for (const f of [engine, ...libraries(engine)]) files.add(f);
   if (existsSync(`${dri}/swrast_dri.so`)) for (const f of [`${dri}/swrast_dri.so`, ...libraries(`${dri}/swrast_dri.so`)]) files.add(f);
   if (existsSync(resources)) for (const f of readdirSync(resources)) files.add(`${resources}/${f}`);
@@ -71,7 +73,10 @@ function reading(label, pid) {
   const mib = (kib) => (kib / 1024).toFixed(1);
   console.log(`${label.padEnd(34)} ${mib(total).padStart(7)} MiB  (${tree.length} processes)`);
   if (verbose) {
-    for (const p of tree) console.log(`    ${String(p.pid).padStart(8)}  ${mib(p.kib).padStart(7)} MiB  ${p.type ?? 'talmira'}`);
+    for (const p of tree) {
+      const what = p.type ?? (p.pid === pid ? 'talmira' : 'talmira-window');
+      console.log(`    ${String(p.pid).padStart(8)}  ${mib(p.kib).padStart(7)} MiB  ${what}`);
+    }
   }
   return total;
 }
@@ -94,8 +99,8 @@ try {
 
   app = await App.launch(desktop, profile, { debugging: false });
   const pid = app.proc.pid;
-  const windowId = await app.mainWindowId();
   await waitFor('the window to be shown', () => app.visibleMainWindow(), { timeoutMs: 60000 });
+  const windowId = await app.mainWindowId();
   await waitFor('the page\'s renderer', () => renderers(pid) > 0, { timeoutMs: 60000 });
   await sleep(settleSeconds * 1000);
   const shown = reading('window shown', pid);
@@ -110,14 +115,18 @@ try {
     const icons = await desktop.trayIcons();
     return icons.length ? icons : null;
   });
+  const clicked = Date.now();
   await desktop.clickCentre(icon, 1);
-  await waitFor('the window to be shown again', () => app.visibleMainWindow(), { timeoutMs: 20000 });
-  await waitFor('the page\'s renderer again', () => renderers(pid) > 0, { timeoutMs: 60000 });
+  await waitFor('the window to be shown again', () => app.visibleMainWindow(), { timeoutMs: 20000, intervalMs: 20 });
+  const windowBack = Date.now() - clicked;
+  await waitFor('the page\'s renderer again', () => renderers(pid) > 0, { timeoutMs: 60000, intervalMs: 20 });
+  const rendererBack = Date.now() - clicked;
   await sleep(settleSeconds * 1000);
   const again = reading('shown again', pid);
 
   const mib = (kib) => (kib / 1024).toFixed(1);
   console.log(`summed PSS, MiB: shown ${mib(shown)} / hidden ${mib(hidden)} / shown again ${mib(again)} (started at sign-in ${mib(signIn)})`);
+  console.log(`from the tray click: window shown in ${windowBack} ms, the page's renderer running in ${rendererBack} ms`);
 } finally {
   await app?.stop();
   await desktop.stop();

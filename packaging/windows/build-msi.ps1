@@ -55,8 +55,8 @@ if (-not $WixBin -or -not (Test-Path (Join-Path $WixBin 'candle.exe'))) {
   throw 'WiX Toolset 3 not found: install it, or pass -WixBin <its bin folder>'
 }
 
-# The staging folder: talmira.exe, the libraries vcpkg copied beside it at build time, what
-# windeployqt adds (Qt's libraries, plugins, QtWebEngineProcess.exe and its resources, Qt's
+# The staging folder: talmira.exe and talmira-window.exe, the libraries vcpkg copied beside
+# them at build time, what windeployqt adds (Qt's libraries, plugins, QtWebEngineProcess.exe and its resources, Qt's
 # Russian translations) and the C++ runtime, installed beside the program so that no
 # redistributable with administrator rights is needed.
 if (Test-Path $work) { Remove-Item -Recurse -Force $work }
@@ -68,8 +68,13 @@ $cli = @((Join-Path $BuildDir "src\cli\$Config\talmira-cli.exe"), (Join-Path $Bu
   Where-Object { Test-Path $_ } | Select-Object -First 1
 if (-not $cli) { throw "talmira-cli.exe ($Config) not found under $BuildDir\src\cli: build it first" }
 Copy-Item $cli $staging
+# The window process, beside talmira.exe, which starts it while the window is open: the only
+# one of the programs that needs the web engine.
+$window = Join-Path (Split-Path $exe) 'talmira-window.exe'
+if (-not (Test-Path $window)) { throw "talmira-window.exe not found beside $exe: build it first" }
+Copy-Item $window $staging
 Invoke-Tool $WinDeployQt @('--release', '--no-compiler-runtime', '--translations', 'ru',
-  '--dir', $staging, (Join-Path $staging 'talmira.exe'))
+  '--dir', $staging, (Join-Path $staging 'talmira.exe'), (Join-Path $staging 'talmira-window.exe'))
 # The package must hold the SVG icon engine; windeployqt brings it, with Qt Svg, only when
 # qtsvg is installed.
 if (-not (Test-Path (Join-Path $staging 'iconengines\qsvgicon.dll'))) {

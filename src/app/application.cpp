@@ -1,12 +1,8 @@
 #include "app/application.h"
 
 #include <QApplication>
-#include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,17 +12,17 @@
 #include "app/bridge.h"
 #include "app/instance_key.h"
 #include "app/launch_options.h"
-#include "app/main_window.h"
 #include "app/native_ops.h"
 #include "app/notifier.h"
 #include "app/page_announcer.h"
-#include "app/page_scheme.h"
 #include "app/power_watcher.h"
+#include "app/process_setup.h"
 #include "app/qt_text.h"
 #include "app/single_instance.h"
 #include "app/startup_report.h"
 #include "app/tray.h"
 #include "app/update_service.h"
+#include "app/window_host.h"
 #include "core/alert_sender.h"
 #include "core/alert_store.h"
 #include "core/check_runner.h"
@@ -48,43 +44,13 @@ namespace {
 // How often the app looks whether a weekly summary is due.
 constexpr int kWeeklySummaryLookMs = 10 * 60 * 1000;
 
-// The application writes nothing to a console; Qt's and the web engine's messages included.
-void drop_message(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-void prepare_process() {
-    // The web engine's processes write their log to the console past Qt's message handler
-    // (a zygote that outlives a start-up that failed says so there): only its fatal errors
-    // are let through. Flags set by whoever started the app stay.
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.contains("--log-level"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --log-level=3");
-    register_page_scheme();
-    // The product speaks Russian only; this also sets the web engine's language.
-    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    // The identifier names the app to the desktop: notifications, the window's app id and
-    // the web engine's own data folder beside the database.
-    QCoreApplication::setApplicationName(qtext(kIdentifier));
-    QCoreApplication::setApplicationVersion(qtext(kVersion));
-    QGuiApplication::setApplicationDisplayName(qtext(kProductName));
-    QGuiApplication::setDesktopFileName(qtext(kIdentifier));
-}
-
-// Qt's own texts (dialog buttons, the folder picker) in the product's language.
-void install_translations(QApplication& qt) {
-    auto* translator = new QTranslator(&qt);
-    if (translator->load(QStringLiteral("qtbase_ru"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(translator);
-}
-
 // What the running application holds. Never destroyed: at exit a check may still be running
 // on a thread of the check runner, and it uses the database and the announcer.
 class Shell {
   public:
-    Shell() : window_(std::make_unique<MainWindow>(bridge_)) {}
+    Shell() : window_(std::make_unique<WindowHost>(bridge_, window_program())) {}
 
-    MainWindow& window() { return *window_; }
+    WindowHost& window() { return *window_; }
 
     // The start-up hook: database, shared state, tray, scheduler, in that order.
     std::expected<void, std::string> start_up() {
@@ -93,7 +59,7 @@ class Shell {
         if (!opened) return std::unexpected(opened.error());
         db_ = std::make_unique<Db>(std::move(opened->connection));
 
-        auto tray = build_tray(QApplication::windowIcon(), *window_);
+        auto tray = build_tray(QApplication::windowIcon(), [this] { window_->show(); });
         if (!tray) return std::unexpected(tray.error());
         tray_ = std::move(*tray);
 
@@ -125,7 +91,7 @@ class Shell {
             std::move(*updater), [this](std::string name, std::string payload) {
                 bridge_.post_page_event(std::move(name), std::move(payload));
             });
-        ops_ = std::make_unique<NativeOps>(*window_, *notifier_, *updates_);
+        ops_ = std::make_unique<NativeOps>(*notifier_, *updates_);
         bridge_.attach(*commands_, *ops_);
 
         watch_outside_changes();
@@ -141,10 +107,11 @@ class Shell {
         return {};
     }
 
-    // The window's web page goes down properly; the rest ends with the process.
+    // The tray icon goes, and the window process is told to end (it goes down properly on
+    // its own); the rest ends with this process.
     void close_window() {
         tray_.reset();
-        window_.reset();
+        window_->close();
     }
 
   private:
@@ -218,7 +185,7 @@ class Shell {
     }
 
     Bridge bridge_;
-    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<WindowHost> window_;
     std::unique_ptr<Db> db_;
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<Notifier> notifier_;
@@ -251,11 +218,10 @@ class Shell {
 }  // namespace
 
 int run(int argc, char** argv) {
-    qInstallMessageHandler(drop_message);
-    prepare_process();
-    // Only the program's name reaches Qt: Qt and its web engine take switches from the
-    // command line (one opens a remote-debugging port onto the page and its bridge), and
-    // this program takes none of its own but the sign-in entry's.
+    drop_qt_messages();
+    name_application();
+    // Only the program's name reaches Qt: Qt takes switches from the command line, and this
+    // program takes none of its own but the sign-in entry's.
     const LaunchOptions launch = read_launch_options(argc, argv);
     int qt_argc = argc > 0 ? 1 : 0;
     char* qt_argv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
@@ -265,24 +231,19 @@ int run(int argc, char** argv) {
     SingleInstance instance(instance_lock_path(), instance_server_name());
     if (instance.claim() == SingleInstance::Role::HandedOver) return 0;
 
-    install_translations(qt);
+    dress_application(qt);
     QApplication::setQuitOnLastWindowClosed(false);
-    // The installed theme icon when there is one, so the window, the tray and the
-    // notifications show the same picture; the embedded one otherwise.
-    QApplication::setWindowIcon(
-        QIcon::fromTheme(qtext(kIdentifier), QIcon(QStringLiteral(":/talmira/icon-32.png"))));
 
     auto* shell = new Shell;
     QObject::connect(&instance, &SingleInstance::showRequested, &qt,
-                     [shell] { show_main_window(shell->window()); });
-    // Started at sign-in, the app keeps to the tray until its window is asked for, and its
-    // page is not even built; a desktop with no tray gets the window minimised, as a close
-    // request would leave it.
+                     [shell] { shell->window().show(); });
+    // Started at sign-in, the app keeps to the tray until its window is asked for, and no
+    // window process is even started; a desktop with no tray gets the window minimised, as
+    // a close request would leave it.
     if (launch.at_sign_in) {
-        if (!QSystemTrayIcon::isSystemTrayAvailable()) shell->window().showMinimized();
-    } else {
-        if (kMainWindow.visible) shell->window().show();
-        if (kMainWindow.focused) shell->window().activateWindow();
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) shell->window().show_minimised();
+    } else if (kMainWindow.visible) {
+        shell->window().show();
     }
 
     if (auto started = shell->start_up(); !started) {

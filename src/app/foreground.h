@@ -11,4 +11,8 @@ namespace talmira::app {
 // `socket` is connected to the running instance's server.
 void allow_server_to_take_foreground(const QLocalSocket& socket);
 
+// The app hands the right on to its window process (`pid`, 0 for none), which shows the
+// window in its place.
+void allow_process_to_take_foreground(qint64 pid);
+
 }  // namespace talmira::app

@@ -6,7 +6,6 @@
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <QWebEngineView>
-#include <charconv>
 
 #include "app/app_config.h"
 #include "app/page_scheme.h"
@@ -15,28 +14,21 @@
 
 namespace talmira::app {
 
-MainWindow::MainWindow(Bridge& bridge, QWidget* parent)
+MainWindow::MainWindow(QObject& channel_object, QWidget* parent)
     : QWidget(parent),
-      bridge_(bridge),
+      channel_object_(channel_object),
       tray_available_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {
     setObjectName(qtext(kMainWindow.label));
     setWindowTitle(qtext(kMainWindow.title));
     resize(kMainWindow.width, kMainWindow.height);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    release_timer_.setSingleShot(true);
-    release_timer_.setInterval(page_release_delay());
-    connect(&release_timer_, &QTimer::timeout, this, [this] {
-        if (!isVisible()) release_page();
-    });
 }
 
 MainWindow::~MainWindow() {
-    release_page();
-}
-
-void MainWindow::set_release_delay(std::chrono::milliseconds delay) {
-    release_timer_.setInterval(delay);
+    // The page goes before the view that shows it; the web channel goes with the page.
+    if (view_) view_->setPage(nullptr);
+    delete page_;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -48,46 +40,22 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
-    release_timer_.stop();
     if (!page_) build_page();
     QWidget::showEvent(event);
+    if (!event->spontaneous()) emit shownChanged(true);
 }
 
 void MainWindow::hideEvent(QHideEvent* event) {
-    // A spontaneous hide is the window system's (minimised, another desktop): the window is
-    // still open and keeps its page.
-    if (!event->spontaneous()) release_timer_.start();
     QWidget::hideEvent(event);
+    if (!event->spontaneous()) emit shownChanged(false);
 }
 
 void MainWindow::build_page() {
-    // The default profile stays: a profile of the page's own, released with it, freed
-    // nothing measurable beyond the page's renderer.
     view_ = new QWebEngineView(this);
-    page_ = new WebPage(bridge_, view_);
+    page_ = new WebPage(channel_object_, view_);
     layout()->addWidget(view_);
     view_->setPage(page_);
     page_->load(page_entry_url());
-}
-
-void MainWindow::release_page() {
-    if (!page_) return;
-    // The page goes before the view that shows it. The web channel goes with the page, and
-    // with it every connection to the bridge; the renderer process ends with the page.
-    view_->setPage(nullptr);
-    delete page_;
-    page_ = nullptr;
-    delete view_;
-    view_ = nullptr;
-}
-
-std::chrono::milliseconds page_release_delay() {
-    const QByteArray text = qgetenv("TALMIRA_TEST_PAGE_RELEASE_MS");
-    long long ms = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
-    if (text.isEmpty() || error != std::errc() || end != text.data() + text.size() || ms < 0)
-        return kPageReleaseDelay;
-    return std::chrono::milliseconds(ms);
 }
 
 void show_main_window(QWidget& window) {

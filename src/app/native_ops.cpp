@@ -1,12 +1,8 @@
 #include "app/native_ops.h"
 
-#include <QWidget>
-
 #include "app/app_config.h"
 #include "app/args.h"
 #include "app/autostart.h"
-#include "app/dialogs.h"
-#include "app/main_window.h"
 #include "app/notifier.h"
 #include "app/opener.h"
 #include "app/qt_text.h"
@@ -23,34 +19,13 @@ Result from(const std::expected<void, std::string>& done) {
 
 }  // namespace
 
-NativeOps::NativeOps(QWidget& window, Notifier& notifier, UpdateService& updates) {
+NativeOps::NativeOps(Notifier& notifier, UpdateService& updates) {
     auto constant = [](std::string_view value) {
         return [v = std::string(value)](const Json&, const Reply& answer) { answer(Json(v)); };
     };
     handlers_["plugin:app|name"] = constant(kProductName);
     handlers_["plugin:app|version"] = constant(kVersion);
     handlers_["plugin:app|identifier"] = constant(kIdentifier);
-
-    handlers_["plugin:window|show"] = [&window](const Json&, const Reply& answer) {
-        show_main_window(window);
-        answer(Json(nullptr));
-    };
-    handlers_["plugin:window|hide"] = [&window](const Json&, const Reply& answer) {
-        window.hide();
-        answer(Json(nullptr));
-    };
-
-    handlers_["plugin:dialog|open"] = [&window](const Json& args, const Reply& answer) {
-        open_file_dialog(window, args, answer);
-    };
-    handlers_["plugin:dialog|message"] = [&window](const Json& args, const Reply& answer) {
-        show_message(window, args, answer);
-    };
-    auto yes_no = [&window](const Json& args, const Reply& answer) {
-        ask_yes_no(window, args, answer);
-    };
-    handlers_["plugin:dialog|confirm"] = yes_no;
-    handlers_["plugin:dialog|ask"] = yes_no;
 
     handlers_["plugin:opener|open_url"] = [](const Json& args, const Reply& answer) {
         auto url = required_string(args, "url");

@@ -1,13 +1,13 @@
 #pragma once
-// The native operations the shell implements for the page ("plugin:<group>|<op>"), on the
-// GUI thread. The permission check happens before: only listed operations get here.
+// The native operations the app implements for the page ("plugin:<group>|<op>"), on the
+// GUI thread. The permission check happens before: only listed operations get here. The
+// window's own (showing and hiding it, its dialogs) are the window process's
+// (window_bridge.h) and never get here.
 #include <functional>
 #include <map>
 #include <string>
 
 #include "app/reply.h"
-
-class QWidget;
 
 namespace talmira::app {
 
@@ -16,12 +16,11 @@ class UpdateService;
 
 class NativeOps {
   public:
-    // `window` is the main window: the parent of dialogs and the target of show and hide.
     // `updates` runs the updater operations.
-    NativeOps(QWidget& window, Notifier& notifier, UpdateService& updates);
+    NativeOps(Notifier& notifier, UpdateService& updates);
 
-    // Runs the operation; false when the shell does not implement it. The answer may come
-    // later (a dialog answers when the user has answered).
+    // Runs the operation; false when the app does not implement it. The answer may come
+    // later (an update check answers when the server has).
     bool run(const std::string& name, const Json& args, const Reply& answer);
 
   private:

@@ -5,7 +5,6 @@
 #include <QMenu>
 
 #include "app/app_config.h"
-#include "app/main_window.h"
 #include "app/qt_text.h"
 
 namespace talmira::app {
@@ -19,7 +18,8 @@ constexpr MenuItem kMenu[] = {{"show", "Открыть"}, {"quit", "Выход"}
 
 }  // namespace
 
-Tray::Tray(const QIcon& icon, QWidget& window) : window_(window), menu_(std::make_unique<QMenu>()) {
+Tray::Tray(const QIcon& icon, std::function<void()> show_window)
+    : show_window_(std::move(show_window)), menu_(std::make_unique<QMenu>()) {
     for (const auto& item : kMenu) {
         QAction* action = menu_->addAction(QString::fromUtf8(item.text));
         action->setData(QString::fromLatin1(item.id));
@@ -30,8 +30,7 @@ Tray::Tray(const QIcon& icon, QWidget& window) : window_(window), menu_(std::mak
     icon_->setToolTip(qtext(kProductName));
     icon_->setContextMenu(menu_.get());
     connect(icon_.get(), &QSystemTrayIcon::activated, this, &Tray::handle_tray_event);
-    connect(icon_.get(), &QSystemTrayIcon::messageClicked, this,
-            [this] { show_main_window(window_); });
+    connect(icon_.get(), &QSystemTrayIcon::messageClicked, this, [this] { show_window_(); });
 }
 
 Tray::~Tray() {
@@ -44,17 +43,18 @@ void Tray::handle_menu_event(const QString& id) {
         icon_->hide();
         QCoreApplication::exit(0);
     } else if (id == QLatin1String("show"))
-        show_main_window(window_);
+        show_window_();
 }
 
 void Tray::handle_tray_event(QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger) show_main_window(window_);
+    if (reason == QSystemTrayIcon::Trigger) show_window_();
 }
 
-std::expected<std::unique_ptr<Tray>, std::string> build_tray(const QIcon& icon, QWidget& window) {
+std::expected<std::unique_ptr<Tray>, std::string> build_tray(const QIcon& icon,
+                                                             std::function<void()> show_window) {
     if (icon.isNull())
         return std::unexpected(std::string("failed to create the tray icon: no icon image"));
-    auto tray = std::make_unique<Tray>(icon, window);
+    auto tray = std::make_unique<Tray>(icon, std::move(show_window));
     tray->icon().show();
     return tray;
 }

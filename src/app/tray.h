@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,7 +18,8 @@ namespace talmira::app {
 class Tray : public QObject {
     Q_OBJECT
   public:
-    Tray(const QIcon& icon, QWidget& window);
+    // `show_window` brings the main window forward.
+    Tray(const QIcon& icon, std::function<void()> show_window);
     ~Tray() override;
 
     QSystemTrayIcon& icon() { return *icon_; }
@@ -30,13 +32,14 @@ class Tray : public QObject {
     void handle_tray_event(QSystemTrayIcon::ActivationReason reason);
 
   private:
-    QWidget& window_;
+    std::function<void()> show_window_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> icon_;
 };
 
 // Creates the two menu items, the menu and the icon, and shows the icon (where the desktop
 // has no tray yet, it appears as soon as one does). Fails only without an icon image.
-std::expected<std::unique_ptr<Tray>, std::string> build_tray(const QIcon& icon, QWidget& window);
+std::expected<std::unique_ptr<Tray>, std::string> build_tray(const QIcon& icon,
+                                                             std::function<void()> show_window);
 
 }  // namespace talmira::app

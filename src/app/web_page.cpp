@@ -10,7 +10,6 @@
 #include <QWebEngineSettings>
 
 #include "app/app_config.h"
-#include "app/bridge.h"
 #include "app/page_scheme.h"
 #include "app/permissions.h"
 #include "app/qt_text.h"
@@ -52,9 +51,10 @@ void open_outside(const QUrl& url) {
 
 }  // namespace
 
-WebPage::WebPage(Bridge& bridge, QObject* parent) : QWebEnginePage(page_profile(), parent) {
+WebPage::WebPage(QObject& channel_object, QObject* parent)
+    : QWebEnginePage(page_profile(), parent) {
     auto* channel = new QWebChannel(this);
-    channel->registerObject(QStringLiteral("talmira"), &bridge);
+    channel->registerObject(QStringLiteral("talmira"), &channel_object);
     setWebChannel(channel);
     scripts().insert(bootstrap_script());
     // "Скопировать список" writes the list of a check's files to the clipboard. Reading the

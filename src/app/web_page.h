@@ -8,13 +8,12 @@ class QWebChannel;
 
 namespace talmira::app {
 
-class Bridge;
-
 class WebPage : public QWebEnginePage {
     Q_OBJECT
   public:
-    // Uses the default profile, with the page scheme's handler installed on it once.
-    WebPage(Bridge& bridge, QObject* parent = nullptr);
+    // Uses the default profile, with the page scheme's handler installed on it once;
+    // `channel_object` is offered to the page as "talmira".
+    WebPage(QObject& channel_object, QObject* parent = nullptr);
 
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;

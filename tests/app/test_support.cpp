@@ -20,17 +20,21 @@ TempDatabase::TempDatabase() : file(dir.filePath(QStringLiteral("dorvane.sqlite3
 
 BridgeRig::BridgeRig(bool with_page, std::optional<UpdaterRuntime> updater)
     : env{*database.db, announcer, database.file} {
-    if (with_page)
-        window = std::make_unique<MainWindow>(bridge);
-    else
+    if (with_page) {
+        window = std::make_unique<MainWindow>(window_bridge);
+        QObject::connect(&bridge, &Bridge::reply, &window_bridge, &WindowBridge::deliver_reply);
+        QObject::connect(&bridge, &Bridge::pageEvent, &window_bridge, &WindowBridge::deliver_event);
+    } else {
         window = std::make_unique<QWidget>();
+    }
+    window_bridge.attach_window(*window);
     UpdaterRuntime runtime = updater ? std::move(*updater) : compiled_in_updater().value();
     runtime.exit_app = [this] { ++exit_requests; };
     updates = std::make_unique<UpdateService>(
         std::move(runtime), [this](std::string name, std::string payload) {
             bridge.post_page_event(std::move(name), std::move(payload));
         });
-    ops = std::make_unique<NativeOps>(*window, notifier, *updates);
+    ops = std::make_unique<NativeOps>(notifier, *updates);
     bridge.attach(commands, *ops);
     QObject::connect(&bridge, &Bridge::reply, &bridge,
                      [this](int id, bool ok, const QString& json) {

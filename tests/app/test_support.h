@@ -16,6 +16,7 @@
 #include "app/notifier.h"
 #include "app/page_announcer.h"
 #include "app/update_service.h"
+#include "app/window_bridge.h"
 #include "core/check_run.h"
 #include "core/check_runner.h"
 #include "core/command_desk.h"
@@ -59,7 +60,9 @@ struct Answer {
 };
 
 // The bridge with its command desk, check runner, announcer, updater and native operations,
-// around a temporary database; with `with_page`, the real main window loading the real page.
+// around a temporary database; with `with_page`, the real main window loading the real page,
+// its window bridge wired to the app's bridge in this process as the window process's link
+// wires it through the socket.
 // The updater is the compiled-in one unless `updater` is given; either way its exit request
 // is only counted in `exit_requests`.
 class BridgeRig {
@@ -77,6 +80,8 @@ class BridgeRig {
     std::vector<int> answer_order;
     RecordingNotifier notifier{timeline};
     Bridge bridge;
+    WindowBridge window_bridge{
+        [this](int id, const QString& name, const QString& args) { bridge.call(id, name, args); }};
     std::unique_ptr<QWidget> window;
     PageAnnouncer announcer{notifier, bridge};
     CheckEnv env;

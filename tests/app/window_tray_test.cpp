@@ -5,17 +5,15 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QMenu>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebEngineView>
 #include <chrono>
-#include <csignal>
 
 #include "app/app_config.h"
-
 #include "app/main_window.h"
 #include "app/tray.h"
 #include "app/web_page.h"
+#include "app/window_host.h"
 #include "test_support.h"
 
 namespace talmira::app::test {
@@ -26,8 +24,8 @@ QIcon app_icon() {
 }
 
 TEST(MainWindow, OpensAsConfigured) {
-    Bridge bridge;
-    MainWindow window(bridge);
+    QObject channel;
+    MainWindow window(channel);
     window.show();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Тальмира"));
     EXPECT_EQ(window.size(), QSize(800, 600));
@@ -45,10 +43,14 @@ TEST(MainWindow, CloseHidesOrMinimisesWithoutATray) {
         bool tray;
         bool visible_after;
         bool minimised_after;
+        QList<bool> told;  // what shownChanged said
     };
-    for (const Case c : {Case{true, false, false}, Case{false, true, true}}) {
-        Bridge bridge;
-        MainWindow window(bridge);
+    for (const Case& c :
+         {Case{true, false, false, {true, false, true}}, Case{false, true, true, {true}}}) {
+        QObject channel;
+        MainWindow window(channel);
+        QList<bool> told;
+        QObject::connect(&window, &MainWindow::shownChanged, [&](bool shown) { told << shown; });
         window.set_tray_probe([&] { return c.tray; });
         window.show();
         EXPECT_FALSE(window.close()) << "the close is never accepted";
@@ -58,72 +60,25 @@ TEST(MainWindow, CloseHidesOrMinimisesWithoutATray) {
         show_main_window(window);
         EXPECT_TRUE(window.isVisible());
         EXPECT_FALSE(window.isMinimized());
+        EXPECT_EQ(told, c.told) << c.tray;
     }
 }
 
-bool process_alive(qint64 pid) {
-    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
-}
-
-TEST(MainWindow, BuildsItsPageWhenFirstShown) {
-    Bridge bridge;
-    MainWindow window(bridge);
-    EXPECT_EQ(window.page(), nullptr) << "a window never shown has no page (a start at sign-in)";
+TEST(MainWindow, BuildsItsPageWhenFirstShownAndKeepsIt) {
+    QObject channel;
+    MainWindow window(channel);
+    EXPECT_EQ(window.page(), nullptr) << "a window never shown has no page";
     EXPECT_EQ(window.view(), nullptr);
-    window.show();
-    ASSERT_NE(window.page(), nullptr);
-    EXPECT_EQ(window.view()->page(), window.page());
-}
-
-TEST(MainWindow, AHiddenWindowReleasesItsPageAndBuildsItAnewWhenShown) {
-    BridgeRig rig(true);
-    auto& window = static_cast<MainWindow&>(*rig.window);
-    QTemporaryDir folder;
-    window.set_release_delay(std::chrono::milliseconds(200));
-    window.show();
-    ASSERT_TRUE(wait_page_ready(*window.page()));
-    const qint64 renderer = window.page()->renderProcessPid();
-    EXPECT_TRUE(process_alive(renderer));
-
-    window.hide();
-    ASSERT_TRUE(wait_until([&] { return window.page() == nullptr; }));
-    EXPECT_EQ(window.view(), nullptr);
-    EXPECT_TRUE(wait_until([&] { return !process_alive(renderer); }))
-        << "the renderer process " << renderer << " ends with the page";
-    // What happened meanwhile is the current state the new page reads; the bridge it finds
-    // is the same, and answers.
-    rig.call(1, QStringLiteral("add_backup"),
-             add_args(QStringLiteral("Пока окно скрыто"), folder.path()));
-    ASSERT_TRUE(rig.answer(1).ok) << rig.answer(1).json.toStdString();
-
-    show_main_window(window);
-    ASSERT_NE(window.page(), nullptr);
-    ASSERT_TRUE(wait_page_ready(*window.page()));
-    const Answer listed =
-        await_js(*window.page(), QStringLiteral("window.__TALMIRA__.invoke('list_backups')"));
-    ASSERT_TRUE(listed.ok) << listed.json.toStdString();
-    EXPECT_TRUE(listed.json.contains(QStringLiteral("Пока окно скрыто")))
-        << listed.json.toStdString();
-}
-
-TEST(MainWindow, AWindowShownAgainWithinTheDelayKeepsItsPage) {
-    Bridge bridge;
-    MainWindow window(bridge);
-    window.set_release_delay(std::chrono::hours(1));
     window.show();
     WebPage* page = window.page();
     ASSERT_NE(page, nullptr);
+    EXPECT_EQ(window.view()->page(), page);
     for (int round = 0; round < 3; ++round) {
         window.hide();
         QApplication::processEvents();
         show_main_window(window);
         EXPECT_EQ(window.page(), page) << round;
     }
-    // Minimised is still open, not hidden in the tray.
-    window.set_release_delay(std::chrono::milliseconds(0));
-    window.showMinimized();
-    QApplication::processEvents();
-    EXPECT_EQ(window.page(), page);
 }
 
 TEST(MainWindow, TheReleaseDelayIsAMinuteUnlessTheTestsSetIt) {
@@ -150,7 +105,7 @@ TEST(MainWindow, TheReleaseDelayIsAMinuteUnlessTheTestsSetIt) {
 
 TEST(Tray, HasTheIconTooltipAndMenu) {
     QWidget window;
-    auto tray = build_tray(app_icon(), window);
+    auto tray = build_tray(app_icon(), [&] { show_main_window(window); });
     ASSERT_TRUE(tray.has_value()) << tray.error();
     QSystemTrayIcon& icon = (*tray)->icon();
     EXPECT_TRUE(icon.isVisible());
@@ -162,12 +117,12 @@ TEST(Tray, HasTheIconTooltipAndMenu) {
         items << action->data().toString() + QLatin1Char('=') + action->text();
     EXPECT_EQ(items, (QStringList{QStringLiteral("show=Открыть"), QStringLiteral("quit=Выход")}));
 
-    EXPECT_FALSE(build_tray(QIcon(), window).has_value());
+    EXPECT_FALSE(build_tray(QIcon(), [] {}).has_value());
 }
 
 TEST(Tray, OnlyALeftClickOrOpenShowsTheWindow) {
     QWidget window;
-    auto tray = build_tray(app_icon(), window);
+    auto tray = build_tray(app_icon(), [&] { show_main_window(window); });
     ASSERT_TRUE(tray.has_value());
     using R = QSystemTrayIcon::ActivationReason;
     for (R ignored : {R::Context, R::DoubleClick, R::MiddleClick, R::Unknown}) {
@@ -196,7 +151,7 @@ TEST(Tray, OnlyALeftClickOrOpenShowsTheWindow) {
 
 TEST(Tray, QuitEndsTheEventLoopWithZero) {
     QWidget window;
-    auto tray = build_tray(app_icon(), window);
+    auto tray = build_tray(app_icon(), [&] { show_main_window(window); });
     ASSERT_TRUE(tray.has_value());
     QTimer::singleShot(0, [&] { (*tray)->menu().actions().at(1)->trigger(); });
     EXPECT_EQ(QApplication::exec(), 0);

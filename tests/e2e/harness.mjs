@@ -606,28 +606,38 @@ export class App {
   /**
    * The X id (a number) of the main window: the WM-managed window titled like the app that
    * is not transient for another (the confirmation box has the same title). Qt keeps the
-   * same X window across hide and show, so it is found once.
+   * same X window across hide and show, but each window process has one of its own: once the
+   * one found has gone with its process, the next shown is looked for.
    */
   async mainWindowId() {
-    if (this.mainId) return this.mainId;
-    this.mainId = await waitFor('the main window to appear', async () => {
-      for (const w of await this.desktop.managedWindows()) {
-        if (w.title !== APP_TITLE) continue;
-        const props = await this.desktop.xOk('xprop', ['-id', w.id, 'WM_TRANSIENT_FOR', 'WM_CLASS']);
-        if (/WM_TRANSIENT_FOR\(WINDOW\)/.test(props)) continue;
-        this.wmClass = /WM_CLASS\(STRING\) = "([^"]*)", "([^"]*)"/.exec(props)?.slice(1) ?? [];
-        return parseInt(w.id, 16);
-      }
-      return null;
-    });
+    if (this.mainId && (await this.windowExists(this.mainId))) return this.mainId;
+    this.mainId = null;
+    this.mainId = await waitFor('the main window to appear', () => this.findMainWindow());
     return this.mainId;
+  }
+
+  /** The main window among the shown windows, or null. */
+  async findMainWindow() {
+    for (const w of await this.desktop.managedWindows()) {
+      if (w.title !== APP_TITLE) continue;
+      const props = await this.desktop.xOk('xprop', ['-id', w.id, 'WM_TRANSIENT_FOR', 'WM_CLASS']);
+      if (/WM_TRANSIENT_FOR\(WINDOW\)/.test(props)) continue;
+      this.wmClass = /WM_CLASS\(STRING\) = "([^"]*)", "([^"]*)"/.exec(props)?.slice(1) ?? [];
+      return parseInt(w.id, 16);
+    }
+    return null;
+  }
+
+  async windowExists(id) {
+    return (await this.desktop.x('xwininfo', ['-id', String(id)])).code === 0;
   }
 
   /** The main window's X id while it is shown (mapped and viewable), else null. */
   async visibleMainWindow() {
-    const id = await this.mainWindowId();
-    const info = await this.desktop.x('xwininfo', ['-id', String(id)]);
-    return /Map State: IsViewable/.test(info.stdout) ? id : null;
+    if (!this.mainId || !(await this.windowExists(this.mainId))) this.mainId = await this.findMainWindow();
+    if (!this.mainId) return null;
+    const info = await this.desktop.x('xwininfo', ['-id', String(this.mainId)]);
+    return /Map State: IsViewable/.test(info.stdout) ? this.mainId : null;
   }
 
   /** WM-managed windows of the app other than the main window (its dialogs): [{ id, title }]. */

@@ -13,4 +13,8 @@ void allow_server_to_take_foreground(const QLocalSocket& socket) {
         AllowSetForegroundWindow(server_pid);
 }
 
+void allow_process_to_take_foreground(qint64 pid) {
+    if (pid > 0) AllowSetForegroundWindow(static_cast<DWORD>(pid));
+}
+
 }  // namespace talmira::app

@@ -1,0 +1,5 @@
+#include "app/window_process.h"
+
+int main(int argc, char** argv) {
+    return talmira::app::run_window(argc, argv);
+}
