@@ -10,6 +10,7 @@
 #include <QTest>
 #include <csignal>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "app/window_host.h"
@@ -49,6 +50,10 @@ std::vector<std::pair<qint64, std::string>> children_of(qint64 pid) {
 
 TEST(WindowHost, TheWindowProcessServesThePageThroughTheBridge) {
     BridgeRig rig;
+    // A page an earlier test of this process showed here has its own web engine processes.
+    std::set<qint64> engines_here;
+    for (const auto& [pid, args] : children_of(QCoreApplication::applicationPid()))
+        if (args.find("QtWebEngineProcess") != std::string::npos) engines_here.insert(pid);
     WindowHost host(rig.bridge, QStringLiteral(TALMIRA_WINDOW_BINARY));
     EXPECT_EQ(host.process_id(), 0) << "nothing runs before the window is wanted";
     host.show();
@@ -63,7 +68,9 @@ TEST(WindowHost, TheWindowProcessServesThePageThroughTheBridge) {
         return false;
     })) << "the web engine runs under the window process, not under the app";
     for (const auto& [pid, args] : children_of(QCoreApplication::applicationPid()))
-        EXPECT_EQ(args.find("QtWebEngineProcess"), std::string::npos) << args;
+        if (!engines_here.contains(pid)) {
+            EXPECT_EQ(args.find("QtWebEngineProcess"), std::string::npos) << args;
+        }
 
     QSignalSpy ended(&host, &WindowHost::windowEnded);
     host.close();
