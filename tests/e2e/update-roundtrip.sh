@@ -32,7 +32,8 @@ cmake --preset update-test -DTALMIRA_UPDATE_ENDPOINT="https://127.0.0.1:$port/up
   -DTALMIRA_UPDATE_PUBKEY="$(base64 -w0 "$work/keys/release.pub")" \
   -DTALMIRA_UPDATE_TEST_CA="$work/tls/ca.pem" >/dev/null
 cmake --build --preset update-test >&2
-cp build/update-test/src/app/talmira "$work/talmira"
+# The program and its window process, which it looks for beside itself.
+cp build/update-test/src/app/talmira build/update-test/src/app/talmira-window "$work/"
 
 # The next release: a real (small) Debian package of the next patch version, signed the way
 # scripts/release signs one, and the same package signed by the other key.
