@@ -14,6 +14,7 @@
 #include "app/app_config.h"
 #include "app/bridge.h"
 #include "app/foreground.h"
+#include "app/instance_key.h"
 #include "app/qt_text.h"
 #include "base/hex.h"
 #include "platform/random.h"
@@ -97,10 +98,15 @@ void WindowHost::want(Want what) {
 }
 
 void WindowHost::start_process() {
-    if (!server_.isListening() &&
-        !server_.listen(QStringLiteral("talmira-window-") + qtext(random_hex(16)))) {
-        wanted_ = Want::nothing;
-        return;
+    if (!server_.isListening()) {
+        // Where the private folder cannot hold a socket (its path too long), Qt's temp folder
+        // does, the socket itself being the user's only.
+        const QString unique = qtext(random_hex(8));
+        if (!server_.listen(window_server_name(unique)) &&
+            !server_.listen(QStringLiteral("talmira-window-") + unique)) {
+            wanted_ = Want::nothing;
+            return;
+        }
     }
     token_ = random_hex(32);
     if (token_.empty()) {

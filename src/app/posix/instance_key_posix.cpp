@@ -37,4 +37,9 @@ QString instance_server_name() {
     return instance_dir() + QLatin1Char('/') + qtext(kIdentifier) + QStringLiteral(".sock");
 }
 
+QString window_server_name(const QString& unique) {
+    return instance_dir() + QLatin1Char('/') + qtext(kIdentifier) + QStringLiteral("-window-") +
+           unique + QStringLiteral(".sock");
+}
+
 }  // namespace talmira::app

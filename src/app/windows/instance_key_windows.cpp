@@ -28,4 +28,8 @@ QString instance_server_name() {
     return qtext(kIdentifier) + QLatin1Char('-') + QString::fromLatin1(user);
 }
 
+QString window_server_name(const QString& unique) {
+    return qtext(kIdentifier) + QStringLiteral("-window-") + unique;
+}
+
 }  // namespace talmira::app
