@@ -65,7 +65,10 @@ int add(const Invocation& call, Db& db) {
                                           .path = *folder,
                                           .schedule = call.period.value_or(Schedule::daily),
                                           .append_only = call.append_only.value_or(false)});
-    if (!added) return fail(kExitCouldNotRun, "бэкап не добавлен: " + added.error().message);
+    if (!added)
+        // Another backup of the folder is the user's to sort out, like a path that will not do.
+        return fail(added.error().reason == Reason::path_taken ? kExitUsage : kExitCouldNotRun,
+                    "бэкап не добавлен: " + added.error().message);
     return print(call, *added,
                  "Добавлен бэкап «" + name + "»: " + *folder +
                      "\n  id: " + added->value("id", std::string()) + "\n");
