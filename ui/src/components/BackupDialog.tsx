@@ -105,9 +105,10 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
     }
     if (chosen === null || !mounted.current) return;
     setPath(chosen);
-    // A name already there is kept, even one made from a path typed before: the folder
-    // picked is the user's choice, and so is the name it gives.
-    if (nameRef.current === '') setName(nameFromPath(chosen));
+    // A name written is kept; one that only followed a path typed before follows the folder
+    // picked. The folder picked is the user's choice, and so is the name it gives: it stays
+    // as it is when another folder is picked or typed.
+    if (nameRef.current === '' || nameFollowsPath.current) setName(nameFromPath(chosen));
     nameFollowsPath.current = false;
   };
 

@@ -290,6 +290,16 @@ describe('the name from the path', () => {
     expect(await readDialog(page)).toMatchObject({ name: 'Фото 3' });
   });
 
+  it('follows a folder picked after a path was typed, and then stays what the pick gave', async () => {
+    const { page } = await openDialog({ fake: { queues: { 'plugin:dialog|open': [{ result: 'E:\\Выбрано\\Почта' }] } } });
+    await page.getByLabel('Путь к папке с бэкапом').fill('D:\\Набрано\\Фото');
+    expect(await readDialog(page)).toMatchObject({ name: 'Фото' });
+    await page.getByRole('button', { name: 'Обзор…' }).click();
+    await expect.poll(() => readDialog(page)).toMatchObject({ path: 'E:\\Выбрано\\Почта', name: 'Почта' });
+    await page.getByLabel('Путь к папке с бэкапом').fill('E:\\Выбрано\\Почта 2');
+    expect(await readDialog(page)).toMatchObject({ name: 'Почта' });
+  });
+
   it('is not touched in a backup\u2019s change dialog, whose name is written already', async () => {
     const { page } = await open({ fake: { queues: { list_backups: [{ result: [existing] }] } } });
     await page.locator('.backup-card').waitFor();
