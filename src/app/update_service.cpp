@@ -172,9 +172,11 @@ std::int64_t UpdateService::keep(updater::FoundUpdate found) {
 void UpdateService::check(const Reply& answer) {
     workers_.start([this, answer] {
         answer(guarded([&]() -> Result {
-            // A build that is not packaged is told so in full; it is no failure of the check.
+            // A build that is not packaged is told so in full; it is no failure of the check,
+            // and the page shows it as the way this build is updated, not as an error.
             if (!updater::updates_itself(runtime_.target))
-                return std::unexpected(std::string(updater::kNotPackagedMessage));
+                return Json{{"updatesItself", false},
+                            {"message", std::string(updater::kNotPackagedMessage)}};
             const UpdateTransport transport(runtime_.transport);
             auto found = updater::check_for_update(
                 runtime_.settings, runtime_.target, runtime_.current_version,

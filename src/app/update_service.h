@@ -63,9 +63,10 @@ class UpdateService : public QObject {
     // Waits for running work.
     ~UpdateService() override;
 
-    // Answers null, or {rid, currentVersion, version, date, body, rawJson}. Fails with
-    // "Не удалось проверить обновления: " and the updater's or the transport's detail, or
-    // with updater::kNotPackagedMessage alone.
+    // Answers null, or {rid, currentVersion, version, date, body, rawJson}; for a build that
+    // does not update itself, at once and asking nobody, {updatesItself: false, message:
+    // updater::kNotPackagedMessage}. Fails with "Не удалось проверить обновления: " and the
+    // updater's or the transport's detail.
     void check(const Reply& answer);
 
     // Arguments: `rid` (a handle from check), `onEvent` (the page event name that gets the

@@ -53,7 +53,8 @@ enum class Option {
     no_ping,
     level,
     weekly,
-    append_only
+    append_only,
+    yes
 };
 
 struct OptionSpec {
@@ -63,7 +64,7 @@ struct OptionSpec {
     // The commands it belongs to; empty: every command.
     std::initializer_list<Command> commands;
 };
-const std::array<OptionSpec, 22> kOptions{{
+const std::array<OptionSpec, 23> kOptions{{
     {"--db", Option::db, true, {}},
     {"--json", Option::json, false, {}},
     {"--help", Option::help, false, {}},
@@ -86,6 +87,7 @@ const std::array<OptionSpec, 22> kOptions{{
     {"--level", Option::level, true, {Command::notify}},
     {"--weekly", Option::weekly, false, {Command::notify}},
     {"--append-only", Option::append_only, true, {Command::add, Command::edit}},
+    {"--yes", Option::yes, false, {Command::remove}},
 }};
 
 struct NotifyActionName {
@@ -309,6 +311,9 @@ std::expected<void, std::string> settle(Invocation& call, const std::vector<Give
                 call.append_only = given.value == "yes";
                 break;
             }
+            case Option::yes:
+                call.yes = true;
+                break;
             case Option::help:
             case Option::version:
                 break;
@@ -495,7 +500,9 @@ std::string help_text() {
        [--ping АДРЕС | --no-ping] [--append-only yes|no]
                                          изменить бэкап, как «Изменить» в приложении:
                                          отпечатки и история остаются
-  remove БЭКАП                           убрать бэкап вместе с его историей
+  remove БЭКАП [--yes]                   убрать бэкап вместе с историей проверок и отпечатками
+                                         файлов (сами файлы остаются); на терминале
+                                         спрашивает, иначе нужен --yes
   history БЭКАП [--limit N]              последние проверки (по умолчанию 20)
   files ПРОВЕРКА                         файлы, которые нашла проверка с этим номером
   check БЭКАП… | --all | --due [--on-battery]
@@ -548,6 +555,7 @@ std::string help_text() {
   --append-only yes|no
                    (add, edit) файлы в этом бэкапе только добавляются: любой изменившийся
                    файл — проблема, даже если его дата тоже изменилась (по умолчанию no)
+  --yes            (remove) убрать без вопроса: так из скрипта или таймера
   --level УРОВЕНЬ  (notify add) о чём сообщать: problems — только о проблемах, warnings — о
                    проблемах и предупреждениях (по умолчанию), all — о каждой проверке
   --weekly         (notify add) ещё и сводка по всем бэкапам раз в неделю

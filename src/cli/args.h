@@ -64,6 +64,7 @@ struct Invocation {
     std::optional<std::string> level = {};  // "problems", "warnings" or "all"
     bool weekly = false;
     std::optional<bool> append_only = {};  // add, edit: --append-only yes|no
+    bool yes = false;                      // remove: without asking
 };
 
 // `args` without the program's own name. An unknown command or option, or a period, within two

@@ -65,15 +65,40 @@ int add(const Invocation& call, Db& db) {
                                           .path = *folder,
                                           .schedule = call.period.value_or(Schedule::daily),
                                           .append_only = call.append_only.value_or(false)});
-    if (!added) return fail(kExitCouldNotRun, "бэкап не добавлен: " + added.error().message);
+    if (!added)
+        // Another backup of the folder is the user's to sort out, like a path that will not do.
+        return fail(added.error().reason == Reason::path_taken ? kExitUsage : kExitCouldNotRun,
+                    "бэкап не добавлен: " + added.error().message);
     return print(call, *added,
                  "Добавлен бэкап «" + name + "»: " + *folder +
                      "\n  id: " + added->value("id", std::string()) + "\n");
 }
 
+// An answer of yes at the terminal, in either language and any case.
+bool said_yes(std::string_view answer) {
+    const std::string word = fold_case(trim_blanks(answer));
+    return word == "д" || word == "да" || word == "y" || word == "yes";
+}
+
 int remove(const Invocation& call, Db& db) {
     auto backup = find_backup(db, call.targets[0]);
     if (!backup) return fail(backup.error().code, backup.error().text);
+    // The history and the fingerprints cannot be had back: asked first, unless said already.
+    if (!call.yes) {
+        const std::string what = "«" + backup->name +
+                                 "» вместе с историей проверок и отпечатками файлов (сами файлы "
+                                 "бэкапа останутся на месте)";
+        if (!stdin_is_terminal())
+            return fail(kExitUsage,
+                        "убрать " + what + " — спросить некого; чтобы убрать, добавьте --yes");
+        write(stderr, "Убрать " + what + "? [д/Н] ");
+        std::fflush(stderr);
+        const auto answer = read_terminal_line();
+        if (!answer || !said_yes(*answer)) {
+            write(stderr, "Бэкап «" + backup->name + "» не убран\n");
+            return kExitOk;
+        }
+    }
     auto removed = remove_backup(db, backup->id);
     if (!removed) return fail(kExitCouldNotRun, "бэкап не удалён: " + removed.error().message);
     return print(call, to_json(*backup), "Бэкап «" + backup->name + "» удалён\n");

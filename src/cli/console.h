@@ -3,6 +3,7 @@
 // a console that shows UTF-8, whether standard error is a terminal, and the user's requests
 // to stop (Ctrl-C, SIGINT and SIGTERM; console control events on Windows).
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@ void prepare_console();
 
 // True when standard error is a terminal (a console on Windows).
 bool stderr_is_terminal();
+
+// True when standard input is a terminal: a person is there to answer a question.
+bool stdin_is_terminal();
+
+// One line the person types at the terminal, as UTF-8 without its line end; none at the end
+// of the input.
+std::optional<std::string> read_terminal_line();
 
 // The terminal's width in characters; 80 when it cannot be told.
 int terminal_columns();

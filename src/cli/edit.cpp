@@ -153,7 +153,8 @@ int run_edit(const Invocation& call, Db& db) {
     auto updated = update_backup(db, backup->id, changes);
     if (!updated) {
         const Reason why = updated.error().reason;
-        const bool users = why == Reason::path_refused || why == Reason::input_refused ||
+        const bool users = why == Reason::path_refused || why == Reason::path_taken ||
+                           why == Reason::input_refused || why == Reason::ping_refused ||
                            why == Reason::backup_not_found;
         return fail(users ? kExitUsage : kExitCouldNotRun,
                     "бэкап не изменён: " + updated.error().message);

@@ -27,7 +27,7 @@ std::string files_word(std::size_t n) {
 
 // "из N файла", "из N файлов": after "из", one file (but not eleven) is "файла".
 std::string of_files(std::size_t n) {
-    return "из " + std::to_string(n) + (n % 10 == 1 && n % 100 != 11 ? " файла" : " файлов");
+    return "из " + talmira::of_count_text(static_cast<long long>(n), "файла", "файлов");
 }
 
 std::string line_of(std::string_view backup_name, std::string_view words) {
@@ -78,7 +78,7 @@ int dry_run(const Invocation& call, Db& db, const Backup& backup) {
     } else if (damaged->empty()) {
         out(line_of(backup.name, "Повреждённых файлов нет"));
     } else {
-        out(line_of(backup.name, "Можно восстановить " + std::to_string(restorable) + " " +
+        out(line_of(backup.name, "Можно восстановить " + talmira::digits_text(restorable) + " " +
                                      of_files(damaged->size()) + " (ничего не изменено)") +
             text);
     }

@@ -7,6 +7,7 @@
 #include "base/time.h"
 #include "base/utf8.h"
 #include "cli/exit_codes.h"
+#include "core/count_text.h"
 #include "core/ping.h"
 #include "core/reason.h"
 
@@ -216,7 +217,7 @@ std::string files_text(const Json& files) {
                               : name == "replaced" ? "Изменились вместе с датой"
                               : name == "encrypted" ? "Содержимое стало похоже на зашифрованное"
                                                     : "Перемещены";
-        out += heading + " (" + std::to_string(total) + "):\n";
+        out += heading + " (" + digits_text(total) + "):\n";
         const auto paths = kind.value("paths", Json::array());
         const auto from = kind.value("from", Json::array());
         for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -225,7 +226,7 @@ std::string files_text(const Json& files) {
             out += "\n";
         }
         const auto shown = static_cast<std::int64_t>(paths.size());
-        if (total > shown) out += "  …и ещё " + std::to_string(total - shown) + "\n";
+        if (total > shown) out += "  …и ещё " + digits_text(total - shown) + "\n";
     }
     return title + (out.empty() ? "В этой проверке файлов нет\n" : out);
 }

@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "core/check_progress.h"
+#include "core/count_text.h"
 
 namespace talmira::cli {
 namespace {
@@ -14,8 +15,6 @@ namespace {
 // before that the rate says little.
 constexpr std::chrono::milliseconds kEstimateAfter{3000};
 constexpr double kEstimateAfterShare = 0.01;
-
-constexpr std::string_view kNoBreakSpace = "\u00a0";
 
 std::size_t characters(std::string_view text) {
     std::size_t n = 0;
@@ -50,13 +49,7 @@ std::int64_t number(const Json& event, const char* key) {
 }  // namespace
 
 std::string count_text(std::int64_t n) {
-    std::string digits = std::to_string(n < 0 ? -n : n);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += kNoBreakSpace;
-        out += digits[i];
-    }
-    return n < 0 ? "-" + out : out;
+    return talmira::digits_text(n);
 }
 
 std::string size_text(std::uint64_t bytes) {

@@ -135,7 +135,7 @@ std::string summary_text(const AlertNews& news) {
     for (const auto& [status, words] : kCounted) {
         const long long n = counts[static_cast<std::size_t>(status)];
         if (n == 0) continue;
-        out += (first ? " " : ", ") + std::string(words) + " — " + std::to_string(n);
+        out += (first ? " " : ", ") + std::string(words) + " — " + digits_text(n);
         first = false;
     }
     out += ".\n";

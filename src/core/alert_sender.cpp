@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "core/count_text.h"
 #include "core/delivery_failure.h"
 #include "core/mail_client.h"
 #include "core/verification_store.h"
@@ -21,8 +22,8 @@ std::string lane_of(std::int64_t id) {
 // The line a summary gives a backup's coverage, as the card says it.
 std::string coverage_line(const Coverage& c) {
     if (c.files && c.fingerprinted < *c.files)
-        return "Отпечатки есть у " + std::to_string(c.fingerprinted) + " из " +
-               std::to_string(*c.files) + " файлов";
+        return "Отпечатки есть у " + digits_text(c.fingerprinted) + " из " +
+               of_count_text(*c.files, "файла", "файлов");
     const auto since = c.reread_since ? parse_stored_time(*c.reread_since) : std::nullopt;
     if (since && c.files) return "Всё содержимое перечитано с " + format_date_dmy(*since);
     return {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/check_run.h"
+#include "core/count_text.h"
 #include "core/wire.h"
 
 namespace talmira {
@@ -24,7 +25,8 @@ std::string notification_body(const CheckOutcome& outcome) {
     // The changed files are named after the piece that counts them: the first by name, and
     // how many more.
     std::string names = ": " + *std::ranges::min_element(changed);
-    if (changed.size() > 1) names += " и ещё " + std::to_string(changed.size() - 1);
+    if (changed.size() > 1)
+        names += " и ещё " + digits_text(static_cast<long long>(changed.size() - 1));
     return verdict_message(*outcome.findings, outcome.run.reasons, names);
 }
 

@@ -25,6 +25,16 @@ inline constexpr std::string_view kDamagedFolder = ".talmira-damaged";
 
 enum class FolderPresence { found, not_found };
 
+// Whether two backup paths name one folder as this system tells paths apart: with the same
+// names in the same order, a separator at the end or a "." between them making no difference,
+// and on Windows whatever the case of the letters and whichever separator. A second backup of
+// one folder would only check it twice and report it twice. The disk is not looked at: a link
+// to the folder, or another mount of its disk, counts as another folder.
+bool same_folder(std::string_view a, std::string_view b);
+
+// The refusal of a folder that the backup named `name` watches already.
+std::string folder_taken_text(std::string_view name);
+
 // Whether the UTF-8 `path` will do as a backup's folder, and whether it is there now; the
 // error is one of the messages above. Full means "/…" on POSIX, and "C:\…" or
 // "\\server\share\…" on Windows ("\…" without a drive is not). Looks at the disk once, so it

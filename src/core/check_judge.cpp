@@ -107,6 +107,7 @@ CheckOutcome judge_run(const RunFacts& f, ReadResults& reads) {
     found.known = static_cast<std::int64_t>(f.files.known.size());
     found.usual_share = f.history.usual_share;
     found.encrypted = reads.encrypted;
+    found.schedule = f.backup.schedule;
     Verdict v = settle_verdict(found, f.backup.schedule, now);
     // A wave of changes leaves every file it reached its previous fingerprint, read now or at a
     // later check, for a restoration or a comparison; the checks count what it became.

@@ -15,6 +15,12 @@ constexpr std::string_view kVanishedMiddle = " ранее отслеженных
 constexpr std::string_view kFullReadLead = "полная проверка — ";
 constexpr std::string_view kRestorableLead = "можно восстановить из копий: ";
 constexpr std::string_view kAppendOnlyTail = ", хотя в этом бэкапе файлы только добавляются";
+constexpr std::string_view kDeviceErrorsTail =
+    " не удалось прочитать из-за ошибки диска — возможно, он выходит из строя";
+constexpr std::string_view kRefusedTail = " — нет доступа или файл занят другой программой";
+constexpr std::string_view kNeverReadTail =
+    " не удаётся прочитать ни разу — нет доступа или файл занят другой программой";
+constexpr std::string_view kNothingReadTail = " — нет доступа или диск не отдаёт файлы";
 constexpr std::string_view kMassChangeLead = "Изменилось необычно много файлов: ";
 constexpr std::string_view kEncryptedTail = " содержимое стало похоже на зашифрованное";
 // What to do about a wave of changes nobody made: keep the backup away from whatever is
@@ -32,19 +38,22 @@ std::string percent_text(double share) {
 
 std::string full_read_piece(std::int64_t read, std::int64_t files) {
     if (read >= files)
-        return std::string(kFullReadLead) + "прочитаны все " + std::to_string(files) + " файлов";
-    return std::string(kFullReadLead) + "прочитано " + std::to_string(read) + " из " +
-           std::to_string(files) + " файлов";
+        return std::string(kFullReadLead) +
+               (files == 1 ? std::string("прочитан единственный файл")
+                           : "прочитаны все " + count_text(files, "файл", "файла", "файлов"));
+    return std::string(kFullReadLead) + "прочитано " + digits_text(read) + " из " +
+           of_count_text(files, "файла", "файлов");
 }
 
+// The fixed words of every version: the count plain, the noun with its "(ов)".
 std::string changed_piece(std::int64_t changed) {
     return std::to_string(changed) +
            " файл(ов) изменились без изменения даты — похоже на повреждение данных";
 }
 
 std::string append_only_piece(std::int64_t changed) {
-    const bool one = changed % 10 == 1 && changed % 100 != 11;
-    return count_text(changed, "файл", "файла", "файлов") + (one ? " изменился" : " изменились") +
+    return count_text(changed, "файл", "файла", "файлов") +
+           std::string(count_noun(changed, " изменился", " изменились", " изменились")) +
            std::string(kAppendOnlyTail);
 }
 
@@ -52,19 +61,25 @@ namespace {
 
 std::string mass_change_piece(const Findings& f) {
     std::string piece =
-        std::string(kMassChangeLead) + std::to_string(f.date_changed) + " из " +
-        std::to_string(f.known) + " (" +
-        percent_text(static_cast<double>(f.date_changed) / static_cast<double>(f.known)) + " %)";
+        std::string(kMassChangeLead) + digits_text(f.date_changed) + " из " + digits_text(f.known) +
+        " (" + percent_text(static_cast<double>(f.date_changed) / static_cast<double>(f.known)) +
+        " %)";
     if (f.encrypted > 0)
-        piece += ", у " + std::to_string(f.encrypted) + " из них" + std::string(kEncryptedTail);
+        piece += ", у " + digits_text(f.encrypted) + " из них" + std::string(kEncryptedTail);
     return piece + std::string(kWaveAdvice);
 }
 
 std::string encrypted_piece(std::int64_t files) {
     // After "у": the genitive, singular only for a number ending in one (not eleven).
-    const bool one = files % 10 == 1 && files % 100 != 11;
-    return "У " + std::to_string(files) + (one ? " изменённого файла" : " изменённых файлов") +
+    return "У " + of_count_text(files, "изменённого файла", "изменённых файлов") +
            std::string(kEncryptedTail) + std::string(kWaveAdvice);
+}
+
+// How old the newest file may get, as the stale piece names it: "2 дня", "2 недели", "60 дней".
+std::string stale_period_text(Schedule schedule) {
+    const std::int64_t days = stale_after(schedule) / 86'400;
+    if (days % 7 == 0 && days < 28) return count_text(days / 7, "неделю", "недели", "недель");
+    return count_text(days, "день", "дня", "дней");
 }
 
 }  // namespace
@@ -77,37 +92,36 @@ bool is_mass_change(const Findings& f) {
 }
 
 std::string restorable_piece(std::int64_t restorable, std::int64_t changed) {
-    return std::string(kRestorableLead) + std::to_string(restorable) + " из " +
-           std::to_string(changed);
+    return std::string(kRestorableLead) + digits_text(restorable) + " из " + digits_text(changed);
 }
 
 std::string heal_message(std::int64_t healed, std::int64_t failed) {
     std::string message =
         "Восстановлено из копий: " + count_text(healed, "файл", "файла", "файлов");
-    if (failed > 0) message += "; не удалось восстановить: " + std::to_string(failed);
+    if (failed > 0) message += "; не удалось восстановить: " + digits_text(failed);
     return message;
 }
 
 std::string device_errors_piece(std::int64_t files) {
-    return std::to_string(files) +
-           " файл(ов) не удалось прочитать из-за ошибки диска — возможно, он выходит из строя";
+    return count_text(files, "файл", "файла", "файлов") + std::string(kDeviceErrorsTail);
 }
 
 std::string refused_piece(std::int64_t files) {
-    return std::to_string(files) +
-           " файл(ов), прочитанных раньше, сейчас не читаются — нет доступа или файл занят "
-           "другой программой";
+    constexpr std::string_view many = ", прочитанных раньше, сейчас не читаются";
+    return count_text(files, "файл", "файла", "файлов") +
+           std::string(count_noun(files, ", прочитанный раньше, сейчас не читается", many, many)) +
+           std::string(kRefusedTail);
 }
 
 std::string never_read_piece(std::int64_t files) {
-    return std::to_string(files) +
-           " файл(ов) не удаётся прочитать ни разу — нет доступа или файл занят другой программой";
+    return count_text(files, "файл", "файла", "файлов") + std::string(kNeverReadTail);
 }
 
 std::string nothing_read_piece(std::int64_t files) {
-    return "ни один из " + std::to_string(files) +
-           " файл(ов), которые нужно было прочитать, не прочитан — нет доступа или диск не "
-           "отдаёт файлы";
+    if (files == 1)
+        return "файл, который нужно было прочитать, не прочитан" + std::string(kNothingReadTail);
+    return "ни один из " + of_count_text(files, "файла", "файлов") +
+           ", которые нужно было прочитать, не прочитан" + std::string(kNothingReadTail);
 }
 
 std::string_view fixed_message(Reason reason) {
@@ -171,7 +185,9 @@ Verdict settle_verdict(const Findings& f, Schedule schedule, Instant now) {
     if (f.due_unread > 0 && reasons.empty()) reasons.add(Reason::none_read);
     if (f.sample_unread && reasons.empty()) reasons.add(Reason::sample_unread);
 
-    return {status_of(reasons), reasons, verdict_message(f, reasons)};
+    Findings named = f;
+    named.schedule = schedule;
+    return {status_of(reasons), reasons, verdict_message(named, reasons)};
 }
 
 CheckStatus status_of(Reasons reasons) {
@@ -207,7 +223,7 @@ std::string verdict_message(const Findings& f, Reasons reasons, std::string_view
                 const auto newest = parse_rfc3339(f.newest.value_or(""));
                 piece(std::string(kStaleLead) +
                       (newest ? format_date_dmy(*newest) : std::string("?")) +
-                      " — дольше ожидаемого периода");
+                      " — дольше ожидаемого периода в " + stale_period_text(f.schedule));
                 break;
             }
             case Reason::content_changed:
@@ -250,26 +266,69 @@ std::string verdict_message(const Findings& f, Reasons reasons, std::string_view
 
 namespace {
 
-// A message piece recognised by its fixed start or its fixed end: the piece made for `0`
-// files, cut at the number.
-bool made_by(std::string_view piece, const std::string& made_for_zero) {
-    const auto at = made_for_zero.find('0');
-    const std::string_view lead = std::string_view(made_for_zero).substr(0, at);
-    const std::string_view tail = std::string_view(made_for_zero).substr(at + 1);
-    return piece.size() > lead.size() + tail.size() && piece.starts_with(lead) &&
-           piece.ends_with(tail);
+// The digits of a count as any version wrote them: plain, or in groups.
+std::size_t count_length(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] >= '0' && text[at] <= '9')
+            ++at;
+        else if (at > 0 && text.substr(at).starts_with(kNoBreakSpace))
+            at += kNoBreakSpace.size();
+        else
+            break;
+    }
+    return at;
 }
+
+// Whether `piece` is `lead`, a count, and `tail`.
+bool counted(std::string_view piece, std::string_view lead, std::string_view tail) {
+    if (!piece.starts_with(lead)) return false;
+    piece.remove_prefix(lead.size());
+    const std::size_t n = count_length(piece);
+    return n > 0 && piece.substr(n) == tail;
+}
+
+// Whether `piece` is what `make` writes for some count: each form of the noun is tried, and
+// what `make` writes without a count at all (one file said in words) is taken as it is.
+bool made_by(std::string_view piece, std::string (*make)(std::int64_t)) {
+    for (const std::int64_t n : {1, 2, 5, 21}) {
+        const std::string made = make(n);
+        const auto at = made.find_first_of("0123456789");
+        if (at == std::string::npos) {
+            if (piece == made) return true;
+            continue;
+        }
+        const std::string_view text = made;
+        if (counted(piece, text.substr(0, at), text.substr(at + count_length(text.substr(at)))))
+            return true;
+    }
+    return false;
+}
+
+// The pieces as versions before the plural forms wrote them: the count, then "файл(ов)".
+constexpr std::string_view kOldDeviceErrors =
+    " файл(ов) не удалось прочитать из-за ошибки диска — возможно, он выходит из строя";
+constexpr std::string_view kOldRefused =
+    " файл(ов), прочитанных раньше, сейчас не читаются — нет доступа или файл занят другой "
+    "программой";
+constexpr std::string_view kOldNeverRead =
+    " файл(ов) не удаётся прочитать ни разу — нет доступа или файл занят другой программой";
+constexpr std::string_view kOldNothingRead =
+    " файл(ов), которые нужно было прочитать, не прочитан — нет доступа или диск не отдаёт файлы";
 
 std::optional<Reason> reason_of_piece(std::string_view piece) {
     if (piece.starts_with(kStaleLead)) return Reason::stale;
-    if (made_by(piece, changed_piece(0))) return Reason::content_changed;
+    if (made_by(piece, changed_piece)) return Reason::content_changed;
     if (piece.ends_with(kAppendOnlyTail)) return Reason::append_only_changed;
-    if (made_by(piece, device_errors_piece(0))) return Reason::device_errors;
-    if (made_by(piece, refused_piece(0))) return Reason::refused;
+    if (made_by(piece, device_errors_piece) || counted(piece, "", kOldDeviceErrors))
+        return Reason::device_errors;
+    if (made_by(piece, refused_piece) || counted(piece, "", kOldRefused)) return Reason::refused;
     if (piece.starts_with(kVanishedLead) && piece.find(kVanishedMiddle) != piece.npos)
         return Reason::files_vanished;
-    if (made_by(piece, never_read_piece(0))) return Reason::never_read;
-    if (made_by(piece, nothing_read_piece(0))) return Reason::none_read;
+    if (made_by(piece, never_read_piece) || counted(piece, "", kOldNeverRead))
+        return Reason::never_read;
+    if (made_by(piece, nothing_read_piece) || counted(piece, "ни один из ", kOldNothingRead))
+        return Reason::none_read;
     if (piece == kSampleUnreadPiece) return Reason::sample_unread;
     return std::nullopt;
 }

@@ -135,6 +135,8 @@ struct Findings {
     std::optional<double> usual_share = {};
     // Files read whose content changed from a known kind into what looks encrypted.
     std::int64_t encrypted = 0;
+    // The backup's period, whose limit the piece on a stale backup names (kStaleAfter).
+    Schedule schedule = Schedule::daily;
 };
 
 // Whether the findings are a wave of changes (see kMassChangeShare).

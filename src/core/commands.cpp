@@ -92,6 +92,17 @@ CommandResult with_folder_note(CommandResult answer, FolderPresence presence) {
     return answer;
 }
 
+// Refuses `path` when a backup other than `except` has that folder (path_taken).
+std::expected<void, Failure> folder_taken(const Db::Guard& g, std::string_view path,
+                                          std::string_view except = {}) {
+    auto list = load_backups(g);
+    if (!list) return store_failure(list.error());
+    for (const auto& other : *list)
+        if (other.id != except && same_folder(other.path, path))
+            return refused(Reason::path_taken, folder_taken_text(other.name));
+    return {};
+}
+
 // The history entry a check id names, as the heading of its files tells it.
 struct EntryOfCheck {
     std::string backup_id;  // "" for none: the entry's file list is then empty anyway
@@ -184,7 +195,7 @@ std::expected<CommandArgs, Failure> parse_command_args(std::string_view name, co
         if (auto rules = ExcludeRules::parse(nb->exclude); !rules)
             return refused(Reason::input_refused, rules.error());
         auto url = parse_ping_url(nb->ping_url);
-        if (!url) return refused(Reason::input_refused, url.error());
+        if (!url) return refused(Reason::ping_refused, url.error());
         nb->ping_url = std::move(*url);
         return AddBackupArgs{std::move(*nb)};
     }
@@ -200,7 +211,7 @@ std::expected<CommandArgs, Failure> parse_command_args(std::string_view name, co
                 return refused(Reason::input_refused, rules.error());
         if (changes->ping_url) {
             auto url = parse_ping_url(*changes->ping_url);
-            if (!url) return refused(Reason::input_refused, url.error());
+            if (!url) return refused(Reason::ping_refused, url.error());
             changes->ping_url = std::move(*url);
         }
         return UpdateBackupArgs{std::move(*id), std::move(*changes)};
@@ -236,8 +247,8 @@ std::expected<CommandArgs, Failure> parse_command_args(std::string_view name, co
         auto typed = string_arg(name, args, "ping_url");
         if (!typed) return std::unexpected(typed.error());
         auto url = parse_ping_url(*typed);
-        if (!url) return refused(Reason::input_refused, url.error());
-        if (url->empty()) return refused(Reason::input_refused, std::string(kNoPingUrlMessage));
+        if (!url) return refused(Reason::ping_refused, url.error());
+        if (url->empty()) return refused(Reason::ping_refused, std::string(kNoPingUrlMessage));
         return SendTestPingArgs{std::move(*url)};
     }
     if (name == "add_alert") {
@@ -311,6 +322,7 @@ CommandResult add_backup(Db& db, const NewBackup& nb) {
     auto presence = check_backup_folder(nb.path);
     if (!presence) return refused(Reason::path_refused, presence.error());
     auto added = with_lock(db, [&](const Db::Guard& g) -> CommandResult {
+        if (auto taken = folder_taken(g, nb.path); !taken) return std::unexpected(taken.error());
         auto id = new_backup_id();
         if (!id)
             return std::unexpected(
@@ -341,6 +353,9 @@ CommandResult update_backup(Db& db, std::string_view id, const BackupChanges& ch
         if (!*loaded) return refused(Reason::backup_not_found, std::string(kBackupNotFoundMessage));
         Backup b = std::move(**loaded);
         const bool moved = changes.path && *changes.path != b.path;
+        if (moved)
+            if (auto taken = folder_taken(g, *changes.path, b.id); !taken)
+                return std::unexpected(taken.error());
         b.name = changes.name.value_or(b.name);
         b.path = changes.path.value_or(b.path);
         b.schedule = changes.schedule.value_or(b.schedule);

@@ -2,6 +2,7 @@
 
 #include "core/announce.h"
 #include "core/check_verdict.h"
+#include "core/count_text.h"
 #include "core/records.h"
 #include "core/row_reader.h"
 
@@ -35,7 +36,7 @@ std::expected<std::string, std::string> body_of(sqlite3* c, std::int64_t check_i
     const auto at = message.find(piece);
     if (at == message.npos) return message;
     std::string names = ": " + **first;
-    if (changed > 1) names += " и ещё " + std::to_string(changed - 1);
+    if (changed > 1) names += " и ещё " + digits_text(changed - 1);
     message.insert(at + piece.size(), names);
     return message;
 }

@@ -7,6 +7,7 @@
 
 #include "base/percent_encode.h"
 #include "base/utf8.h"
+#include "core/count_text.h"
 
 namespace talmira {
 namespace {
@@ -71,7 +72,8 @@ void add_names(std::string& out, std::string_view heading, const std::vector<std
         ++shown;
     }
     if (shown < sorted.size()) {
-        const std::string rest = "\n…и ещё " + std::to_string(sorted.size() - shown);
+        const std::string rest =
+            "\n…и ещё " + digits_text(static_cast<long long>(sorted.size() - shown));
         if (out.size() + rest.size() <= limit) out += rest;
     }
 }

@@ -7,7 +7,7 @@ namespace talmira {
 namespace {
 
 // Indexed by the enumeration; the words are stored, so they never change.
-constexpr std::array<std::string_view, 29> kWords = {
+constexpr std::array<std::string_view, 31> kWords = {
     "mass_change",
     "looks_encrypted",
     "stale",
@@ -35,7 +35,9 @@ constexpr std::array<std::string_view, 29> kWords = {
     "check_not_found",
     "internal_fault",
     "path_refused",
+    "path_taken",
     "input_refused",
+    "ping_refused",
     "bad_call",
 };
 static_assert(kWords.size() == static_cast<std::size_t>(Reason::bad_call) + 1);

@@ -47,7 +47,9 @@ enum class Reason : std::uint8_t {
     internal_fault,  // this program cannot go on: its database closed by an earlier failure
     // Why a command refused what the user typed, and a call no page of this version makes.
     path_refused,   // not a folder's full path
-    input_refused,  // an exclusion pattern, a monitor's address, a metrics folder
+    path_taken,     // the folder of another backup: two backups of one folder would only repeat
+    input_refused,  // an exclusion pattern, a metrics folder, a notification address
+    ping_refused,   // a monitor's address: told apart from the patterns beside it in one dialog
     bad_call,
 };
 
@@ -79,6 +81,7 @@ class Reasons {
     }
     std::uint32_t bits_ = 0;
 };
+static_assert(static_cast<unsigned>(Reason::bad_call) < 32, "a set of reasons holds 32");
 
 // As stored: the words separated by single spaces ("" for none). Reading skips words it does
 // not know.

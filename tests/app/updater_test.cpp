@@ -279,6 +279,23 @@ TEST_F(Updater, CheckAnswersFromTheEndpoints) {
     }
 }
 
+// A build from source has no release to look for: the check says how such a build is updated,
+// as an answer rather than a failure, and asks no server.
+TEST_F(Updater, ABuildThatIsNotPackagedSaysHowItIsUpdated) {
+    server.serve("/latest.json",
+                 ok_json(manifest("0.4.0", "http://127.0.0.1:1/x", "c2ln", matching_platform())));
+    UpdaterRuntime runtime =
+        local_runtime({server.url(QStringLiteral("/latest.json")).toStdString()},
+                      signer->pubkey_config(), installers.path());
+    runtime.target.installer_kind = "unknown";
+    UpdaterRig updater(std::move(runtime));
+    const Called answer = updater.check();
+    EXPECT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(answer.value, (Json{{"updatesItself", false},
+                                  {"message", std::string(updater::kNotPackagedMessage)}}));
+    EXPECT_TRUE(server.requests.empty());
+}
+
 TEST_F(Updater, HandlesAndArguments) {
     server.serve("/latest.json",
                  ok_json(manifest("0.4.0", "http://127.0.0.1:1/x", "c2ln", matching_platform())));

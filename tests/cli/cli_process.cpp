@@ -202,6 +202,10 @@ bool CliProcess::request_stop(StopRequest how) {
     return ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, native_->pid) != 0;
 }
 
+bool CliProcess::type(std::string_view) {
+    return false;
+}
+
 void CliProcess::kill() {
     if (started_) ::TerminateProcess(native_->process, kKilledBySignal + 9);
 }
@@ -246,6 +250,11 @@ void close_on_exec(int fd) {
 
 struct CliProcess::Native {
     pid_t pid = -1;
+    // The user's side of the terminal the process reads, when it has one.
+    int keyboard = -1;
+    ~Native() {
+        if (keyboard >= 0) ::close(keyboard);
+    }
 };
 
 std::filesystem::path cli_program() {
@@ -281,6 +290,10 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const Launch& how)
         }
         close_on_exec(err_read);
         close_on_exec(err_write);
+        if (how.stdin_terminal) {
+            native_->keyboard = ::dup(err_read);
+            close_on_exec(native_->keyboard);
+        }
     } else {
         int err_pipe[2];
         if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -295,7 +308,10 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const Launch& how)
 
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (native_->keyboard >= 0)
+        ::posix_spawn_file_actions_adddup2(&actions, err_write, 0);
+    else
+        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     ::posix_spawn_file_actions_adddup2(&actions, err_write, 2);
     // The stop signals as a shell leaves them to a program it starts: default, unblocked,
@@ -374,6 +390,12 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const Launch& how)
 bool CliProcess::request_stop(StopRequest how) {
     if (!started_) return false;
     return ::kill(native_->pid, how == StopRequest::interrupt ? SIGINT : SIGTERM) == 0;
+}
+
+bool CliProcess::type(std::string_view text) {
+    if (!started_ || native_->keyboard < 0) return false;
+    return ::write(native_->keyboard, text.data(), text.size()) ==
+           static_cast<ssize_t>(text.size());
 }
 
 void CliProcess::kill() {

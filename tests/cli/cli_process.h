@@ -29,6 +29,9 @@ struct Launch {
     std::vector<std::pair<std::string, std::optional<std::string>>> env = {};
     // POSIX: standard error is a pseudo-terminal of this many columns instead of a pipe.
     bool stderr_terminal = false;
+    // POSIX, with stderr_terminal: standard input is that terminal too, where `type` writes
+    // what the user types, instead of an empty input.
+    bool stdin_terminal = false;
     int columns = 200;
 };
 
@@ -67,6 +70,9 @@ class CliProcess {
 
     // Asks the process to stop as a user would; false when the request could not be sent.
     bool request_stop(StopRequest how);
+
+    // Types `text` at the process's terminal (Launch::stdin_terminal); false when it has none.
+    bool type(std::string_view text);
 
     // Ends the process at once, without a chance to clean up.
     void kill();

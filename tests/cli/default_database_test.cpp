@@ -31,7 +31,7 @@ TEST(CliDefaultDatabase, IsTheApps) {
         bool there_before = false;
         std::string added = {};
         ~Restore() {
-            if (!added.empty()) (void)run_cli({"remove", added});
+            if (!added.empty()) (void)run_cli({"remove", added, "--yes"});
             std::error_code ignored;
             if (!there_before) std::filesystem::remove_all(folder, ignored);
         }

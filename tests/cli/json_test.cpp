@@ -154,7 +154,7 @@ TEST_F(CliJson, RecordsHaveTheAppsShapes) {
     EXPECT_EQ(none_due.code, 0);
     EXPECT_EQ(none_due.out, "Ни один бэкап не ждёт проверки\n");
 
-    const auto removed = json({"remove", id});
+    const auto removed = json({"remove", id, "--yes"});
     expect_backup(removed);
     EXPECT_EQ(removed.value("id", ""), id);
     EXPECT_EQ(removed.value("last_status", ""), verified.value("status", ""));

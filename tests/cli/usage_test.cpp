@@ -225,9 +225,13 @@ TEST_P(CliUsage, AnswersWithItsExitStatus) {
     std::string backup;
     {
         Db store(open_database_file(db).value());
+        // One folder a backup: a second backup of a folder is refused.
+        int n = 0;
         for (const auto* name :
              {"Фото", "Дубль", "Дубль", "Документы", "ДОКУМЕНТЫ", "Mail Archive"}) {
-            auto added = add_backup(store, NewBackup{name, path_to_utf8(folder)});
+            const auto own =
+                n++ == 0 ? folder : tmp.path() / path_from_utf8("папка " + std::to_string(n));
+            auto added = add_backup(store, NewBackup{name, path_to_utf8(own)});
             ASSERT_TRUE(added) << added.error().message;
             if (backup.empty()) backup = added->value("id", "");
         }
@@ -294,7 +298,6 @@ TEST_F(CliTest, AddTakesTheFullPathOfAFolder) {
         {path_to_utf8(folder) + "/", 0, path_to_utf8(folder)},
     };
     if (!here.empty()) cases.push_back({here, 0, path_to_utf8(folder)});
-    int added = 0;
     for (const auto& c : cases) {
         const auto run = cli({"add", c.path, "--name", "Н", "--json"});
         if (c.code != 0) {
@@ -302,15 +305,24 @@ TEST_F(CliTest, AddTakesTheFullPathOfAFolder) {
             EXPECT_NE(run.err.find(c.says), std::string::npos) << c.path << ": " << run.err;
             continue;
         }
-        ++added;
         ASSERT_EQ(run.code, 0) << c.path << ": " << run.err;
         auto answer = parse_json_strict(run.out);
         ASSERT_TRUE(answer) << run.out;
         EXPECT_EQ((*answer)["path"], c.says) << c.path;
         EXPECT_FALSE(answer->contains("path_note")) << c.path;
+        // Gone again through the library, so that the next way of naming the folder is taken
+        // as well: a second backup of a folder is refused.
+        Db store(open_database_file(db).value());
+        ASSERT_TRUE(remove_backup(store, (*answer)["id"].get<std::string>()));
     }
+    ASSERT_EQ(cli({"add", path_to_utf8(folder), "--name", "Фото"}).code, 0);
+    const auto twice = cli({"add", path_to_utf8(folder) + "/", "--name", "Ещё раз"});
+    expect_refusal(twice, 64);
+    EXPECT_NE(twice.err.find("бэкап не добавлен: Эта папка уже отслеживается как «Фото»"),
+              std::string::npos)
+        << twice.err;
     Db store(open_database_file(db).value());
-    EXPECT_EQ(list_backups(store).value().size(), static_cast<std::size_t>(added));
+    EXPECT_EQ(list_backups(store).value().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CliUsage, ::testing::ValuesIn(usage_cases()),

@@ -58,7 +58,7 @@ TEST(CheckRules, VerdictAndMessage) {
          {1, 1, 0, 0, 1, at(172'801), 0, 0, false},
          Schedule::daily,
          CheckStatus::warning,
-         "самый свежий файл в бэкапе от 12.11.2023 — дольше ожидаемого периода"},
+         "самый свежий файл в бэкапе от 12.11.2023 — дольше ожидаемого периода в 2 дня"},
         {"weekly ten days",
          {1, 1, 0, 0, 1, at(10 * kDay), 0, 0, false},
          Schedule::weekly,
@@ -68,7 +68,7 @@ TEST(CheckRules, VerdictAndMessage) {
          {1, 0, 0, 0, 1, at(61 * kDay), 0, 0, false},
          Schedule::monthly,
          CheckStatus::warning,
-         "самый свежий файл в бэкапе от 14.09.2023 — дольше ожидаемого периода"},
+         "самый свежий файл в бэкапе от 14.09.2023 — дольше ожидаемого периода в 60 дней"},
         {"future newest is never stale",
          {1, 1, 0, 0, 1, at(-400 * kDay), 0, 0, false},
          Schedule::daily,
@@ -113,7 +113,7 @@ TEST(CheckRules, VerdictAndMessage) {
          {10, 10, 2, 5, 15, at(3 * kDay), 0, 0, false},
          Schedule::daily,
          CheckStatus::error,
-         "самый свежий файл в бэкапе от 11.11.2023 — дольше ожидаемого периода; 2 файл(ов) "
+         "самый свежий файл в бэкапе от 11.11.2023 — дольше ожидаемого периода в 2 дня; 2 файл(ов) "
          "изменились без изменения даты — похоже на повреждение данных; пропало 5 из 15 ранее "
          "отслеженных файлов (33%)"},
         // Files that could not be read: the device failing is a problem, known files the
@@ -123,12 +123,12 @@ TEST(CheckRules, VerdictAndMessage) {
          {10, 0, 0, 0, 10, at(0), 3, 0, true},
          Schedule::daily,
          CheckStatus::error,
-         "3 файл(ов) не удалось прочитать из-за ошибки диска — возможно, он выходит из строя"},
+         "3 файла не удалось прочитать из-за ошибки диска — возможно, он выходит из строя"},
         {"refused known files",
          {10, 5, 0, 0, 10, at(0), 0, 2, false},
          Schedule::daily,
          CheckStatus::warning,
-         "2 файл(ов), прочитанных раньше, сейчас не читаются — нет доступа или файл занят "
+         "2 файла, прочитанных раньше, сейчас не читаются — нет доступа или файл занят "
          "другой программой"},
         {"sample unread, nothing else",
          {100, 0, 0, 0, 100, at(0), 0, 0, true},
@@ -142,15 +142,15 @@ TEST(CheckRules, VerdictAndMessage) {
          {20000, 0, 0, 0, 0, at(0), 0, 0, false, 3000, 3000},
          Schedule::daily,
          CheckStatus::warning,
-         "ни один из 3000 файл(ов), которые нужно было прочитать, не прочитан — нет доступа или "
-         "диск не отдаёт файлы"},
+         "ни один из 3\u00a0000 файлов, которые нужно было прочитать, не прочитан — нет доступа "
+         "или диск не отдаёт файлы"},
         // Files never readable: more than a fifth of the backup is worth a look; at or below it
         // they are only listed.
         {"a fifth and one never readable",
          {1000, 799, 0, 0, 799, at(0), 0, 0, false, 0, 201},
          Schedule::daily,
          CheckStatus::warning,
-         "201 файл(ов) не удаётся прочитать ни разу — нет доступа или файл занят другой "
+         "201 файл не удаётся прочитать ни разу — нет доступа или файл занят другой "
          "программой"},
         {"exactly a fifth never readable",
          {1000, 800, 0, 0, 800, at(0), 0, 0, false, 0, 200},
@@ -161,11 +161,11 @@ TEST(CheckRules, VerdictAndMessage) {
          {10, 0, 1, 5, 15, at(3 * kDay), 2, 1, true},
          Schedule::daily,
          CheckStatus::error,
-         "самый свежий файл в бэкапе от 11.11.2023 — дольше ожидаемого периода; 1 файл(ов) "
-         "изменились без изменения даты — похоже на повреждение данных; 2 файл(ов) не удалось "
-         "прочитать из-за ошибки диска — возможно, он выходит из строя; 1 файл(ов), прочитанных "
-         "раньше, сейчас не читаются — нет доступа или файл занят другой программой; пропало 5 "
-         "из 15 ранее отслеженных файлов (33%)"},
+         "самый свежий файл в бэкапе от 11.11.2023 — дольше ожидаемого периода в 2 дня; 1 "
+         "файл(ов) изменились без изменения даты — похоже на повреждение данных; 2 файла не "
+         "удалось прочитать из-за ошибки диска — возможно, он выходит из строя; 1 файл, "
+         "прочитанный раньше, сейчас не читается — нет доступа или файл занят другой программой; "
+         "пропало 5 из 15 ранее отслеженных файлов (33%)"},
     };
     for (const auto& c : cases) {
         const Verdict v = settle_verdict(c.f, c.schedule, now);
@@ -180,7 +180,7 @@ TEST(CheckRules, StaleDateIsTheUtcDateOfTheNewestText) {
     // 01:30 at +03:00 is the previous day in UTC.
     Findings f{1, 1, 0, 0, 1, "2024-03-10T01:30:00+03:00", 0, 0, false};
     EXPECT_EQ(settle_verdict(f, Schedule::daily, {1'800'000'000, 0}).message,
-              "самый свежий файл в бэкапе от 09.03.2024 — дольше ожидаемого периода");
+              "самый свежий файл в бэкапе от 09.03.2024 — дольше ожидаемого периода в 2 дня");
 }
 
 TEST_F(CheckRunTest, FirstRunOnTenFreshFiles) {
@@ -279,21 +279,25 @@ TEST_F(CheckRunTest, StalenessFollowsTheSchedule) {
         Schedule schedule;
         std::int64_t age;
         CheckStatus status;
-    } cases[] = {{Schedule::daily, 3 * kDay, CheckStatus::warning},
-                 {Schedule::weekly, 10 * kDay, CheckStatus::ok}};
+        std::string limit = {};  // how old the newest file may get, as the message names it
+    } cases[] = {{Schedule::daily, 3 * kDay, CheckStatus::warning, "2 дня"},
+                 {Schedule::weekly, 10 * kDay, CheckStatus::ok},
+                 {Schedule::weekly, 15 * kDay, CheckStatus::warning, "2 недели"},
+                 {Schedule::monthly, 61 * kDay, CheckStatus::warning, "60 дней"}};
     int n = 0;
     for (const auto& c : cases) {
         const std::string id = "s" + std::to_string(n++);
         fs::create_directories(folder / id);
         add_backup((folder / id).string(), c.schedule, id, "Дом");
         write(id + "/old", "x", now - c.age);
+        announcer = {};
         ASSERT_TRUE(check(id));
         const auto run = last_run(id);
         EXPECT_EQ(run.status, c.status);
         if (c.status == CheckStatus::warning) {
             EXPECT_EQ(run.message, "самый свежий файл в бэкапе от " +
                                        format_date_dmy({now - c.age, 0}) +
-                                       " — дольше ожидаемого периода");
+                                       " — дольше ожидаемого периода в " + c.limit);
             ASSERT_EQ(announcer.notifications.size(), 1u);
             EXPECT_EQ(announcer.notifications[0].first, "Стоит проверить бэкап «Дом»");
         }
@@ -311,7 +315,7 @@ TEST_F(CheckRunTest, StaleAndChangedTogetherGiveAnErrorWithBothPieces) {
     const auto run = last_run();
     EXPECT_EQ(run.status, CheckStatus::error);
     EXPECT_EQ(run.message, "самый свежий файл в бэкапе от " + format_date_dmy({old, 0}) +
-                               " — дольше ожидаемого периода; 1 файл(ов) изменились без "
+                               " — дольше ожидаемого периода в 2 дня; 1 файл(ов) изменились без "
                                "изменения даты — похоже на повреждение данных");
 }
 
@@ -408,7 +412,7 @@ TEST_F(CheckRunTest, AFileDatedInTheFutureDoesNotHideABackupThatStopped) {
     const auto run = last_run();
     EXPECT_EQ(run.status, CheckStatus::warning);
     EXPECT_EQ(run.message, "самый свежий файл в бэкапе от " + format_date_dmy({now - 3 * kDay, 0}) +
-                               " — дольше ожидаемого периода");
+                               " — дольше ожидаемого периода в 2 дня");
     // Recorded as judged: the file from the future stands for nothing in the history or the
     // metrics either, or the stale alert watching them could never fire.
     EXPECT_EQ(run.newest_file_at, format_rfc3339({now - 3 * kDay, 0}));

@@ -9,6 +9,7 @@
 #include "check_fixture.h"
 #include "core/backup_folder.h"
 #include "core/fingerprint_store.h"
+#include "platform/name_case.h"
 
 namespace talmira {
 namespace {
@@ -119,8 +120,10 @@ TEST_F(CommandsTest, AddListRemove) {
     EXPECT_TRUE((*a)["last_message"].is_null());
     EXPECT_EQ((*a)["schedule"], "weekly");
     EXPECT_EQ((*a)["name"], "");
+    std::filesystem::create_directories(tmp.path() / path_from_utf8("второй"));
+    const std::string other = path_to_utf8(tmp.path() / path_from_utf8("второй"));
     auto b =
-        call("add_backup", dump_compact(Json{{"new", Json::array({"Второй", same, "daily"})}}));
+        call("add_backup", dump_compact(Json{{"new", Json::array({"Второй", other, "daily"})}}));
     ASSERT_TRUE(b) << b.error();
     EXPECT_NE((*a)["id"], (*b)["id"]);
     auto list = call("list_backups", "{}").value();
@@ -170,13 +173,19 @@ TEST_F(CommandsTest, ABackupsPathIsTheFullPathOfAFolder) {
 #else
     cases.push_back({"a Windows path", "D:\\Backups\\Documents", relative});
 #endif
-    int taken = 0;
     for (const auto& c : cases) {
         const Json added =
             Json{{"new", {{"name", c.label}, {"path", c.path}, {"schedule", "daily"}}}};
         const Json changed = Json{{"id", "b1"}, {"changes", {{"path", c.path}}}};
+        // The change first, and b1 back at its folder before the addition: one folder is
+        // watched by one backup.
         for (const auto& [command, args] :
-             {std::pair{"add_backup", added}, {"update_backup", changed}}) {
+             {std::pair{"update_backup", changed}, {"add_backup", added}}) {
+            if (std::string_view(command) == "add_backup") {
+                ASSERT_TRUE(
+                    call("update_backup",
+                         dump_compact(Json{{"id", "b1"}, {"changes", {{"path", b1_path}}}})));
+            }
             const auto answer = call(command, dump_compact(args));
             if (c.refusal) {
                 ASSERT_FALSE(answer) << c.label << ", " << command;
@@ -191,15 +200,83 @@ TEST_F(CommandsTest, ABackupsPathIsTheFullPathOfAFolder) {
                     << c.label << ", " << command;
             else
                 EXPECT_FALSE(answer->contains("path_note")) << c.label << ", " << command;
+            // Gone again, for the next way of naming a folder to be taken too.
+            if (std::string_view(command) == "add_backup") {
+                ASSERT_TRUE(call("remove_backup", dump_compact(Json{{"id", (*answer)["id"]}})));
+            }
         }
-        if (!c.refusal) ++taken;
-        ASSERT_TRUE(call("update_backup",
-                         dump_compact(Json{{"id", "b1"}, {"changes", {{"path", b1_path}}}})));
     }
-    EXPECT_EQ(scalar("SELECT count(*) FROM backups"), std::to_string(1 + taken));
+    EXPECT_EQ(scalar("SELECT count(*) FROM backups"), "1");
     // The list is the records alone: a note is said once, with the answer to the change.
     const Json list = call("list_backups", "{}").value();
     for (const auto& b : list) EXPECT_FALSE(b.contains("path_note"));
+}
+
+// One folder, one backup: a second backup of it would check the same files twice and report
+// them twice. The folder is told by its names, as this system compares them; a backup keeps
+// its own folder under another spelling.
+TEST_F(CommandsTest, AFolderAnotherBackupWatchesIsRefused) {
+    add_backup(folder.string());  // «b1», the fixture's
+    const std::string taken = folder_taken_text("Фото");
+    const std::string own = path_to_utf8(folder);
+    struct Case {
+        std::string label;
+        std::string path;
+        bool refused;
+    };
+    std::vector<Case> cases = {
+        {"the same text", own, true},
+        {"with a separator at the end", own + "/", true},
+        {"with a folder «.» in it", own + "/./", true},
+        {"through its parent", own + "/../" + path_to_utf8(folder.filename()), true},
+        {"a folder inside it", own + "/внутри", false},
+        {"its parent", path_to_utf8(folder.parent_path()), false},
+        {"a name that only begins alike", own + "-копия", false},
+    };
+    std::string upper = own;
+    for (auto& ch : upper)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    // The same folder where names are compared without regard to case; another one elsewhere.
+    cases.push_back({"in other letters' case", upper, !platform::names_differ_by_case()});
+#if defined(_WIN32)
+    std::string forward = own;
+    for (auto& ch : forward)
+        if (ch == '\\') ch = '/';
+    cases.push_back({"with the other separator", forward, true});
+#endif
+    for (const auto& c : cases) {
+        const auto added =
+            call("add_backup",
+                 dump_compact(
+                     Json{{"new", {{"name", "Второй"}, {"path", c.path}, {"schedule", "daily"}}}}));
+        if (c.refused) {
+            ASSERT_FALSE(added) << c.label;
+            EXPECT_EQ(added.error(), taken) << c.label;
+            continue;
+        }
+        ASSERT_TRUE(added) << c.label << ": " << added.error();
+        ASSERT_TRUE(call("remove_backup", dump_compact(Json{{"id", (*added)["id"]}})));
+    }
+    EXPECT_EQ(scalar("SELECT count(*) FROM backups"), "1");
+
+    // A change refuses another backup's folder too, with the reason the page ties to the path
+    // field; a backup's own folder under another spelling is its own.
+    const auto second = call(
+        "add_backup",
+        dump_compact(
+            Json{{"new", {{"name", "Почта"}, {"path", own + "-почта"}, {"schedule", "daily"}}}}));
+    ASSERT_TRUE(second) << second.error();
+    auto parsed = parse_command_args(
+        "update_backup", Json{{"id", (*second)["id"]}, {"changes", {{"path", own + "/"}}}});
+    ASSERT_TRUE(parsed);
+    const auto refused = run_inline_command(db, *parsed);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().reason, Reason::path_taken);
+    EXPECT_EQ(refused.error().message, taken);
+    EXPECT_EQ(scalar("SELECT path FROM backups WHERE name = 'Почта'"), own + "-почта");
+    const auto kept =
+        call("update_backup", dump_compact(Json{{"id", "b1"}, {"changes", {{"path", own + "/"}}}}));
+    ASSERT_TRUE(kept) << kept.error();
 }
 
 TEST_F(CommandsTest, HistoryIsNewestFirstAndLimitGoesToSqlite) {

@@ -168,8 +168,11 @@ TEST(PingReport, ThousandsOfNamesStayUnderTheCapAsWholeLinesOfValidText) {
         }
         start = end + 1;
     }
-    const auto rest =
-        std::stoul(report.substr(report.rfind("и ещё ") + std::string("и ещё ").size()));
+    std::string counted = report.substr(report.rfind("и ещё ") + std::string("и ещё ").size());
+    // Counts come in groups of digits.
+    for (auto at = counted.find("\u00a0"); at != counted.npos; at = counted.find("\u00a0"))
+        counted.erase(at, std::string("\u00a0").size());
+    const auto rest = std::stoul(counted);
     EXPECT_EQ(names + rest, 3000u);
     // A request's body is the report as it is.
     EXPECT_EQ(ping_request("https://h/x", PingKind::fail, o.run.message, report)->body, report);

@@ -380,7 +380,8 @@ TEST_F(PowerGateRunTest, AVerificationPausedByBatteryKeepsWhatItReadAndGoesOnByI
     auto end = future.get();
     ASSERT_TRUE(end) << end.error().message;
     EXPECT_FALSE(end->stopped);
-    EXPECT_EQ(last_run().message, "Всё в порядке: полная проверка — прочитаны все 3000 файлов");
+    EXPECT_EQ(last_run().message,
+              "Всё в порядке: полная проверка — прочитаны все 3\u00a0000 файлов");
     EXPECT_EQ(last_run().files_sampled, kFiles);
     EXPECT_EQ(scalar("SELECT count(*) FROM checks"), "1");
     EXPECT_EQ(rows(), kFiles);

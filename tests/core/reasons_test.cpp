@@ -131,8 +131,39 @@ TEST(ReasonsOfMessages, EveryRecordedTextHasItsReasons) {
         {stale + "; " + full_part, {R::stale}},
         {none + "; " + full_part, {R::none_read}},
         // No version wrote these: nothing to read from them.
+        // The same pieces as this version writes them: each noun in its plural form, the stale
+        // limit named, the counts grouped.
+        {"самый свежий файл в бэкапе от 02.03.2026 — дольше ожидаемого периода в 2 недели",
+         {R::stale}},
+        {"1 файл не удалось прочитать из-за ошибки диска — возможно, он выходит из строя",
+         {R::device_errors}},
+        {"12\u00a0345 файлов не удалось прочитать из-за ошибки диска — возможно, он выходит из "
+         "строя",
+         {R::device_errors}},
+        {"1 файл, прочитанный раньше, сейчас не читается — нет доступа или файл занят другой "
+         "программой",
+         {R::refused}},
+        {"2 файла, прочитанных раньше, сейчас не читаются — нет доступа или файл занят другой "
+         "программой",
+         {R::refused}},
+        {"21 файл не удаётся прочитать ни разу — нет доступа или файл занят другой программой",
+         {R::never_read}},
+        {"ни один из 3\u00a0000 файлов, которые нужно было прочитать, не прочитан — нет доступа "
+         "или диск не отдаёт файлы",
+         {R::none_read}},
+        {"ни один из 21 файла, которые нужно было прочитать, не прочитан — нет доступа или диск "
+         "не отдаёт файлы",
+         {R::none_read}},
+        {"файл, который нужно было прочитать, не прочитан — нет доступа или диск не отдаёт файлы",
+         {R::none_read}},
+        {"Всё в порядке: полная проверка — прочитаны все 1\u00a0000 файлов", {}},
+        {"Всё в порядке: полная проверка — прочитан единственный файл", {}},
+        {"2 файла не удалось прочитать из-за ошибки диска — возможно, он выходит из строя; "
+         "полная проверка — прочитано 5\u00a0000 из 100\u00a0001 файла",
+         {R::device_errors}},
         {"", {}},
         {"что-то совсем другое", {}},
+        {"файлов не удалось прочитать из-за ошибки диска — возможно, он выходит из строя", {}},
         {"пропало", {}},
         {" файл(ов) изменились без изменения даты — похоже на повреждение данных", {}},
     };
@@ -144,29 +175,33 @@ TEST(ReasonsOfMessages, EveryRecordedTextHasItsReasons) {
 TEST(ReasonsOfMessages, EveryVerdictMessageReadsBackAsItsReasons) {
     const Instant now = now_instant();
     int verdicts = 0;
-    for (int bits = 0; bits < (1 << 9); ++bits) {
-        const auto on = [&](int bit) { return (bits & (1 << bit)) != 0; };
-        Findings f;
-        f.files_scanned = 100;
-        f.files_sampled = on(8) ? 0 : 25;
-        f.tracked = 100;
-        f.newest = format_rfc3339({now.seconds - (on(0) ? 30 * 86'400 : 60), 0});
-        f.changed = on(1) ? 3 : 0;
-        f.device_errors = on(2) ? 2 : 0;
-        f.refused_known = on(3) ? 1 : 0;
-        f.missing = on(4) ? 40 : 1;
-        f.never_read = on(5) ? 50 : 0;
-        f.due_unread = on(6) ? 7 : 0;
-        f.sample_unread = on(7);
-        for (const bool full : {false, true}) {
-            f.full = full;
-            const Verdict v = settle_verdict(f, Schedule::daily, now);
-            EXPECT_EQ(words(reasons_of_message(v.message)), words(v.reasons)) << v.message;
-            EXPECT_EQ(v.reasons.empty(), v.status == CheckStatus::ok) << v.message;
-            ++verdicts;
+    // Small counts give every form of the nouns; large ones, counts in groups of digits.
+    for (const std::int64_t n : {1, 1'001})
+        for (int bits = 0; bits < (1 << 9); ++bits) {
+            const auto on = [&](int bit) { return (bits & (1 << bit)) != 0; };
+            Findings f;
+            f.files_scanned = 100 * n;
+            f.files_sampled = on(8) ? 0 : 25 * n;
+            f.tracked = 100 * n;
+            f.newest = format_rfc3339({now.seconds - (on(0) ? 30 * 86'400 : 60), 0});
+            f.changed = on(1) ? 3 * n : 0;
+            f.device_errors = on(2) ? 2 * n : 0;
+            f.refused_known = on(3) ? n : 0;
+            f.missing = on(4) ? 40 * n : 1;
+            f.never_read = on(5) ? 50 * n : 0;
+            f.due_unread = on(6) ? n : 0;
+            f.sample_unread = on(7);
+            for (const bool full : {false, true})
+                for (const Schedule schedule :
+                     {Schedule::daily, Schedule::weekly, Schedule::monthly}) {
+                    f.full = full;
+                    const Verdict v = settle_verdict(f, schedule, now);
+                    EXPECT_EQ(words(reasons_of_message(v.message)), words(v.reasons)) << v.message;
+                    EXPECT_EQ(v.reasons.empty(), v.status == CheckStatus::ok) << v.message;
+                    ++verdicts;
+                }
         }
-    }
-    EXPECT_EQ(verdicts, 1024);
+    EXPECT_EQ(verdicts, 2 * 512 * 2 * 3);
 }
 
 // Checks recorded before reasons were get theirs from their messages at the upgrade, and so

@@ -75,7 +75,7 @@ TEST_F(VerificationTest, OneVerificationFingerprintsAndReadsEveryFileOnce) {
     EXPECT_FALSE(end->stopped);
     const CheckRun run = last_run();
     EXPECT_EQ(run.status, CheckStatus::ok);
-    EXPECT_EQ(run.message, "Всё в порядке: полная проверка — прочитаны все 10000 файлов");
+    EXPECT_EQ(run.message, "Всё в порядке: полная проверка — прочитаны все 10\u00a0000 файлов");
     EXPECT_EQ(run.files_scanned, kFiles);
     EXPECT_EQ(run.files_sampled, kFiles);
     EXPECT_EQ(rows(), kFiles);
@@ -129,7 +129,8 @@ TEST_F(VerificationTest, StoppedAtHalfAndContinuedItReadsEveryFileExactlyOnceInA
     EXPECT_FALSE(second->stopped);
     EXPECT_EQ(reads.size(), static_cast<std::size_t>(kFiles));
     for (const auto& [path, count] : reads) ASSERT_EQ(count, 1) << path;
-    EXPECT_EQ(last_run().message, "Всё в порядке: полная проверка — прочитаны все 10000 файлов");
+    EXPECT_EQ(last_run().message,
+              "Всё в порядке: полная проверка — прочитаны все 10\u00a0000 файлов");
     EXPECT_EQ(last_run().files_sampled, kFiles);
     EXPECT_EQ(rows(), kFiles);
     const Coverage done = coverage();
@@ -377,6 +378,21 @@ TEST(FullVerificationMessages, SayHowMuchOfTheBackupWasRead) {
     EXPECT_EQ(v.message,
               "пропало 5 из 20 ранее отслеженных файлов (25%); полная проверка — "
               "прочитано 19 из 20 файлов");
+    // The noun follows the count, and large counts come in groups of digits.
+    const struct {
+        std::int64_t read, files;
+        std::string piece;
+    } pieces[] = {
+        {1, 1, "полная проверка — прочитан единственный файл"},
+        {2, 2, "полная проверка — прочитаны все 2 файла"},
+        {21, 21, "полная проверка — прочитаны все 21 файл"},
+        {11, 11, "полная проверка — прочитаны все 11 файлов"},
+        {12'345, 12'345, "полная проверка — прочитаны все 12\u00a0345 файлов"},
+        {0, 1, "полная проверка — прочитано 0 из 1 файла"},
+        {20, 21, "полная проверка — прочитано 20 из 21 файла"},
+        {1'000, 12'311, "полная проверка — прочитано 1\u00a0000 из 12\u00a0311 файлов"},
+    };
+    for (const auto& p : pieces) EXPECT_EQ(full_read_piece(p.read, p.files), p.piece);
 }
 
 }  // namespace

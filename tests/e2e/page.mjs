@@ -185,7 +185,12 @@ export async function addBackupThroughDialog(page, { name, path, schedule = 'dai
   else await clickButton(page, 'Добавить бэкап', { scope: '.app-header-actions' });
   await page.waitForSelector('.modal input[name="path"]', { timeout: 15000 });
   await page.type('.modal input[name="path"]', path);
-  await page.type('.modal input[name="name"]', name);
+  // Typed over the folder's name, which the path gave the empty field.
+  await page.$eval('.modal input[name="name"]', (input) => {
+    input.focus();
+    input.select();
+  });
+  await page.keyboard.type(name);
   await page.select('.modal select[name="schedule"]', schedule);
   await clickButton(page, 'Добавить', { scope: '.modal-actions' });
   // The backup's own dialog: the first backup may be followed by another one, the question

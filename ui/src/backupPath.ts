@@ -8,9 +8,27 @@ import type { Backup } from './types';
 export const FOLDER_NOT_FOUND_NOTE =
   'Папка сейчас не найдена — если это диск, который подключается иногда, всё в порядке: проверка дождётся его';
 
-/** Whether a refusal of adding or changing a backup is about the path typed. */
+/**
+ * Whether a refusal of adding or changing a backup is about the path typed: not a folder's
+ * full path, or the folder of another backup.
+ */
 export function isPathRefusal(reason: unknown): boolean {
-  return refusalReason(reason) === 'path_refused';
+  const word = refusalReason(reason);
+  return word === 'path_refused' || word === 'path_taken';
+}
+
+/** An example of a full path in the style of the system the window runs on. */
+export function pathPlaceholder(userAgent: string = navigator.userAgent): string {
+  return /Windows/.test(userAgent) ? 'например, D:\\Backups\\Documents' : 'например, /media/usb/Backups/Documents';
+}
+
+/**
+ * The name a path typed or pasted gives: its last folder's, whichever separator, with any at
+ * the end; nothing while the path holds no name yet (a "/" alone).
+ */
+export function typedFolderName(path: string): string {
+  const pieces = path.trim().split(/[\\/]/).filter((piece) => piece !== '');
+  return pieces.length > 0 ? pieces[pieces.length - 1] : '';
 }
 
 /** The notes about the backups' paths, by backup id. */

@@ -18,6 +18,7 @@ import type {
   TestAlert,
   TestPing,
   Update,
+  UpdatesElsewhere,
 } from './types';
 import { readCoverage } from './coverage';
 import { readHealOutcome } from './repairs';
@@ -301,10 +302,21 @@ export function subscribe(event: string, handler: (payload: unknown) => void): (
   };
 }
 
-/** Asks the updater for a newer release; resolves with it, or with null when there is none. */
-export async function checkForUpdate(): Promise<Update | null> {
-  const found = await invoke<Update | null | undefined>('plugin:updater|check', {});
-  return found ?? null;
+/**
+ * Asks the updater for a newer release; resolves with it, with null when there is none, or,
+ * for a build that does not update itself, with how it is updated instead.
+ */
+export async function checkForUpdate(): Promise<Update | UpdatesElsewhere | null> {
+  const found = await invoke<unknown>('plugin:updater|check', {});
+  if (typeof found !== 'object' || found === null) return null;
+  const { updatesItself, message } = found as Record<string, unknown>;
+  if (updatesItself === false) return { updatesItself: false, message: typeof message === 'string' ? message : '' };
+  return found as Update;
+}
+
+/** Whether a check's answer says the build is updated some other way than from here. */
+export function updatesElsewhere(answer: Update | UpdatesElsewhere | null): answer is UpdatesElsewhere {
+  return answer !== null && 'updatesItself' in answer && answer.updatesItself === false;
 }
 
 let progressChannels = 0;

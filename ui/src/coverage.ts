@@ -2,7 +2,7 @@
 // fingerprint yet, since when everything was read again, and a full verification left
 // unfinished. Pure functions of the native answer (and of the computer's time zone), so they
 // are tested without a page.
-import type { Coverage, UnfinishedVerification } from './types';
+import type { Backup, Coverage, Reason, UnfinishedVerification } from './types';
 import { filesOf, formatCount, formatLocalDate, parseTimestamp } from './format';
 
 export const VERIFY_TEXT = 'Проверить полностью';
@@ -92,6 +92,27 @@ export function coverageLines(coverage: Coverage | null, running: boolean): Cove
         : lead;
   }
   return { fingerprints, reread, verification: unfinished };
+}
+
+/**
+ * The reasons of a last check that found no folder to look at: not there, not a folder, gone
+ * during the check, another disk in its place, or a storage that stopped answering.
+ */
+const FOLDER_AWAY: readonly Reason[] = [
+  'unreachable',
+  'not_a_folder',
+  'folder_vanished',
+  'disk_not_connected',
+  'not_answering',
+  'still_not_answering',
+];
+
+/**
+ * Whether the backup's last check found its folder away: what the checks read before says
+ * nothing of what is there now, and a full verification could not read it.
+ */
+export function folderAway(backup: Backup): boolean {
+  return (backup.last_reasons ?? []).some((reason) => FOLDER_AWAY.includes(reason));
 }
 
 /** Whether the backup's full verification runs in another program now. */

@@ -25,6 +25,21 @@ export const SCHEDULE_DAYS: Record<Schedule, number> = {
   monthly: 30,
 };
 
+/**
+ * How old a backup's newest file may get before a check calls the backup stale: the native
+ * side's limit (kStaleAfter in src/core/check_verdict.h), 2, 14 and 60 days.
+ */
+export const STALE_AFTER_TEXT: Record<Schedule, string> = {
+  daily: 'двух дней',
+  weekly: 'двух недель',
+  monthly: '60 дней',
+};
+
+/** What the period means for the backup itself, said under the period's field. */
+export function staleHint(schedule: Schedule): string {
+  return `Бэкап считается устаревшим, если самый свежий файл старше ${STALE_AFTER_TEXT[normalizeSchedule(schedule)]}`;
+}
+
 /** The native side reads unknown status words as pending; the page does the same. */
 export function normalizeStatus(status: string): CheckStatus {
   return Object.hasOwn(STATUS_LABELS, status) ? (status as CheckStatus) : 'pending';
@@ -36,7 +51,13 @@ export function normalizeSchedule(schedule: string): Schedule {
 }
 
 export const NO_TIME = '—';
-export const FIRST_CHECK_SOON = 'скоро — при первом запуске';
+
+/**
+ * The native scheduler's pause between its passes over the backups (`kPassPause` in
+ * src/core/scheduler.h): a backup never checked is due, and the next pass checks it.
+ */
+export const SCHEDULER_PASS_MINUTES = 15;
+export const FIRST_CHECK_SOON = `в ближайшие ${SCHEDULER_PASS_MINUTES} ${plural(SCHEDULER_PASS_MINUTES, 'минуту', 'минуты', 'минут')}`;
 
 const RFC3339 = /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:([Zz])|([+-])(\d{2}):(\d{2}))$/;
 
@@ -118,15 +139,22 @@ export function formatCount(count: number): string {
 
 /** A count of files as a sentence's subject says it: "1 файл", "3 файла", "11 файлов". */
 export function filesCount(count: number): string {
-  const tens = count % 100;
-  const ones = count % 10;
-  const word = tens >= 11 && tens <= 14 ? 'файлов' : ones === 1 ? 'файл' : ones >= 2 && ones <= 4 ? 'файла' : 'файлов';
-  return `${formatCount(count)} ${word}`;
+  return `${formatCount(count)} ${plural(count, 'файл', 'файла', 'файлов')}`;
 }
 
 /** "файлов" in "из N файлов": "из 1 файла", "из 21 файла", but "из 11 файлов". */
 export function filesOf(count: number): string {
   return count % 10 === 1 && count % 100 !== 11 ? 'файла' : 'файлов';
+}
+
+/**
+ * The form of a noun after a count: `one` after 1, 21, 101…, `few` after 2–4, 22–24…, `many`
+ * after the rest and after 11–14 ("1 бэкап", "3 бэкапа", "11 бэкапов").
+ */
+export function plural(count: number, one: string, few: string, many: string): string {
+  const tens = count % 100;
+  const ones = count % 10;
+  return tens >= 11 && tens <= 14 ? many : ones === 1 ? one : ones >= 2 && ones <= 4 ? few : many;
 }
 
 const SIZE_UNITS = ['Б', 'КБ', 'МБ', 'ГБ', 'ТБ'] as const;

@@ -397,6 +397,15 @@ export interface Update {
   rawJson: unknown;
 }
 
+/**
+ * What a build that does not update itself (one not installed from a package) answers a check
+ * with, at once and asking nobody: how it is updated instead, in the native side's words.
+ */
+export interface UpdatesElsewhere {
+  updatesItself: false;
+  message: string;
+}
+
 /** One progress event of a download, sent in this order: Started, Progress for every block, Finished. */
 export type DownloadEvent =
   /** `contentLength` is null when the server gave no usable Content-Length. */

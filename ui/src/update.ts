@@ -16,7 +16,10 @@ export type UpdateState =
   | { kind: 'available'; update: Update }
   // `percent` is what is shown; `total` and `received` are the count it is made from.
   | { kind: 'downloading'; percent: number | null; total: number | null; received: number }
-  | { kind: 'installing' };
+  | { kind: 'installing' }
+  // A build that does not update itself (built from source): nothing to check or offer, only
+  // how such a build is updated; `message` is the native side's whole sentence.
+  | { kind: 'elsewhere'; message: string };
 
 export type UpdateAction =
   /** A click that starts a manual check. */
@@ -29,7 +32,9 @@ export type UpdateAction =
   | { type: 'install' }
   | { type: 'download'; event: DownloadEvent }
   /** The manual check, the download or the start of the installer failed. */
-  | { type: 'failed'; message: string };
+  | { type: 'failed'; message: string }
+  /** A check, manual or in the background, answered that this build is updated elsewhere. */
+  | { type: 'elsewhere'; message: string };
 
 export const INITIAL_UPDATE_STATE: UpdateState = { kind: 'idle' };
 
@@ -89,8 +94,14 @@ export function updateReducer(state: UpdateState, action: UpdateAction): UpdateS
       return state.kind === 'checking' || state.kind === 'downloading' || state.kind === 'installing'
         ? { kind: 'error', message: action.message }
         : state;
+    case 'elsewhere':
+      // What the build is does not change: said once, it stays.
+      return canCheck(state) || state.kind === 'checking' ? { kind: 'elsewhere', message: action.message } : state;
   }
 }
+
+/** What the control says in place of its button in a build that does not update itself. */
+export const UPDATES_ELSEWHERE_TEXT = 'Обновления — через менеджер пакетов или исходный код';
 
 export interface UpdateButton {
   text: string;
@@ -118,6 +129,9 @@ export function updateButton(state: UpdateState): UpdateButton {
       return ghost(state.percent === null ? 'Скачивание…' : `Скачивание… ${state.percent}%`, false);
     case 'installing':
       return ghost('Установка, программа закроется…', false);
+    case 'elsewhere':
+      // Not shown as a button: there is nothing to press (see UpdateControl).
+      return ghost(UPDATES_ELSEWHERE_TEXT, false);
   }
 }
 

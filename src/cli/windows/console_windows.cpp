@@ -63,6 +63,25 @@ bool stderr_is_terminal() {
     return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+bool stdin_is_terminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+std::optional<std::string> read_terminal_line() {
+    // Read as UTF-16, whatever the console's input code page.
+    std::u16string line;
+    for (;;) {
+        wchar_t c = 0;
+        DWORD got = 0;
+        if (!::ReadConsoleW(::GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) || got == 0)
+            return line.empty() ? std::nullopt : std::optional(utf16_to_utf8_lossy(line));
+        if (c == L'\n') break;
+        if (c != L'\r') line += static_cast<char16_t>(c);
+    }
+    return utf16_to_utf8_lossy(line);
+}
+
 int terminal_columns() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info))

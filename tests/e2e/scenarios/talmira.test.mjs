@@ -52,6 +52,8 @@ const MESSAGES = {
   changed: (n) => `${n} файл(ов) изменились без изменения даты — похоже на повреждение данных`,
   ok: (scanned, sampled) => `Всё в порядке: ${scanned} файлов, проверено выборочно ${sampled}`,
 };
+/** A count as the texts beyond the fixed ones write it: groups of three digits, a no-break space between. */
+const grouped = (n) => String(n).replace(/\B(?=(\d{3})+$)/g, '\u00a0');
 const TITLES = {
   error: (name) => `Проблема с бэкапом «${name}»`,
   warning: (name) => `Стоит проверить бэкап «${name}»`,
@@ -318,7 +320,7 @@ scenario('a backup added through the dialog and checked now is in order, and its
   assert.deepEqual(await sql(profile.dbPath, "SELECT value FROM settings WHERE key = 'autostart_offered'"), [{ value: '1' }]);
   assert.equal(card.pill, STATUS_LABELS.pending);
   assert.equal(card.path, folder);
-  assert.deepEqual(card.meta, ['—', 'скоро — при первом запуске', 'Каждую неделю']);
+  assert.deepEqual(card.meta, ['—', 'в ближайшие 15 минут', 'Каждую неделю']);
   const stored = await backupRow('Документы');
   assert.equal(stored.path, folder);
   assert.equal(stored.schedule, 'weekly');
@@ -562,7 +564,7 @@ scenario('«Проверить полностью» reads a backup of 20,000 fil
   trace(`progress seen: ${[...texts].join(' | ')}`);
   assert.ok([...texts].some((text) => text.startsWith('Полная проверка: ')), `a progress line of the verification: ${[...texts]}`);
 
-  const told = `${MESSAGES.changed(1)}; полная проверка — прочитаны все ${count} файлов`;
+  const told = `${MESSAGES.changed(1)}; полная проверка — прочитаны все ${grouped(count)} файлов`;
   const card = await waitForCard(app.page, name, 'to show the verification\'s verdict and its complete coverage', (c) =>
     c.pill === STATUS_LABELS.error && c.progress === null &&
     c.buttons.some((b) => b.text === 'Проверить сейчас' && !b.disabled) &&
@@ -580,7 +582,7 @@ scenario('«Проверить полностью» reads a backup of 20,000 fil
   const opened = await waitForCard(app.page, name, 'to list the changed file under the verification', (c) =>
     c.history?.rows[0]?.files.some((group) => group.paths.includes(victim)));
   assert.equal(opened.history.rows[0].message, told);
-  await expectNotification('error', name, `${MESSAGES.changed(1)}: ${victim}; полная проверка — прочитаны все ${count} файлов`);
+  await expectNotification('error', name, `${MESSAGES.changed(1)}: ${victim}; полная проверка — прочитаны все ${grouped(count)} файлов`);
   await photograph('a full verification that found a corruption');
   await clickCardButton(app.page, name, 'Скрыть историю');
 }, { timeoutMs: 420000 });

@@ -11,6 +11,7 @@ import { UpdateControl } from './UpdateControl';
 import { SettingsDialog } from './SettingsDialog';
 import { AutostartOffer } from './AutostartOffer';
 import { Announcer, useAnnouncements } from './Announcer';
+import { ListSummaryLine } from './ListSummaryLine';
 import { checkFailedText, pathNoteText, progressAnnouncement, verdictAnnouncements } from '../announcements';
 
 /** A check holds the database for its whole run; past this the list call is taken as stuck. */
@@ -252,6 +253,7 @@ export function App() {
             </button>
           </div>
         ) : null}
+        {hasList ? <ListSummaryLine backups={backups} failures={failures} /> : null}
         {hasList ? (
           <div class="backup-list">
             {backups.map((backup) => (

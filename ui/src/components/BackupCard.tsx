@@ -13,7 +13,7 @@ import {
 } from '../bridge';
 import { CheckFilesCache } from '../checkFilesCache';
 import { CHECKING_TEXT, WAITS_FOR_MAINS_TEXT, type RunningCheck } from '../checkProgress';
-import { coverageLines, hasCoverage, verifyText, verifyingElsewhere } from '../coverage';
+import { NO_COVERAGE_LINES, coverageLines, folderAway, hasCoverage, verifyText, verifyingElsewhere } from '../coverage';
 import { SCHEDULE_LABELS, formatDateTime, formatNextCheck, normalizeSchedule, normalizeStatus } from '../format';
 import { firstChangedText, isCheck, latestCheck } from '../files';
 import { withoutPatternsText } from '../exclude';
@@ -74,7 +74,10 @@ export function BackupCard({ backup, running, failure, pathNote, listLoad, onCha
   // Another folder or other patterns may change what the checks vouch for.
   const settings = `${backup.path}\n${exclude.join('\n')}`;
   const coverage = useCoverage(backup.id, listLoad, runsOver, settings);
-  const lines = coverageLines(coverage, busy);
+  // A folder the last check did not find vouches for nothing now, and a verification would
+  // only fail: the card offers neither until a check finds the folder again.
+  const away = folderAway(backup);
+  const lines = away ? NO_COVERAGE_LINES : coverageLines(coverage, busy);
   // Its own would only wait for that one, then read everything again: the line says why not.
   const elsewhere = verifyingElsewhere(coverage);
   const verificationLineId = `backup-verification-${backup.id}`;
@@ -163,7 +166,7 @@ export function BackupCard({ backup, running, failure, pathNote, listLoad, onCha
   const remove = async () => {
     let yes = false;
     try {
-      yes = await confirmNative(`Убрать «${backup.name}» из отслеживаемых бэкапов?`);
+      yes = await confirmNative(removeQuestion(backup.name));
     } catch {
       return;
     }
@@ -180,10 +183,18 @@ export function BackupCard({ backup, running, failure, pathNote, listLoad, onCha
   const status = failure ? 'error' : normalizeStatus(backup.last_status);
   // Offered once the checks have looked at the backup: before that, its first check reads
   // every file anyway. A verification under way keeps its button whatever the coverage says.
+  const titleId = `backup-title-${backup.id}`;
+  // Each button is named with its backup too: a list of buttons, as a screen reader offers it,
+  // has a «Проверить сейчас» for every card.
+  const named = (what: string) => {
+    const id = `backup-${what}-${backup.id}`;
+    return { id, 'aria-labelledby': `${id} ${titleId}` };
+  };
   const verifyButton =
-    hasCoverage(coverage) || verifyingNow ? (
+    (hasCoverage(coverage) && !away) || verifyingNow ? (
       <button
         ref={verifyButtonElement}
+        {...named('verify')}
         type="button"
         class={lines.fingerprints ? 'btn btn-ghost btn-small' : 'btn btn-ghost'}
         disabled={busy || elsewhere}
@@ -201,11 +212,11 @@ export function BackupCard({ backup, running, failure, pathNote, listLoad, onCha
       class={`backup-card status-border-${status}`}
       data-backup-id={backup.id}
       tabIndex={-1}
-      aria-labelledby={`backup-title-${backup.id}`}
+      aria-labelledby={titleId}
     >
       <div class="backup-card-head">
         <div class="backup-card-titles">
-          <h2 id={`backup-title-${backup.id}`}>{backup.name}</h2>
+          <h2 id={titleId}>{backup.name}</h2>
           <ShortenedPath class="backup-path" path={backup.path} />
           {pathNote ? <div class="backup-path-note">{pathNote}</div> : null}
           {exclude.length > 0 ? (
@@ -262,23 +273,23 @@ export function BackupCard({ backup, running, failure, pathNote, listLoad, onCha
       ) : null}
       {inProgress ? <CheckProgressView check={running} full={full} healing={healingNow} /> : null}
       <div class="backup-card-actions">
-        <button ref={checkButton} type="button" class="btn btn-primary" disabled={busy} onClick={checkNow}>
+        <button ref={checkButton} {...named('check')} type="button" class="btn btn-primary" disabled={busy} onClick={checkNow}>
           {checkingNow ? CHECKING_TEXT : 'Проверить сейчас'}
         </button>
         {lines.fingerprints ? null : verifyButton}
         {inProgress ? (
-          <button type="button" class="btn btn-ghost" disabled={stopping} onClick={stop}>
+          <button {...named('stop')} type="button" class="btn btn-ghost" disabled={stopping} onClick={stop}>
             {stopping ? 'Останавливаю…' : 'Остановить'}
           </button>
         ) : null}
-        <button type="button" class="btn btn-ghost" aria-expanded={historyOpen} onClick={toggleHistory}>
+        <button {...named('history')} type="button" class="btn btn-ghost" aria-expanded={historyOpen} onClick={toggleHistory}>
           {historyOpen ? 'Скрыть историю' : 'История проверок'}
         </button>
         {/* Offered in every state: with the folder gone, this is how the backup is pointed at where it went. */}
-        <button type="button" class="btn btn-ghost" disabled={busy} onClick={() => onEdit(backup)}>
+        <button {...named('edit')} type="button" class="btn btn-ghost" disabled={busy} onClick={() => onEdit(backup)}>
           Изменить
         </button>
-        <button type="button" class="btn btn-ghost btn-danger" onClick={remove}>
+        <button {...named('remove')} type="button" class="btn btn-ghost btn-danger" onClick={remove}>
           Убрать
         </button>
       </div>
@@ -296,6 +307,18 @@ export function BackupCard({ backup, running, failure, pathNote, listLoad, onCha
 }
 
 type RunKind = 'check' | 'verify' | 'heal';
+
+/**
+ * The question before a removal: what goes with the backup cannot be had back, and what stays
+ * is the user's own files.
+ */
+export function removeQuestion(name: string): string {
+  return (
+    `Убрать «${name}» из отслеживаемых бэкапов?\n\n` +
+    'Вместе с ним удалятся история его проверок и отпечатки файлов, с которыми сверяются ' +
+    'проверки; добавленный снова, он начнёт с нуля. Сами файлы бэкапа останутся на месте.'
+  );
+}
 
 /**
  * Drops the kept file lists when what they say about the files may have moved: after a heal
@@ -320,7 +343,11 @@ function useDroppedFiles(backup: Backup, checkFiles: CheckFilesCache): [string, 
 /**
  * Gives the focus back to the button that started the card's run once the run is over: the
  * card's buttons wait disabled meanwhile, and a disabled button drops the focus to the page.
- * Focus the user has taken elsewhere meanwhile stays there.
+ * The button may then move, as the coverage that the run changed comes in (the verification's
+ * button goes from beside the line of files without a fingerprint to the row of buttons): the
+ * element that had the focus goes, and the focus with it, so it is given to the button where
+ * it is now, at every redraw, until the user takes the focus elsewhere. Focus the user has
+ * taken elsewhere during the run stays there.
  */
 function useFocusBackAfterRun(
   busy: boolean,
@@ -328,6 +355,8 @@ function useFocusBackAfterRun(
   button: (kind: RunKind) => HTMLButtonElement | null,
 ): (kind: RunKind) => void {
   const started = useRef<RunKind | null>(null);
+  // The run whose button holds the focus since the run ended.
+  const held = useRef<RunKind | null>(null);
   const buttonRef = useRef(button);
   buttonRef.current = button;
   useEffect(() => {
@@ -336,9 +365,31 @@ function useFocusBackAfterRun(
     started.current = null;
     const active = document.activeElement;
     if (active !== null && active !== document.body && !card.current?.contains(active)) return;
+    held.current = kind;
     buttonRef.current(kind)?.focus();
   }, [busy, card]);
+  useLayoutEffect(() => {
+    if (held.current === null) return;
+    const active = document.activeElement;
+    if (active === null || active === document.body) buttonRef.current(held.current)?.focus();
+  });
+  useEffect(() => {
+    // Moved by the user, with the keyboard or the mouse: from then on it is theirs.
+    const moved = (event: Event) => {
+      if (held.current !== null && event.target !== buttonRef.current(held.current)) held.current = null;
+    };
+    const pointed = () => {
+      held.current = null;
+    };
+    document.addEventListener('focusin', moved);
+    document.addEventListener('pointerdown', pointed, true);
+    return () => {
+      document.removeEventListener('focusin', moved);
+      document.removeEventListener('pointerdown', pointed, true);
+    };
+  }, []);
   return useCallback((kind: RunKind) => {
+    held.current = null;
     started.current = kind;
   }, []);
 }

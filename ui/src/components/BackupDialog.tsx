@@ -1,10 +1,10 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Backup, Schedule } from '../types';
 import { addBackup, errorText, pickFolder, refusalReason, sendTestPing, updateBackup } from '../bridge';
-import { SCHEDULES, SCHEDULE_LABELS, nameFromPath } from '../format';
+import { SCHEDULES, SCHEDULE_LABELS, nameFromPath, staleHint } from '../format';
 import { excludeFromText, excludeToText, withTypicalLitter } from '../exclude';
 import { NO_FIELDS, backupChanges, fieldsOf, newBackupOf, type BackupFields } from '../backupChanges';
-import { isPathRefusal } from '../backupPath';
+import { isPathRefusal, pathPlaceholder, typedFolderName } from '../backupPath';
 import { ModalDialog } from './ModalDialog';
 
 interface Props {
@@ -15,10 +15,23 @@ interface Props {
   onClose: () => void;
 }
 
-export const MISSING_FIELDS = 'Укажите название и путь к папке';
+export const MISSING_PATH = 'Укажите путь к папке с бэкапом';
+export const MISSING_NAME = 'Укажите название';
 const ERROR_ID = 'backup-dialog-error';
-const PATH_ERROR_ID = 'backup-dialog-path-error';
-const PATH_PLACEHOLDER = 'например, D:\\\\Backups\\\\Documents';
+const SCHEDULE_HINT_ID = 'backup-schedule-hint';
+
+/** The fields an error can be about; each says its own under itself. */
+type Field = 'path' | 'name' | 'exclude' | 'ping';
+type FieldErrors = Partial<Record<Field, string>>;
+const fieldErrorId = (field: Field) => `backup-dialog-${field}-error`;
+
+/** The field a refusal of the native side is about, by its reason; none for the form as a whole. */
+function fieldOfRefusal(reason: unknown): Field | null {
+  if (isPathRefusal(reason)) return 'path';
+  const word = refusalReason(reason);
+  // In this dialog a refused input other than the address is a pattern.
+  return word === 'ping_refused' ? 'ping' : word === 'input_refused' ? 'exclude' : null;
+}
 export const EXCLUDE_HINT = 'По одному шаблону в строке: * и ? — внутри имени, ** — через папки, / в конце — папка целиком';
 export const PING_HINT =
   'Необязательно: сюда Тальмира и talmira-cli сообщают о начале и итоге каждой проверки — для ' +
@@ -47,11 +60,11 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
   const [pingUrl, setPingUrl] = useState(initial.ping_url);
   const [appendOnly, setAppendOnly] = useState(initial.append_only);
   const [submitting, setSubmitting] = useState(false);
+  // What is wrong with the form as a whole (a database that failed), and with each field.
   const [error, setError] = useState<string | null>(null);
-  // The fields the error is about: only the missing ones are known to be at fault.
-  const [invalid, setInvalid] = useState<ReadonlyArray<'path' | 'name'>>([]);
-  // Why the native side refused the path typed: shown under the path field, not the form.
-  const [pathError, setPathError] = useState<string | null>(null);
+  const [fieldErrors, setFieldErrors] = useState<FieldErrors>({});
+  // The name is made from the folder typed or pasted while the user has not written one.
+  const nameFollowsPath = useRef(initial.name === '');
   const [pinging, setPinging] = useState(false);
   const [pingAnswer, setPingAnswer] = useState<PingAnswer | null>(null);
   // Counts the edits of the address: an answer about an address typed over since is not shown.
@@ -65,6 +78,14 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
   nameRef.current = name;
   const pathInput = useRef<HTMLInputElement>(null);
   const nameInput = useRef<HTMLInputElement>(null);
+  const excludeInput = useRef<HTMLTextAreaElement>(null);
+  const pingInput = useRef<HTMLInputElement>(null);
+  const inputOf: Record<Field, { current: HTMLInputElement | HTMLTextAreaElement | null }> = {
+    path: pathInput,
+    name: nameInput,
+    exclude: excludeInput,
+    ping: pingInput,
+  };
 
   // In the same commit that shows the dialog, before any key or click can reach it: a focus
   // moved later would take the caret from a field the user has already begun to fill.
@@ -84,7 +105,22 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
     }
     if (chosen === null || !mounted.current) return;
     setPath(chosen);
-    if (nameRef.current === '') setName(nameFromPath(chosen));
+    // A name written is kept; one that only followed a path typed before follows the folder
+    // picked. The folder picked is the user's choice, and so is the name it gives: it stays
+    // as it is when another folder is picked or typed.
+    if (nameRef.current === '' || nameFollowsPath.current) setName(nameFromPath(chosen));
+    nameFollowsPath.current = false;
+  };
+
+  const editPath = (value: string) => {
+    setPath(value);
+    if (nameFollowsPath.current) setName(typedFolderName(value));
+  };
+
+  const editName = (value: string) => {
+    setName(value);
+    // Cleared, the name is the folder's again.
+    nameFollowsPath.current = value === '';
   };
 
   const submit = async (event: Event) => {
@@ -98,14 +134,16 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
       ping_url: pingUrl.trim(),
       append_only: appendOnly,
     };
-    setPathError(null);
+    setError(null);
     if (fields.name === '' || fields.path === '') {
-      setInvalid([...(fields.path === '' ? (['path'] as const) : []), ...(fields.name === '' ? (['name'] as const) : [])]);
-      setError(MISSING_FIELDS);
+      setFieldErrors({
+        ...(fields.path === '' ? { path: MISSING_PATH } : {}),
+        ...(fields.name === '' ? { name: MISSING_NAME } : {}),
+      });
       (fields.path === '' ? pathInput : nameInput).current?.focus();
       return;
     }
-    setInvalid([]);
+    setFieldErrors({});
     let save: () => Promise<Backup>;
     if (editing) {
       const changes = backupChanges(editing, fields);
@@ -127,9 +165,10 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
       if (mounted.current) onClose();
     } catch (reason) {
       if (!mounted.current) return;
-      if (isPathRefusal(reason)) {
-        setPathError(errorText(reason));
-        pathInput.current?.focus();
+      const field = fieldOfRefusal(reason);
+      if (field !== null) {
+        setFieldErrors({ [field]: errorText(reason) });
+        inputOf[field].current?.focus();
       } else {
         setError(errorText(reason));
       }
@@ -150,7 +189,7 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
       answer = { ...(await sendTestPing(url)), badAddress: false };
     } catch (reason) {
       // Shown as a delivery that failed; only the refusal's word says the field is at fault.
-      answer = { delivered: false, message: errorText(reason), badAddress: refusalReason(reason) === 'input_refused' };
+      answer = { delivered: false, message: errorText(reason), badAddress: refusalReason(reason) === 'ping_refused' };
     }
     if (!mounted.current) return;
     setPinging(false);
@@ -164,13 +203,22 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
   };
   const pingEmpty = pingUrl.trim() === '';
 
-  // A missing field says so to screen readers, and which text tells why.
-  const faultOf = (field: 'path' | 'name') =>
-    field === 'path' && pathError !== null
-      ? { 'aria-invalid': 'true' as const, 'aria-describedby': PATH_ERROR_ID }
-      : invalid.includes(field)
-        ? { 'aria-invalid': 'true' as const, 'aria-describedby': ERROR_ID }
-        : {};
+  // A field at fault says so to screen readers, and which text tells why, after its hint.
+  const faultOf = (field: Field, ...hints: string[]) => {
+    const described = [...hints, ...(fieldErrors[field] !== undefined ? [fieldErrorId(field)] : [])].join(' ');
+    return {
+      ...(fieldErrors[field] !== undefined ? { 'aria-invalid': 'true' as const } : {}),
+      ...(described !== '' ? { 'aria-describedby': described } : {}),
+    };
+  };
+  // Right under its field, outside the label, so that it is the field's description and not
+  // part of its name.
+  const errorOf = (field: Field, extra = '') =>
+    fieldErrors[field] !== undefined ? (
+      <p id={fieldErrorId(field)} class={`form-error field-error${extra}`} role="alert">
+        {fieldErrors[field]}
+      </p>
+    ) : null;
 
   return (
     <ModalDialog labelledBy="backup-dialog-title" onEscape={onClose} onClickOutside={onClose}>
@@ -184,9 +232,9 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
               ref={pathInput}
               type="text"
               name="path"
-              placeholder={PATH_PLACEHOLDER}
+              placeholder={pathPlaceholder()}
               value={path}
-              onInput={(event) => setPath(event.currentTarget.value)}
+              onInput={(event) => editPath(event.currentTarget.value)}
               {...faultOf('path')}
               spellcheck={false}
               autocomplete="off"
@@ -196,12 +244,7 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
             </button>
           </span>
         </label>
-        {/* Outside the label, so that it is the field's description and not part of its name. */}
-        {pathError !== null ? (
-          <p id={PATH_ERROR_ID} class="form-error field-error" role="alert">
-            {pathError}
-          </p>
-        ) : null}
+        {errorOf('path')}
         <label class="field field-name">
           <span>Название</span>
           <input
@@ -210,17 +253,20 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
             name="name"
             placeholder="Например, «Документы»"
             value={name}
-            onInput={(event) => setName(event.currentTarget.value)}
+            onInput={(event) => editName(event.currentTarget.value)}
             {...faultOf('name')}
             autocomplete="off"
           />
         </label>
+        {/* Under the name; beside it in a wide dialog, the period takes the row above. */}
+        {errorOf('name', ' field-name-error')}
         <label class="field field-schedule">
           <span>Как часто проверять</span>
           <select
             name="schedule"
             value={schedule}
             onChange={(event) => setSchedule(event.currentTarget.value as Schedule)}
+            aria-describedby={SCHEDULE_HINT_ID}
           >
             {SCHEDULES.map((value) => (
               <option key={value} value={value}>
@@ -229,15 +275,20 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
             ))}
           </select>
         </label>
+        {/* The period is also how long the backup may go without a new file. */}
+        <p id={SCHEDULE_HINT_ID} class="field-hint schedule-hint">
+          {staleHint(schedule)}
+        </p>
         <div class="field">
           <label for="backup-exclude">Не проверять файлы</label>
           <textarea
+            ref={excludeInput}
             id="backup-exclude"
             name="exclude"
             rows={3}
             value={excludeText}
             onInput={(event) => setExcludeText(event.currentTarget.value)}
-            aria-describedby="backup-exclude-hint"
+            {...faultOf('exclude', 'backup-exclude-hint')}
             spellcheck={false}
             autocomplete="off"
           />
@@ -248,6 +299,7 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
             Добавить типичный мусор
           </button>
         </div>
+        {errorOf('exclude')}
         <div class="field">
           {/* What it means is in its tooltip and its description: the dialog fits a small window. */}
           <label class="field-check" title={APPEND_ONLY_HINT}>
@@ -268,6 +320,7 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
           <label for="backup-ping-url">Адрес для отметок</label>
           <span class="field-row ping-row">
             <input
+              ref={pingInput}
               id="backup-ping-url"
               type="url"
               name="ping_url"
@@ -276,7 +329,7 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
               onInput={(event) => editPingUrl(event.currentTarget.value)}
               {...(pingAnswer?.badAddress
                 ? { 'aria-invalid': 'true' as const, 'aria-describedby': `backup-ping-url-hint ${PING_ANSWER_ID}` }
-                : { 'aria-describedby': 'backup-ping-url-hint' })}
+                : faultOf('ping', 'backup-ping-url-hint'))}
               spellcheck={false}
               autocomplete="off"
             />
@@ -298,6 +351,7 @@ export function BackupDialog({ editing, onSaved, onClose }: Props) {
             {PING_HINT}
           </span>
         </div>
+        {errorOf('ping')}
         {pingAnswer === null ? null : pingAnswer.delivered ? (
           <p id={PING_ANSWER_ID} class="field-ok" role="status">
             {pingAnswer.message}

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Alert, Settings, SettingsChanges } from '../types';
-import { autostartEnabled, errorText, getSettings, pickFolder, setAutostart, updateSettings } from '../bridge';
+import { autostartEnabled, errorText, getSettings, pickFolder, refusalReason, setAutostart, updateSettings } from '../bridge';
 import { ModalDialog } from './ModalDialog';
 import { AlertsSection } from './AlertsSection';
 
@@ -30,6 +30,10 @@ export function SettingsDialog({ onClose }: Props) {
   const [onBattery, setOnBattery] = useState(false);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // Why the folder typed was refused: said under its field, which it is tied to.
+  const [metricsRefusal, setMetricsRefusal] = useState<string | null>(null);
+  // The system could not say whether it starts the application: that box stays disabled.
+  const [autostartUnknown, setAutostartUnknown] = useState(false);
   // The notification addresses of the same reading, for their section: null until read.
   const [alertsRead, setAlertsRead] = useState<Alert[] | null | 'failed'>(null);
   const addTypedAlert = useRef<(() => Promise<boolean>) | null>(null);
@@ -37,6 +41,8 @@ export function SettingsDialog({ onClose }: Props) {
   // A late answer must not touch a dialog that was closed meanwhile.
   const mounted = useRef(true);
   const metricsInput = useRef<HTMLInputElement>(null);
+  const autostartInput = useRef<HTMLInputElement>(null);
+  const onBatteryInput = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
     // Either read may fail alone: the other setting stays usable, under the first failure's text.
@@ -57,11 +63,17 @@ export function SettingsDialog({ onClose }: Props) {
         failed(reason);
       },
     );
-    autostartEnabled().then((on) => {
-      if (!mounted.current) return;
-      setStoredAutostart(on);
-      setAutostartChecked(on);
-    }, failed);
+    autostartEnabled().then(
+      (on) => {
+        if (!mounted.current) return;
+        setStoredAutostart(on);
+        setAutostartChecked(on);
+      },
+      (reason) => {
+        if (mounted.current) setAutostartUnknown(true);
+        failed(reason);
+      },
+    );
     return () => {
       mounted.current = false;
     };
@@ -76,9 +88,12 @@ export function SettingsDialog({ onClose }: Props) {
     touched.current = true;
   };
   useEffect(() => {
-    // Disabled until read, so focused only then.
-    if (loaded && !touched.current) metricsInput.current?.focus();
-  }, [loaded]);
+    // What matters to everyone comes first and takes the focus, once it is read (disabled
+    // until then); without it, the next setting.
+    if (touched.current) return;
+    if (storedAutostart !== null) autostartInput.current?.focus();
+    else if (autostartUnknown && loaded) onBatteryInput.current?.focus();
+  }, [storedAutostart, autostartUnknown, loaded]);
 
   const browse = async () => {
     let chosen: string | null;
@@ -115,6 +130,7 @@ export function SettingsDialog({ onClose }: Props) {
       return;
     }
     setError(null);
+    setMetricsRefusal(null);
     let answered: Settings | null = null;
     try {
       if (sendSettings) {
@@ -131,7 +147,13 @@ export function SettingsDialog({ onClose }: Props) {
       }
     } catch (reason) {
       if (!mounted.current) return;
-      setError(errorText(reason));
+      // The only input the native side refuses here is the folder.
+      if (refusalReason(reason) === 'input_refused' && changes.metrics_dir !== undefined) {
+        setMetricsRefusal(errorText(reason));
+        metricsInput.current?.focus();
+      } else {
+        setError(errorText(reason));
+      }
       setSaving(false);
       return;
     }
@@ -142,11 +164,40 @@ export function SettingsDialog({ onClose }: Props) {
     onClose();
   };
 
-  const metricsError = stored?.metrics_error ?? null;
+  // A refusal of the folder typed, or the stored folder's failure to take the file.
+  const metricsError = metricsRefusal ?? stored?.metrics_error ?? null;
   return (
     <ModalDialog labelledBy="settings-dialog-title" onEscape={onClose} onClickOutside={onClose}>
       <form class="modal settings-dialog" onSubmit={save} onPointerDownCapture={touch} onKeyDownCapture={touch}>
         <h2 id="settings-dialog-title">Настройки</h2>
+        <label class="field-check">
+          <input
+            ref={autostartInput}
+            type="checkbox"
+            name="autostart"
+            checked={autostart}
+            disabled={storedAutostart === null}
+            onChange={(event) => setAutostartChecked(event.currentTarget.checked)}
+          />
+          <span>{AUTOSTART_LABEL}</span>
+        </label>
+        <div class="field-check-block">
+          <label class="field-check">
+            <input
+              ref={onBatteryInput}
+              type="checkbox"
+              name="check_on_battery"
+              checked={onBattery}
+              disabled={!loaded}
+              aria-describedby="settings-on-battery-hint"
+              onChange={(event) => setOnBattery(event.currentTarget.checked)}
+            />
+            <span>{ON_BATTERY_LABEL}</span>
+          </label>
+          <span id="settings-on-battery-hint" class="field-hint">
+            {ON_BATTERY_HINT}
+          </span>
+        </div>
         <div class="field">
           <label for="settings-metrics-dir">Папка для метрик Prometheus</label>
           <span class="field-row">
@@ -171,36 +222,10 @@ export function SettingsDialog({ onClose }: Props) {
             {METRICS_HINT}
           </span>
           {metricsError !== null ? (
-            <p id="settings-metrics-error" class="form-error field-error">
+            <p id="settings-metrics-error" class="form-error field-error" role={metricsRefusal !== null ? 'alert' : undefined}>
               {metricsError}
             </p>
           ) : null}
-        </div>
-        <label class="field-check">
-          <input
-            type="checkbox"
-            name="autostart"
-            checked={autostart}
-            disabled={storedAutostart === null}
-            onChange={(event) => setAutostartChecked(event.currentTarget.checked)}
-          />
-          <span>{AUTOSTART_LABEL}</span>
-        </label>
-        <div class="field-check-block">
-          <label class="field-check">
-            <input
-              type="checkbox"
-              name="check_on_battery"
-              checked={onBattery}
-              disabled={!loaded}
-              aria-describedby="settings-on-battery-hint"
-              onChange={(event) => setOnBattery(event.currentTarget.checked)}
-            />
-            <span>{ON_BATTERY_LABEL}</span>
-          </label>
-          <span id="settings-on-battery-hint" class="field-hint">
-            {ON_BATTERY_HINT}
-          </span>
         </div>
         <AlertsSection read={alertsRead} addTyped={addTypedAlert} />
         {error !== null ? (

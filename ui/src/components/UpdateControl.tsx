@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useReducer, useRef } from 'preact/hooks';
 import type { Update } from '../types';
-import { checkForUpdate, downloadAndInstall } from '../bridge';
+import { checkForUpdate, downloadAndInstall, updatesElsewhere } from '../bridge';
 import {
   INITIAL_UPDATE_STATE,
+  UPDATES_ELSEWHERE_TEXT,
   canCheck,
   scheduleBackgroundChecks,
   updateButton,
@@ -26,7 +27,8 @@ export function UpdateControl() {
     const stop = scheduleBackgroundChecks(() => {
       checkForUpdate().then(
         (update) => {
-          if (update) send({ type: 'found', update });
+          if (updatesElsewhere(update)) send({ type: 'elsewhere', message: update.message });
+          else if (update) send({ type: 'found', update });
         },
         () => {
           // A background check that fails shows nothing; the next one tries again.
@@ -42,7 +44,8 @@ export function UpdateControl() {
   const checkNow = () => {
     send({ type: 'check' });
     checkForUpdate().then(
-      (update) => send({ type: 'checked', update }),
+      (update) =>
+        send(updatesElsewhere(update) ? { type: 'elsewhere', message: update.message } : { type: 'checked', update }),
       (reason: string) => send({ type: 'failed', message: reason }),
     );
   };
@@ -60,6 +63,17 @@ export function UpdateControl() {
     else if (canCheck(state)) checkNow();
   };
 
+  // A build from source is updated with its source or its package: a button to press would
+  // only fail, and a failure would read as a check of the backups gone wrong.
+  if (state.kind === 'elsewhere') {
+    return (
+      <div class="update-control">
+        <p class="update-elsewhere" title={state.message}>
+          {UPDATES_ELSEWHERE_TEXT}
+        </p>
+      </div>
+    );
+  }
   const button = updateButton(state);
   // Why the last try failed stays in sight under the button, not behind a hover.
   return (

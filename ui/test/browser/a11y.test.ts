@@ -138,7 +138,7 @@ async function healed(page: Page, fake: Fake) {
 async function addDialogError(page: Page) {
   await page.getByRole('button', { name: 'Добавить бэкап' }).click();
   await page.getByRole('button', { name: 'Добавить', exact: true }).click();
-  await page.locator('.modal .form-error').waitFor();
+  await page.locator('.modal .form-error').first().waitFor();
 }
 
 /** The change dialog of the backup with an address, after a test ping that came to `outcome`. */
@@ -253,7 +253,7 @@ const screens: Screen[] = [
   {
     name: 'the change dialog with a test ping refused',
     fake: listed,
-    reach: testPingAnswered({ error: 'Адрес для отметок должен начинаться с http:// или https://', reason: 'input_refused' }),
+    reach: testPingAnswered({ error: 'Адрес для отметок должен начинаться с http:// или https://', reason: 'ping_refused' }),
   },
   {
     name: 'the settings dialog with its error',
@@ -285,6 +285,27 @@ const screens: Screen[] = [
       await page.getByLabel('Название').fill('Первый');
       await page.getByRole('button', { name: 'Добавить', exact: true }).click();
       await page.getByRole('alertdialog').waitFor();
+    },
+  },
+  {
+    name: 'the add dialog with another backup\u2019s folder refused',
+    fake: { ...listed, queues: { add_backup: [{ error: 'Эта папка уже отслеживается как «Документы»', reason: 'path_taken' }] } },
+    reach: async (page) => {
+      await page.getByRole('button', { name: 'Добавить бэкап' }).click();
+      await page.getByLabel('Путь к папке с бэкапом').fill('D:\\Backups\\Documents');
+      await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+      await page.locator('.modal .field-error').waitFor();
+    },
+  },
+  { name: 'a wide window, two columns of cards', fake: listed, viewport: { width: 1280, height: 900 }, reach: cardsShown },
+  {
+    name: 'the update control of a build that does not update itself',
+    fake: { defaults: { list_backups: { result: [ok] } } },
+    reach: async (page, fake) => {
+      await page.locator('.backup-card').waitFor();
+      await fake.script('plugin:updater|check', { result: { updatesItself: false, message: 'Эта сборка не обновляется из приложения: обновите её через менеджер пакетов или соберите новую версию из исходного кода.' } });
+      await page.locator('.update-control > button').click();
+      await page.locator('.update-elsewhere').waitFor();
     },
   },
   ...(['checking', 'none', 'error', 'available', 'downloading', 'installing'] as const).map(

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { backup, cardButton, readCard, readCardErrors, readScreen, run, useBrowser, type Outcome } from './harness';
+import { backup, cardButton, progress, readCard, readCardErrors, readScreen, run, useBrowser, type Outcome } from './harness';
 
 const { open } = useBrowser();
 
@@ -20,7 +20,8 @@ describe('card layout', () => {
       message: null,
       meta: [
         ['Проверено', '—'],
-        ['Следующая проверка', 'скоро — при первом запуске'],
+        // The scheduler's next pass checks it.
+        ['Следующая проверка', 'в ближайшие 15 минут'],
         ['Период', 'Раз в месяц'],
       ],
     },
@@ -124,6 +125,39 @@ describe('card layout', () => {
       expect(shown.tail).toMatchObject({ ellipsis: 'ellipsis', endShown: true });
     }
     expect(await page.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth)).toBe(true);
+  });
+
+  // Five «Проверить сейчас» in a list of buttons say nothing of which is which: each button
+  // is heard with its backup's name, after the words it shows.
+  it('names every button with its backup for screen readers', async () => {
+    const docs = backup({ name: 'Документы', last_status: 'ok', last_check_at: '2026-03-10T06:00:00+00:00' });
+    const photos = backup({ name: 'Фото', last_status: 'ok', last_check_at: '2026-03-10T06:00:00+00:00' });
+    const { page, fake } = await open({ fake: { queues: { list_backups: [{ result: [docs, photos] }] }, defaults: { get_coverage: { result: null } } } });
+    await expect.poll(async () => (await readScreen(page)).cards).toEqual(['Документы', 'Фото']);
+    await fake.progress(progress(photos, 'walking'));
+    await page.locator('.check-progress').waitFor();
+    const names = await page.locator('.backup-card-actions > button').evaluateAll((buttons) =>
+      buttons.map((b) =>
+        (b.getAttribute('aria-labelledby') ?? '')
+          .split(' ')
+          .map((id) => document.getElementById(id)?.textContent)
+          .join(' '),
+      ),
+    );
+    expect(names).toEqual([
+      'Проверить сейчас Документы',
+      'История проверок Документы',
+      'Изменить Документы',
+      'Убрать Документы',
+      // What it shows now, as it changes.
+      'Проверяю… Фото',
+      'Остановить Фото',
+      'История проверок Фото',
+      'Изменить Фото',
+      'Убрать Фото',
+    ]);
+    // As the browser computes it, and as a list of buttons offers it.
+    for (const name of names) expect(await page.getByRole('button', { name, exact: true }).count()).toBe(1);
   });
 });
 
@@ -287,7 +321,12 @@ describe('remove', () => {
       fake: { queues: { list_backups: [{ result: [docs, photos] }] }, defaults: { remove_backup: { result: null } } },
     });
     await cardButton(page, 'Фото', 'Убрать').click();
-    await expect.poll(() => fake.confirmTexts()).toEqual(['Убрать «Фото» из отслеживаемых бэкапов?']);
+    // The question says what goes with the backup, and what stays.
+    await expect.poll(() => fake.confirmTexts()).toEqual([
+      'Убрать «Фото» из отслеживаемых бэкапов?\n\n' +
+        'Вместе с ним удалятся история его проверок и отпечатки файлов, с которыми сверяются проверки; ' +
+        'добавленный снова, он начнёт с нуля. Сами файлы бэкапа останутся на месте.',
+    ]);
     // Nothing happens while the box is open.
     expect(await fake.callsOf('remove_backup')).toEqual([]);
     await fake.answerConfirm(true);

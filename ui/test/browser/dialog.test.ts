@@ -27,14 +27,21 @@ function readDialog(page: Page) {
       name: input('name').value,
       schedule: form.querySelector<HTMLSelectElement>('select')!.value,
       error: form.querySelector('p.form-error')?.textContent ?? null,
+      // Each field's error under it, and the form's own, in their order.
+      errors: [...form.querySelectorAll('p.form-error')].map((p) => p.textContent ?? ''),
       submit: [submit.textContent, submit.disabled],
     };
   });
 }
 
 describe('add-backup dialog', () => {
-  it('lays out its fields with their captions, placeholders and choices', async () => {
-    const { page } = await openDialog();
+  const WINDOWS = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) QtWebEngine/6.7.2 Chrome/118.0.5993.220 Safari/537.36';
+  it.each([
+    { system: 'Linux', userAgent: undefined, placeholder: 'например, /media/usb/Backups/Documents' },
+    // A backslash a separator, as the path is typed there.
+    { system: 'Windows', userAgent: WINDOWS, placeholder: 'например, D:\\Backups\\Documents' },
+  ])('lays out its fields with their captions, placeholders and choices ($system)', async ({ userAgent, placeholder }) => {
+    const { page } = await openDialog({ userAgent });
     const layout = await page.locator('.modal-backdrop > form.modal').evaluate((form) => ({
       heading: form.querySelector(':scope > h2')?.textContent,
       fields: [...form.querySelectorAll(':scope > label.field')].map((field) => ({
@@ -56,7 +63,7 @@ describe('add-backup dialog', () => {
         {
           caption: 'Путь к папке с бэкапом',
           controls: [
-            ['input', 'например, D:\\\\Backups\\\\Documents'],
+            ['input', placeholder],
             ['btn btn-ghost', 'Обзор…'],
           ],
         },
@@ -72,19 +79,20 @@ describe('add-backup dialog', () => {
       ],
       pathInRow: true,
     });
-    expect(await readDialog(page)).toEqual({ path: '', name: '', schedule: 'daily', error: null, submit: ['Добавить', false] });
+    expect(await readDialog(page)).toEqual({ path: '', name: '', schedule: 'daily', error: null, errors: [], submit: ['Добавить', false] });
   });
 
+  // Each missing field says so under itself; a name typed keeps the path's from taking its place.
   it.each([
-    { label: 'nothing typed', path: '', name: '' },
-    { label: 'a name of spaces', path: 'D:\\Backups', name: '   ' },
-    { label: 'a path of spaces', path: ' \t ', name: 'Архив' },
-  ])('refuses $label and keeps what was typed', async ({ path, name }) => {
+    { label: 'nothing typed', path: '', name: '', errors: ['Укажите путь к папке с бэкапом', 'Укажите название'] },
+    { label: 'a name of spaces', path: 'D:\\Backups', name: '   ', errors: ['Укажите название'] },
+    { label: 'a path of spaces', path: ' \t ', name: 'Архив', errors: ['Укажите путь к папке с бэкапом'] },
+  ])('refuses $label and keeps what was typed', async ({ path, name, errors }) => {
     const { page, fake } = await openDialog();
     await page.getByLabel('Путь к папке с бэкапом').fill(path);
     await page.getByLabel('Название').fill(name);
     await page.getByRole('button', { name: 'Добавить', exact: true }).click();
-    await expect.poll(() => readDialog(page)).toMatchObject({ path, name, error: 'Укажите название и путь к папке' });
+    await expect.poll(() => readDialog(page)).toMatchObject({ path, name, errors });
     expect(await fake.callsOf('add_backup')).toEqual([]);
   });
 
@@ -113,13 +121,14 @@ describe('add-backup dialog', () => {
       name: 'Архив 2',
       schedule: 'monthly',
       error: 'database or disk is full',
+      errors: ['database or disk is full'],
       submit: ['Добавить', false],
     });
 
     await page.getByRole('button', { name: 'Отмена' }).click();
     expect((await readScreen(page)).dialog).toBe(false);
     await page.getByRole('button', { name: 'Добавить бэкап' }).click();
-    expect(await readDialog(page)).toEqual({ path: '', name: '', schedule: 'daily', error: null, submit: ['Добавить', false] });
+    expect(await readDialog(page)).toEqual({ path: '', name: '', schedule: 'daily', error: null, errors: [], submit: ['Добавить', false] });
     expect(await fake.callsOf('add_backup')).toHaveLength(1);
   });
 
@@ -170,11 +179,12 @@ describe('the path', () => {
   const NOT_FOUND = 'Папка сейчас не найдена — если это диск, который подключается иногда, всё в порядке: проверка дождётся его';
 
   it.each([
-    { label: 'a «~» left to a shell', path: '~/Backups', refusal: HOME },
-    { label: 'a relative path', path: 'relative/path', refusal: RELATIVE },
-    { label: 'the path of a file', path: 'D:\\Backups\\notes.txt', refusal: FILE },
-  ])('shows the refusal of $label under the path field, and takes the path once mended', async ({ path, refusal }) => {
-    const { page, fake } = await openDialog({ fake: { queues: { add_backup: [{ error: refusal, reason: 'path_refused' }] } } });
+    { label: 'a «~» left to a shell', path: '~/Backups', refusal: HOME, reason: 'path_refused' },
+    { label: 'a relative path', path: 'relative/path', refusal: RELATIVE, reason: 'path_refused' },
+    { label: 'the path of a file', path: 'D:\\Backups\\notes.txt', refusal: FILE, reason: 'path_refused' },
+    { label: 'another backup\u2019s folder', path: 'D:\\Backups\\Архив', refusal: 'Эта папка уже отслеживается как «Архив»', reason: 'path_taken' },
+  ])('shows the refusal of $label under the path field, and takes the path once mended', async ({ path, refusal, reason }) => {
+    const { page, fake } = await openDialog({ fake: { queues: { add_backup: [{ error: refusal, reason }] } } });
     await page.getByLabel('Путь к папке с бэкапом').fill(path);
     await page.getByLabel('Название').fill('Архив 2');
     await page.getByRole('button', { name: 'Добавить', exact: true }).click();
@@ -224,6 +234,91 @@ describe('the path', () => {
     await fake.script('list_backups', { result: [existing, { ...listed, last_status: 'error', last_check_at: '2026-03-10T05:00:12+00:00' }] });
     await fake.fire('backup-checked', added.id);
     await expect.poll(() => readPathNote(page, 'Диск')).toBeNull();
+  });
+});
+
+// The fields the native side may refuse besides the path, each refusal said under its own field.
+describe('a refusal of the patterns or the address', () => {
+  it.each([
+    { label: 'a pattern', reason: 'input_refused', refusal: 'Шаблон в строке 2 («[») не разобран: не закрыта «[»', field: 'exclude' },
+    { label: 'the address', reason: 'ping_refused', refusal: 'Адрес для отметок должен начинаться с http:// или https://', field: 'ping_url' },
+  ])('says the refusal of $label under that field, tied to it, and focuses it', async ({ reason, refusal, field }) => {
+    const { page } = await openDialog({ fake: { queues: { add_backup: [{ error: refusal, reason }] } } });
+    await page.getByLabel('Путь к папке с бэкапом').fill('D:\\Архив 2');
+    await page.getByLabel('Не проверять файлы').fill('*.tmp\n[');
+    await page.getByLabel('Адрес для отметок').fill('hc-ping.com/abc');
+    await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+    const tied = await page.waitForFunction(
+      (name) => {
+        const input = document.querySelector(`form.modal [name="${name}"]`)!;
+        const ids = (input.getAttribute('aria-describedby') ?? '').split(' ');
+        const error = ids.map((id) => document.getElementById(id)).find((el) => el?.matches('p.form-error'));
+        return error ? { invalid: input.getAttribute('aria-invalid'), error: error.textContent, focused: document.activeElement === input } : null;
+      },
+      field,
+    );
+    expect(await tied.jsonValue()).toEqual({ invalid: 'true', error: refusal, focused: true });
+    // Nothing else is blamed.
+    expect(await page.locator('form.modal [aria-invalid="true"]').count()).toBe(1);
+    expect(await page.locator('form.modal p.form-error').allTextContents()).toEqual([refusal]);
+  });
+});
+
+describe('the name from the path', () => {
+  it('comes from a path typed or pasted while the name is empty, until a name is written', async () => {
+    const { page } = await openDialog();
+    const path = page.getByLabel('Путь к папке с бэкапом');
+    const name = page.getByLabel('Название');
+    await path.click();
+    await page.keyboard.type('D:\\Backups\\Почта');
+    expect(await readDialog(page)).toMatchObject({ path: 'D:\\Backups\\Почта', name: 'Почта' });
+    // Pasted over, as a path copied from a file manager.
+    await path.selectText();
+    await page.keyboard.insertText('/media/anna/Резерв/');
+    expect(await readDialog(page)).toMatchObject({ path: '/media/anna/Резерв/', name: 'Резерв' });
+    await path.fill('');
+    expect(await readDialog(page)).toMatchObject({ name: '' });
+
+    // A name written stays what it is.
+    await path.fill('D:\\Backups\\Фото');
+    await name.fill('Семейные фото');
+    await path.fill('E:\\Архив\\Фото 2');
+    expect(await readDialog(page)).toMatchObject({ path: 'E:\\Архив\\Фото 2', name: 'Семейные фото' });
+    // Cleared, it is the folder's again.
+    await name.fill('');
+    await path.fill('E:\\Архив\\Фото 3');
+    expect(await readDialog(page)).toMatchObject({ name: 'Фото 3' });
+  });
+
+  it('follows a folder picked after a path was typed, and then stays what the pick gave', async () => {
+    const { page } = await openDialog({ fake: { queues: { 'plugin:dialog|open': [{ result: 'E:\\Выбрано\\Почта' }] } } });
+    await page.getByLabel('Путь к папке с бэкапом').fill('D:\\Набрано\\Фото');
+    expect(await readDialog(page)).toMatchObject({ name: 'Фото' });
+    await page.getByRole('button', { name: 'Обзор…' }).click();
+    await expect.poll(() => readDialog(page)).toMatchObject({ path: 'E:\\Выбрано\\Почта', name: 'Почта' });
+    await page.getByLabel('Путь к папке с бэкапом').fill('E:\\Выбрано\\Почта 2');
+    expect(await readDialog(page)).toMatchObject({ name: 'Почта' });
+  });
+
+  it('is not touched in a backup\u2019s change dialog, whose name is written already', async () => {
+    const { page } = await open({ fake: { queues: { list_backups: [{ result: [existing] }] } } });
+    await page.locator('.backup-card').waitFor();
+    await page.getByRole('button', { name: `Изменить ${existing.name}`, exact: true }).click();
+    await page.getByLabel('Путь к папке с бэкапом').fill('F:\\Перенесено\\Архив-новый');
+    expect(await readDialog(page)).toMatchObject({ path: 'F:\\Перенесено\\Архив-новый', name: 'Архив' });
+  });
+});
+
+describe('the period', () => {
+  it('says under it how old the newest file may get, as its description', async () => {
+    const { page } = await openDialog();
+    const hint = () =>
+      page.locator('form.modal select[name="schedule"]').evaluate((select) => document.getElementById(select.getAttribute('aria-describedby')!)?.textContent);
+    expect(await hint()).toBe('Бэкап считается устаревшим, если самый свежий файл старше двух дней');
+    await page.getByLabel('Как часто проверять').selectOption('weekly');
+    expect(await hint()).toBe('Бэкап считается устаревшим, если самый свежий файл старше двух недель');
+    await page.getByLabel('Как часто проверять').selectOption('monthly');
+    expect(await hint()).toBe('Бэкап считается устаревшим, если самый свежий файл старше 60 дней');
   });
 });
 

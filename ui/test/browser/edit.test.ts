@@ -290,14 +290,15 @@ describe('saving a changed backup', () => {
   });
 
   it.each([
-    { label: 'a name', field: 'Название' },
-    { label: 'a path', field: 'Путь к папке с бэкапом' },
-  ])('refuses $label emptied to spaces, as adding does', async ({ field }) => {
+    { label: 'a name', field: 'Название', error: 'Укажите название' },
+    // The name written is kept: it does not follow a path typed over.
+    { label: 'a path', field: 'Путь к папке с бэкапом', error: 'Укажите путь к папке с бэкапом' },
+  ])('refuses $label emptied to spaces, as adding does', async ({ field, error }) => {
     const { page, fake } = await openList([docs]);
     await openEdit(page, 'Документы');
     await page.getByLabel(field).fill('   ');
     await page.getByRole('button', { name: 'Сохранить' }).click();
-    await expect.poll(() => readDialog(page)).toMatchObject({ error: 'Укажите название и путь к папке', submit: ['Сохранить', false] });
+    await expect.poll(() => readDialog(page)).toMatchObject({ name: field === 'Название' ? '   ' : 'Документы', error, submit: ['Сохранить', false] });
     expect(await fake.callsOf('update_backup')).toEqual([]);
   });
 

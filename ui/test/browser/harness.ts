@@ -184,6 +184,8 @@ export interface OpenOptions {
   viewport?: { width: number; height: number };
   /** Installs the fake clock before the page's script runs. */
   fakeClock?: boolean;
+  /** The browser's own, a Linux one, unless told: the page writes paths as the system does. */
+  userAgent?: string;
 }
 
 /**
@@ -200,6 +202,7 @@ export async function openPage(
     locale: 'ru-RU',
     viewport: options.viewport ?? { width: 800, height: 600 },
     colorScheme: options.colorScheme ?? 'light',
+    ...(options.userAgent ? { userAgent: options.userAgent } : {}),
   });
   const page = await context.newPage();
   const errors: string[] = [];
@@ -532,12 +535,15 @@ export function readPathNote(page: Page, name: string): Promise<string | null> {
   }, name);
 }
 
-/** Button of the card of the backup with that name. */
+/**
+ * Button of the card of the backup with that name, by what it shows; screen readers hear it
+ * with the backup's name after it.
+ */
 export function cardButton(page: Page, name: string, label: string) {
   return page
     .locator('.backup-card')
     .filter({ has: page.locator('h2', { hasText: new RegExp(`^${escapeRegExp(name)}$`) }) })
-    .getByRole('button', { name: label, exact: true });
+    .getByRole('button', { name: `${label} ${name}`, exact: true });
 }
 
 function escapeRegExp(text: string) {

@@ -4,7 +4,7 @@
 // are announced once.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { alertAddress, backup, cardButton, progress, testPing, useBrowser } from './harness';
+import { alertAddress, backup, cardButton, coverage, progress, testPing, useBrowser } from './harness';
 
 const { open } = useBrowser();
 
@@ -162,11 +162,12 @@ describe('the notification addresses', () => {
     await page.getByRole('button', { name: 'Настройки', exact: true }).focus();
     await page.keyboard.press('Enter');
     await page.locator('.alert-row').waitFor();
-    await expect.poll(() => focused(page)).toBe('dialog input Папка для метрик Prometheus');
+    // Start at sign-in matters to everyone: first, and where the focus starts.
+    await expect.poll(() => focused(page)).toBe('dialog input Запускать Тальмиру при входе в систему');
     expect(await tabs(page, 13)).toEqual([
-      'dialog button Выбрать…',
-      'dialog input Запускать Тальмиру при входе в систему',
       'dialog input Проверять и от батареи',
+      'dialog input Папка для метрик Prometheus',
+      'dialog button Выбрать…',
       'dialog button Отправить проверочное',
       'dialog button Убрать',
       'dialog select О чём сообщать',
@@ -214,18 +215,18 @@ describe('the notification addresses', () => {
   });
 });
 
-describe('the add dialog\u2019s error', () => {
+describe('the add dialog\u2019s errors', () => {
   it.each([
     { path: '', name: '', invalid: ['path', 'name'], focus: 'dialog input Путь к папке с бэкапом' },
     { path: 'D:\\Фото', name: '  ', invalid: ['name'], focus: 'dialog input Название' },
     { path: '', name: 'Фото', invalid: ['path'], focus: 'dialog input Путь к папке с бэкапом' },
-  ])('marks the missing fields $invalid and ties them to the text', async ({ path, name, invalid, focus }) => {
+  ])('marks the missing fields $invalid, each tied to its own text', async ({ path, name, invalid, focus }) => {
     const { page } = await open({ fake: { queues: { list_backups: [{ result: [docs] }] } } });
     await page.getByRole('button', { name: 'Добавить бэкап' }).click();
     await page.getByLabel('Путь к папке с бэкапом').fill(path);
     await page.getByLabel('Название').fill(name);
     await page.getByRole('button', { name: 'Добавить', exact: true }).click();
-    await page.getByRole('alert').waitFor();
+    await page.getByRole('alert').first().waitFor();
     const fields = await page.evaluate(() =>
       ['path', 'name', 'ping_url'].map((field) => {
         const input = document.querySelector(`dialog input[name="${field}"]`)!;
@@ -233,14 +234,14 @@ describe('the add dialog\u2019s error', () => {
         return [field, input.getAttribute('aria-invalid'), ids.map((id) => document.getElementById(id)?.textContent)];
       }),
     );
-    const described = (field: string) =>
-      invalid.includes(field) ? ['true', ['Укажите название и путь к папке']] : [null, []];
+    const missing: Record<string, string> = { path: 'Укажите путь к папке с бэкапом', name: 'Укажите название' };
+    const described = (field: string) => (invalid.includes(field) ? ['true', [missing[field]]] : [null, []]);
     expect(fields).toEqual([
       ['path', ...described('path')],
       ['name', ...described('name')],
       ['ping_url', null, [expect.stringMatching(/^Необязательно/)]],
     ]);
-    expect(await page.getByRole('alert').textContent()).toBe('Укажите название и путь к папке');
+    expect(await page.getByRole('alert').allTextContents()).toEqual(invalid.map((field) => missing[field]));
     expect(await focused(page)).toBe(focus);
   });
 });
@@ -254,6 +255,32 @@ describe('a check', () => {
     await fake.waitPending('run_check_now');
     await fake.settle('run_check_now', { result: checked });
     await expect.poll(() => focused(page)).toBe('button Проверить сейчас of Документы');
+  });
+
+  // Read whole, the backup has no files without a fingerprint any more: the verification's
+  // button leaves the line that said so for the row of buttons, a new element where the old
+  // one had the focus.
+  it.each([
+    { label: 'moves', after: coverage(docs, { files: 1200, fingerprinted: 1200, reread_since: '2026-03-10T07:00:00+00:00' }), want: 'button Проверить полностью of Документы' },
+    { label: 'goes', after: null, want: 'button Проверить сейчас of Документы' },
+  ])('gives the focus back to a button of its card after a full verification, when its button $label', async ({ after, want }) => {
+    const verified = { ...docs, last_status: 'ok' as const, last_check_at: '2026-03-10T07:00:00+00:00', last_message: 'Всё в порядке: полная проверка — прочитаны все 1 200 файлов' };
+    const { page, fake } = await open({
+      fake: {
+        queues: { list_backups: [{ result: [docs, photos] }] },
+        when: [{ cmd: 'get_coverage', args: { id: docs.id }, outcomes: [{ result: coverage(docs, { files: 1200, fingerprinted: 300 }) }, { hold: true }] }],
+        defaults: { get_coverage: { result: null } },
+      },
+    });
+    const button = page.locator('.backup-coverage-offer').getByRole('button', { name: 'Проверить полностью Документы', exact: true });
+    await button.focus();
+    await page.keyboard.press('Enter');
+    await fake.settle('verify_backup', { result: verified });
+    await expect.poll(() => focused(page)).toBe('button Проверить полностью of Документы');
+    // The run over, the card asks what the checks vouch for now.
+    await fake.settle('get_coverage', after === null ? { result: null } : { result: after }, 0);
+    await expect.poll(() => page.locator('.backup-coverage-offer').count()).toBe(0);
+    await expect.poll(() => focused(page)).toBe(want);
   });
 
   it('leaves the focus where the user took it meanwhile', async () => {

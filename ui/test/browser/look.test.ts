@@ -105,7 +105,7 @@ describe('colour schemes', () => {
       text: 'rgb(34, 31, 24)',
       card: 'rgb(255, 255, 255)',
       okEdge: 'rgb(60, 115, 77)',
-      errPill: ['rgb(163, 58, 52)', 'rgb(243, 221, 217)'],
+      errPill: ['rgb(168, 36, 58)', 'rgb(243, 221, 217)'],
       primary: ['rgb(168, 81, 31)', 'rgb(255, 255, 255)'],
     };
     const dark = {
@@ -114,7 +114,7 @@ describe('colour schemes', () => {
       text: 'rgb(239, 233, 221)',
       card: 'rgb(32, 28, 21)',
       okEdge: 'rgb(127, 191, 143)',
-      errPill: ['rgb(224, 119, 110)', 'rgb(58, 32, 29)'],
+      errPill: ['rgb(239, 122, 133)', 'rgb(58, 32, 29)'],
       primary: ['rgb(224, 138, 79)', 'rgb(23, 20, 15)'],
     };
     expect(await tokens(page)).toEqual(light);

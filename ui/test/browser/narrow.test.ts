@@ -98,7 +98,7 @@ describe('the narrowest window', () => {
     const { page, errors } = await open({ colorScheme, viewport: NARROW, fake: { defaults: { list_backups: { result: [docs] } } } });
     await page.getByRole('button', { name: 'Добавить бэкап' }).click();
     await page.getByRole('button', { name: 'Добавить', exact: true }).click();
-    await page.getByRole('alert').waitFor();
+    await page.getByRole('alert').first().waitFor();
     expect(await outOfWindow(page)).toEqual({ scrolls: false, out: [] });
     await page.locator('.modal-backdrop').hover({ position: { x: 3, y: 3 } });
     await page.screenshot({ path: join(artifactsDir, `narrow-dialog-error-${colorScheme}.png`) });
@@ -181,7 +181,9 @@ describe('the narrowest window', () => {
   it.each(['light', 'dark'] as const)('the add dialog with its error in the window\u2019s own size, %s', async (colorScheme) => {
     const { page } = await open({ colorScheme, fake: { defaults: { list_backups: { result: [docs] } } } });
     await page.getByRole('button', { name: 'Добавить бэкап' }).click();
+    // The name the path gave, taken away again: the one field left to fill says so.
     await page.getByLabel('Путь к папке с бэкапом').fill('D:\\Backups\\Почта');
+    await page.getByLabel('Название').fill('');
     await page.getByRole('button', { name: 'Добавить', exact: true }).click();
     await page.getByRole('alert').waitFor();
     await page.locator('.modal-backdrop').hover({ position: { x: 3, y: 3 } });

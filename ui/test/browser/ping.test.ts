@@ -50,7 +50,10 @@ function readPingField(page: Page) {
       caption: document.querySelector(`label[for="${input.id}"]`)?.textContent ?? null,
       attributes: [input.type, input.name, input.placeholder],
       value: input.value,
-      hint: document.getElementById(input.getAttribute('aria-describedby') ?? '')?.textContent ?? null,
+      hint: document.getElementById((input.getAttribute('aria-describedby') ?? '').split(' ')[0])?.textContent ?? null,
+      // Whether a refusal is tied to the field, and every text that describes it.
+      invalid: input.getAttribute('aria-invalid'),
+      described: (input.getAttribute('aria-describedby') ?? '').split(' ').map((id) => document.getElementById(id)?.textContent ?? null),
       last: [...form.querySelectorAll(':scope > .field')].at(-1) === input.closest('.field'),
       error: form.querySelector('p.form-error')?.textContent ?? null,
     };
@@ -84,6 +87,8 @@ describe('the ping address field', () => {
       attributes: ['url', 'ping_url', 'https://hc-ping.com/…'],
       value,
       hint: HINT,
+      invalid: null,
+      described: [HINT],
       last: true,
       error: null,
     });
@@ -138,11 +143,18 @@ describe('the ping address field', () => {
     { label: 'with a space inside', typed: 'https://hc-ping.com/my check', refusal: 'Адрес для отметок не должен содержать пробелов' },
     { label: 'without a host', typed: 'https:///abc', refusal: 'В адресе для отметок нет имени сервера' },
   ])('shows the native refusal of an address $label, keeping it for a fix', async ({ typed, refusal }) => {
-    const { page, fake, errors } = await openList([photos], { fake: { queues: { update_backup: [{ error: refusal, reason: 'input_refused' }] } } });
+    const { page, fake, errors } = await openList([photos], { fake: { queues: { update_backup: [{ error: refusal, reason: 'ping_refused' }] } } });
     await openDialog(page, 'Фото');
     await pingField(page).fill(typed);
     await page.getByRole('button', { name: 'Сохранить' }).click();
-    await expect.poll(() => readPingField(page)).toMatchObject({ value: typed, error: refusal });
+    // Under the field, and tied to it for screen readers.
+    await expect.poll(() => readPingField(page)).toMatchObject({
+      value: typed,
+      error: refusal,
+      invalid: 'true',
+      described: [HINT, refusal],
+    });
+    expect(await page.locator('#backup-ping-url').evaluate((input) => document.activeElement === input)).toBe(true);
     expect(await fake.callsOf('update_backup')).toEqual([{ id: photos.id, changes: { ping_url: typed } }]);
     expect(await readPingLines(page, 'Фото')).toEqual({ host: null, failure: null });
 
@@ -213,7 +225,7 @@ describe('the card', () => {
       };
     });
     // Right under the verdict's message, in the warning's colour rather than the error's.
-    expect(look).toEqual({ after: 'backup-message', classes: 'ping-failure', color: 'rgb(155, 75, 29)' });
+    expect(look).toEqual({ after: 'backup-message', classes: 'ping-failure', color: 'rgb(125, 100, 0)' });
   });
 
   it('follows backup-pinged: the list is read again, and the failure comes and goes with it', async () => {
@@ -290,7 +302,7 @@ describe('the test ping', () => {
     },
     {
       label: 'a refused address as an error about the field',
-      outcome: { error: REFUSED, reason: 'input_refused' },
+      outcome: { error: REFUSED, reason: 'ping_refused' },
       answer: { role: 'alert', classes: 'form-error field-error', text: REFUSED },
       invalid: 'true',
     },
@@ -373,7 +385,7 @@ describe('the test ping', () => {
 
   it('forgets an answer once the address is typed over, and one that comes after', async () => {
     const { page, fake } = await openList([docs], {
-      fake: { queues: { send_test_ping: [{ error: REFUSED, reason: 'input_refused' }, { hold: true }] } },
+      fake: { queues: { send_test_ping: [{ error: REFUSED, reason: 'ping_refused' }, { hold: true }] } },
     });
     await openDialog(page, 'Документы');
     await pingField(page).fill('hc.example.org/ping/5f1c2a9e');

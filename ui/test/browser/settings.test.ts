@@ -146,8 +146,8 @@ describe('the settings dialog', () => {
     await fake.settle('plugin:autostart|is_enabled', { result: true });
     await fake.settle('get_settings', { result: stored() });
     await expect.poll(() => readSettings(page)).toMatchObject({ folder: [DIR, false], autostart: [AUTOSTART, true, false], submit: ['Сохранить', false] });
-    // Ready for typing once read.
-    await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe('settings-metrics-dir');
+    // Start at sign-in, which matters to everyone, first and ready once read.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('name'))).toBe('autostart');
   });
 
   it.each<{
@@ -259,20 +259,29 @@ describe('the settings dialog', () => {
     expect(await fake.callsOf('update_settings')).toEqual([{ changes: { metrics_dir: '/srv/metrics' } }]);
   });
 
-  it.each(['Папка для метрик должна быть указана полным путём', 'Папка для метрик не найдена: /srv/нет такой'])(
-    'shows the refusal «%s» and keeps what was typed',
-    async (refusal) => {
-      const { page, fake } = await openSettings({ fake: { queues: { update_settings: [{ error: refusal }] } } });
+  // A refusal of the folder is said under the folder's field and tied to it; a failure of
+  // anything else is the form's.
+  it.each([
+    { refusal: 'Папка для метрик должна быть указана полным путём', reason: 'input_refused', field: true },
+    { refusal: 'Папка для метрик не найдена: /srv/нет такой', reason: 'input_refused', field: true },
+    { refusal: 'Ошибка базы данных: database is locked', reason: 'store_failed', field: false },
+  ])(
+    'shows «$refusal» and keeps what was typed',
+    async ({ refusal, reason, field }) => {
+      const { page, fake } = await openSettings({ fake: { queues: { update_settings: [{ error: refusal, reason }] } } });
       await folderField(page).fill('metrics');
       await autostartBox(page).check();
       await save(page);
       await expect.poll(() => readSettings(page)).toMatchObject({
         folder: ['metrics', false],
-        metricsError: null,
+        described: field ? [HINT, refusal] : [HINT],
+        metricsError: field ? refusal : null,
         autostart: [AUTOSTART, true, false],
-        error: refusal,
+        error: field ? null : refusal,
         submit: ['Сохранить', false],
       });
+      expect(await folderField(page).getAttribute('aria-invalid')).toBe(field ? 'true' : null);
+      if (field) expect(await folderField(page).evaluate((input) => document.activeElement === input)).toBe(true);
       // Nothing else is changed once the folder was refused.
       expect(await savingCalls(page)).toEqual([['update_settings', { changes: { metrics_dir: 'metrics' } }]]);
       expect(await fake.callsOf('plugin:autostart|enable')).toEqual([]);

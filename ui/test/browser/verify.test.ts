@@ -126,6 +126,28 @@ describe('coverage on the card', () => {
     expect(errors).toEqual([]);
   });
 
+  // A folder the last check did not find: what was read there says nothing of what is there
+  // now, and a verification could not read it. Back, and checked, the card offers it again.
+  it.each([
+    ['not there', 'unreachable', 'Путь недоступен — диск отключён или папка перемещена/удалена'],
+    ['another disk in its place', 'disk_not_connected', 'Похоже, диск с бэкапом не подключён: папка сейчас на другом диске, и многих ранее отслеженных файлов в ней нет'],
+    ['a storage that stopped answering', 'not_answering', 'Папка не отвечает больше 2 минут — сетевой диск или накопитель завис'],
+  ] as const)('offers neither coverage nor a verification for a folder %s', async (_case, reason, message) => {
+    const away = { ...docs, last_status: reason === 'not_answering' ? ('warning' as const) : ('error' as const), last_message: message, last_reasons: [reason] };
+    const full = coverage(docs, { files: 10_000, fingerprinted: 6000, reread_since: REREAD_AT, verification: unfinished(10_000, 5000) });
+    const { page, fake, errors } = await open({
+      fake: { queues: { list_backups: [{ result: [away] }, { result: [docs] }] }, defaults: { get_coverage: { result: full } } },
+    });
+    await expect.poll(() => fake.callsOf('get_coverage')).toHaveLength(1);
+    await settleFrame(page);
+    expect(await readCoverage(page, 'Документы')).toBeNull();
+    expect(await actionsOf(page, 'Документы')).toEqual(actions(CHECK));
+    // Found again by a check: both come back.
+    await fake.fire('backup-checked', docs.id);
+    await expect.poll(() => readCoverage(page, 'Документы')).toMatchObject({ beside: ['btn btn-ghost btn-small', 'Продолжить полную проверку', false] });
+    expect(errors).toEqual([]);
+  });
+
   // talmira-cli verifying the backup while the window is open: running there, not interrupted,
   // and not this window's to go on with. Killed, that program tells the database nothing, so
   // the card looks again while it runs.
@@ -322,7 +344,7 @@ describe('full verification', () => {
   it('offers the verification beside the line of files without a fingerprint, and runs it from there', async () => {
     const { page, fake } = await withCoverage({ result: coverage(docs, { files: 100_000, fingerprinted: 3000 }) });
     const offer = page.locator('.backup-coverage-offer');
-    await offer.getByRole('button', { name: 'Проверить полностью', exact: true }).waitFor();
+    await offer.getByRole('button', { name: 'Проверить полностью Документы', exact: true }).waitFor();
     // The one button of the card, on the line's own row rather than among the actions.
     expect(await actionsOf(page, 'Документы')).toEqual(actions(CHECK));
     const row = await offer.evaluate((el) => {
@@ -429,7 +451,7 @@ describe('narrow window', () => {
         when: [{ cmd: 'get_coverage', args: { id: docs.id }, outcomes: [{ result: answer }] }],
       },
     });
-    await page.getByRole('button', { name: 'Продолжить полную проверку', exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Продолжить полную проверку Документы', exact: true }).waitFor();
     const overflow = await page.evaluate(() => {
       const card = document.querySelector('.backup-card')!.getBoundingClientRect();
       return {

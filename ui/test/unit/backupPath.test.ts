@@ -5,6 +5,8 @@ import {
   forgetPathNote,
   isPathRefusal,
   notePath,
+  pathPlaceholder,
+  typedFolderName,
   type PathNotes,
 } from '../../src/backupPath';
 import type { Backup } from '../../src/types';
@@ -35,6 +37,7 @@ describe('isPathRefusal', () => {
     ['a relative path', refusal(RELATIVE_PATH_REFUSAL, 'path_refused'), true],
     ['a «~»', refusal(HOME_PATH_REFUSAL, 'path_refused'), true],
     ['a file', refusal(FILE_PATH_REFUSAL, 'path_refused'), true],
+    ['another backup\u2019s folder', refusal('Эта папка уже отслеживается как «Фото»', 'path_taken'), true],
     // Other refusals are the form's: the path is not known to be at fault.
     ['a database failure', refusal('Ошибка базы данных: database or disk is full', 'store_failed'), false],
     ['a bad pattern', refusal('Шаблон «[» не разобран', 'input_refused'), false],
@@ -42,6 +45,32 @@ describe('isPathRefusal', () => {
     ['no reason, only the text', HOME_PATH_REFUSAL, false],
   ])('%s', (_case, reason, about) => {
     expect(isPathRefusal(reason)).toBe(about);
+  });
+});
+
+describe('pathPlaceholder', () => {
+  it.each<[string, string]>([
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 QtWebEngine/6.7.2', 'например, D:\\Backups\\Documents'],
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 QtWebEngine/6.4.2', 'например, /media/usb/Backups/Documents'],
+  ])('%s', (userAgent, shown) => {
+    expect(pathPlaceholder(userAgent)).toBe(shown);
+    // One backslash between the names, as a path is written.
+    expect(shown).not.toContain('\\\\');
+  });
+});
+
+describe('typedFolderName', () => {
+  it.each<[string, string]>([
+    ['D:\\Backups\\Documents', 'Documents'],
+    ['/media/usb/Фото/', 'Фото'],
+    ['  /media/usb/Фото  ', 'Фото'],
+    ['\\\\nas\\share\\Почта', 'Почта'],
+    ['D:\\', 'D:'],
+    ['/', ''],
+    ['', ''],
+    ['/media/u', 'u'],
+  ])('%s gives «%s»', (path, name) => {
+    expect(typedFolderName(path)).toBe(name);
   });
 });
 

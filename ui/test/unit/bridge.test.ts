@@ -347,6 +347,13 @@ describe('updater', () => {
   it.each<[string, unknown, unknown]>([
     ['a found update', { rid: 3, currentVersion: '0.2.5', version: '0.4.0', rawJson: {} }, { rid: 3, currentVersion: '0.2.5', version: '0.4.0', rawJson: {} }],
     ['nothing', null, null],
+    // A build from source: how it is updated, as an answer and not a failure.
+    [
+      'a build that does not update itself',
+      { updatesItself: false, message: 'Эта сборка не обновляется из приложения: обновите её через менеджер пакетов или соберите новую версию из исходного кода.' },
+      { updatesItself: false, message: 'Эта сборка не обновляется из приложения: обновите её через менеджер пакетов или соберите новую версию из исходного кода.' },
+    ],
+    ['such a build without its words', { updatesItself: false }, { updatesItself: false, message: '' }],
   ])('check answers %s', async (_case, answer, expected) => {
     const { shell } = installShell();
     shell.invoke.mockResolvedValueOnce(answer);

@@ -15,7 +15,12 @@ import {
   normalizeStatus,
   parseTimestamp,
   pathParts,
+  plural,
+  SCHEDULER_PASS_MINUTES,
+  STALE_AFTER_TEXT,
+  staleHint,
 } from '../../src/format';
+import { readFileSync } from 'node:fs';
 import type { Schedule } from '../../src/types';
 
 describe('time zone of the run', () => {
@@ -82,10 +87,20 @@ describe('formatLocalDate', () => {
   });
 });
 
+/** A figure of the native side, read from its source: the page says the same figures. */
+function nativeFigure(file: string, name: string): string {
+  const source = readFileSync(new URL(`../../../src/core/${file}`, import.meta.url), 'utf8');
+  const found = new RegExp(`${name}[^=;{]*[={]\\s*([^;}]*)`).exec(source);
+  if (!found) throw new Error(`${name} not found in ${file}`);
+  return found[1].replace(/[{}']/g, '').trim();
+}
+
 describe('formatNextCheck', () => {
-  it('says the first check is near for a backup never checked', () => {
-    expect(formatNextCheck(null, 'weekly')).toBe('скоро — при первом запуске');
-    expect(formatNextCheck('', 'daily')).toBe('скоро — при первом запуске');
+  it('says the first check comes with the scheduler\u2019s next pass for a backup never checked', () => {
+    expect(formatNextCheck(null, 'weekly')).toBe('в ближайшие 15 минут');
+    expect(formatNextCheck('', 'daily')).toBe('в ближайшие 15 минут');
+    // The native scheduler's pause between passes, which a never checked backup waits at most.
+    expect(Number(nativeFigure('scheduler.h', 'kPassPause'))).toBe(SCHEDULER_PASS_MINUTES * 60);
   });
 
   it.each<[string, string, Schedule, string]>([
@@ -256,5 +271,42 @@ describe('a path cut before its last name', () => {
     expect(pathParts(path)).toEqual(parts);
     // Nothing is lost: the cut is only where the line may give way.
     expect(parts.join('')).toBe(path);
+  });
+});
+
+describe('plural', () => {
+  it.each<[number, string]>([
+    [0, 'бэкапов'],
+    [1, 'бэкап'],
+    [2, 'бэкапа'],
+    [4, 'бэкапа'],
+    [5, 'бэкапов'],
+    [11, 'бэкапов'],
+    [12, 'бэкапов'],
+    [14, 'бэкапов'],
+    [21, 'бэкап'],
+    [22, 'бэкапа'],
+    [101, 'бэкап'],
+    [111, 'бэкапов'],
+    [1001, 'бэкап'],
+  ])('%i %s', (count, word) => {
+    expect(plural(count, 'бэкап', 'бэкапа', 'бэкапов')).toBe(word);
+  });
+});
+
+describe('staleHint', () => {
+  it.each<[Schedule, string]>([
+    ['daily', 'Бэкап считается устаревшим, если самый свежий файл старше двух дней'],
+    ['weekly', 'Бэкап считается устаревшим, если самый свежий файл старше двух недель'],
+    ['monthly', 'Бэкап считается устаревшим, если самый свежий файл старше 60 дней'],
+  ])('%s', (schedule, hint) => {
+    expect(staleHint(schedule)).toBe(hint);
+  });
+
+  it('says the limits the native checks judge by', () => {
+    const seconds = nativeFigure('check_verdict.h', 'kStaleAfter').split(',').map(Number);
+    const days = seconds.map((s) => s / 86_400);
+    expect(days).toEqual([2, 14, 60]);
+    expect(STALE_AFTER_TEXT).toEqual({ daily: 'двух дней', weekly: 'двух недель', monthly: '60 дней' });
   });
 });

@@ -27,7 +27,9 @@ const error: UpdateState = { kind: 'error', message: 'connection refused' };
 const available: UpdateState = { kind: 'available', update: offer };
 const downloading: UpdateState = { kind: 'downloading', percent: 40, total: 10, received: 4 };
 const installing: UpdateState = { kind: 'installing' };
-const ALL = { idle, checking, none, error, available, downloading, installing };
+const NOT_PACKAGED = 'Эта сборка не обновляется из приложения: обновите её через менеджер пакетов или соберите новую версию из исходного кода.';
+const elsewhere: UpdateState = { kind: 'elsewhere', message: NOT_PACKAGED };
+const ALL = { idle, checking, none, error, available, downloading, installing, elsewhere };
 
 const started = (contentLength: unknown): UpdateAction => ({
   type: 'download',
@@ -120,6 +122,28 @@ describe('checks', () => {
       expect(updateReducer(from, { type: 'checked', update: null })).toBe(from);
     },
   );
+});
+
+describe('a build that does not update itself', () => {
+  const said = { type: 'elsewhere', message: NOT_PACKAGED } as const;
+
+  it.each([idle, none, error, checking])('is said so from %o, by a manual check or one in the background', (from) => {
+    expect(updateReducer(from, said)).toEqual(elsewhere);
+  });
+
+  it.each([available, downloading, installing])('leaves %o alone', (from) => {
+    expect(updateReducer(from, said)).toBe(from);
+  });
+
+  it('stays said: nothing to check, offer or fail from there', () => {
+    for (const action of [{ type: 'check' }, { type: 'found', update: offer }, { type: 'failed', message: 'x' }, { type: 'install' }] as UpdateAction[]) {
+      expect(updateReducer(elsewhere, action)).toBe(elsewhere);
+    }
+  });
+
+  it('has no button to press', () => {
+    expect(updateButton(elsewhere)).toMatchObject({ enabled: false, primary: false, reason: null });
+  });
 });
 
 describe('install', () => {
