@@ -238,7 +238,8 @@ Prepared StorageWork::go() {
                 stored.poisoned = true;
                 return;
             }
-            stored.rows = load_fingerprints(*guard, backup_.id);
+            // A check needs the contents of the few rows it reads, loaded once it knows them.
+            stored.rows = load_fingerprints(*guard, backup_.id, verification_.has_value());
             stored.volume = load_root_volume(*guard, backup_.id);
             stored.history = load_change_history(*guard, backup_.id);
         });
@@ -315,6 +316,28 @@ Prepared StorageWork::go() {
                                   parse_rfc3339(verification_->started_at)
                                       .value_or(Instant{std::numeric_limits<std::int64_t>::max()}))
                 : plan_check_reads(files_, rows_);
+    if (!verification_) {
+        std::expected<void, std::string> contents;
+        if (!w.while_wanted([&] {
+                auto guard = db_.lock();
+                if (!guard) {
+                    poisoned = true;
+                    return;
+                }
+                contents =
+                    load_contents(*guard, backup_.id, rows_, content_keys(plan_, files_, rows_));
+            }))
+            return {};
+        if (poisoned) return {Prepared::Kind::poisoned};
+        if (!contents) {
+            CheckOutcome o =
+                path_outcome(backup_, started_at_, CheckStatus::error, Reason::store_failed);
+            o.run.files_scanned = static_cast<std::int64_t>(inventory_.files.size());
+            o.run.newest_file_at = newest_mtime(inventory_.files, now_instant());
+            fail(o, contents.error());
+            return {Prepared::Kind::record, std::move(o)};
+        }
+    }
     const CheckProgress counted = planned_reads(plan_);
     report(counted, false);
 

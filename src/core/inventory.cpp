@@ -155,7 +155,7 @@ Inventory take_inventory(std::string_view folder_path, std::span<const platform:
                 dir = parts_below(folder, file.directory);
             }
             if (!dir) return;
-            FileEntry entry{.id = file.id,
+            FileEntry entry{.identity = file.id.value_or(platform::FileId{}),
                             .mtime = Instant{file.mtime.seconds, file.mtime.nanos},
                             .size = file.size};
             auto [name, unchanged] = name_to_utf8(file.name);

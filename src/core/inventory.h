@@ -30,13 +30,21 @@ struct EscapedName {
     std::string_view native_units;
 };
 
+// A million of these make a large backup's inventory: what the walk saw is kept in 64 bytes.
 struct FileEntry {
     // The texts are views into the inventory's own arena.
     std::string_view rel_path = {};  // the file's key in the folder: see make_rel_path
     const EscapedName* escaped = nullptr;
-    std::optional<platform::FileId> id = {};  // what the walk saw there, where the system tells
-    Instant mtime = {};                       // last-write time
+    // What the walk saw there; all zero where the system does not tell (no file has that
+    // identity: inode 0 and file index 0 are no file's).
+    platform::FileId identity = {};
+    Instant mtime = {};  // last-write time
     std::uint64_t size = 0;
+
+    std::optional<platform::FileId> id() const {
+        if (identity == platform::FileId{}) return std::nullopt;
+        return identity;
+    }
 
     // The legacy key of an escaped name; empty for any other (a key is never empty).
     std::string_view legacy_rel_path() const {

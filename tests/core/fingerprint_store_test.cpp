@@ -113,9 +113,9 @@ TEST_F(FingerprintStoreTest, StoredTextsBecomeValuesAndOtherTextsMatchNothing) {
         if (row->mtime) {
             EXPECT_EQ(format_rfc3339(*row->mtime), c.mtime) << c.key;
         }
-        EXPECT_EQ(row->hash.has_value(), c.hash_kept) << c.key;
-        if (row->hash) {
-            EXPECT_EQ(to_hex(*row->hash), c.hash) << c.key;
+        EXPECT_EQ(row->hash().has_value(), c.hash_kept) << c.key;
+        if (row->hash()) {
+            EXPECT_EQ(to_hex(*row->hash()), c.hash) << c.key;
         }
         EXPECT_EQ(row->last_hashed.has_value(), c.read) << c.key;
         EXPECT_EQ(row->vanished_at().has_value(), std::string(c.key) == "exact") << c.key;
@@ -127,7 +127,7 @@ TEST_F(FingerprintStoreTest, StoredTextsBecomeValuesAndOtherTextsMatchNothing) {
     const Instant same = parse_rfc3339(t).value();
     const Digest other = digest_from_hex(std::string(64, 'b')).value();
     EXPECT_TRUE(is_unexpected_change(*loaded.find("exact"), same, other));
-    EXPECT_FALSE(is_unexpected_change(*loaded.find("exact"), same, *loaded.find("exact")->hash));
+    EXPECT_FALSE(is_unexpected_change(*loaded.find("exact"), same, *loaded.find("exact")->hash()));
     EXPECT_FALSE(is_unexpected_change(*loaded.find("zulu"), same, other));
     EXPECT_TRUE(is_unexpected_change(*loaded.find("no hash"), same, other));
 }

@@ -40,7 +40,7 @@ std::string described(const Inventory& inventory) {
     for (const FileEntry& e : inventory.files) {
         out << e.rel_path << " | " << e.legacy_rel_path() << " | " << e.native_relative().string()
             << " | " << e.size << " | " << e.mtime_text() << " | ";
-        if (e.id) out << e.id->volume << ":" << e.id->index;
+        if (e.id()) out << e.id()->volume << ":" << e.id()->index;
         out << "\n";
     }
     for (const auto& dir : inventory.unlisted_dirs) out << "unlisted " << dir << "\n";
