@@ -11,7 +11,8 @@
 //   kQueuedFolders, and stop listing while kListedAhead entries wait for the walk: memory
 //   stays bounded whatever the tree.
 // - A folder joins the queue only once `enter_dir` let it in, so a folder left out is never
-//   opened; the walk asks it on its own thread, as soon as the folder's listing shows it.
+//   opened; the walk asks it on its own thread, once its parent's listing shows it and the
+//   queue has room, or when the walk comes to it.
 // - The walk lists a folder it comes to itself when no lister has begun it yet.
 // - A lister publishes a folder's entries as it describes them, so the walk goes through a
 //   large folder while it is being listed, and a slow storage that answers shows progress.
@@ -78,7 +79,7 @@ class WalkAhead {
         enter_dir_ = &enter_dir;
         auto first =
             std::make_shared<Folder>(root, std::vector<std::uint32_t>{}, lister_.root_place(root));
-        // Ends the listers however the walk ends: they hold this object.
+        // Ends the listers however the walk ends: they work on this object.
         struct Joiner {
             WalkAhead& walk;
             std::vector<std::thread> threads;
