@@ -226,7 +226,10 @@ class WalkAhead {
             if (!lister_.describe(*opened, i, out)) continue;
             folders = folders || out.directory;
             ++taken;
-            if (taken - told == kPublishEvery) {
+            // One at a time while the walk waits for this very folder: each entry it gets is
+            // progress at the storage, as on one thread.
+            if (taken - told == kPublishEvery ||
+                awaited_.load(std::memory_order_relaxed) == &folder) {
                 publish(folder, taken - told, folders, false);
                 told = taken;
                 folders = false;
@@ -303,6 +306,11 @@ class WalkAhead {
     // meanwhile.
     void wait_for_more(Folder& folder, std::size_t have) {
         std::unique_lock lock(mutex_);
+        awaited_.store(&folder, std::memory_order_relaxed);
+        const struct Awaited {
+            std::atomic<Folder*>& awaited;
+            ~Awaited() { awaited.store(nullptr, std::memory_order_relaxed); }
+        } awaited{awaited_};
         for (;;) {
             if (folder.complete || folder.published.load(std::memory_order_relaxed) > have) return;
             if (!to_let_in_.empty() && queue_.size() < kQueuedFolders) {
@@ -415,6 +423,7 @@ class WalkAhead {
     std::atomic<std::size_t> queued_{0};
     bool ending_ = false;
     bool walk_waits_ = false;
+    std::atomic<Folder*> awaited_{nullptr};  // the folder whose next entry the walk waits for
     std::atomic<bool> cancel_{false};
     std::atomic<std::size_t> listed_ahead_{0};  // entries published and not yet walked
 };
