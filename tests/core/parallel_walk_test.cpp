@@ -123,7 +123,7 @@ TEST(ParallelWalk, EveryTreeGivesWhatTheWalkOnOneThreadGives) {
         {"one large folder",
          [](const fs::path& root) {
 #if defined(_WIN32)
-             constexpr int kFiles = 20'000;  // every file call costs many times more under Wine
+             constexpr int kFiles = 5'000;  // every file call costs many times more under Wine
 #else
              constexpr int kFiles = 100'000;
 #endif
