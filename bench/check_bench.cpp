@@ -6,10 +6,14 @@
 // "Проверить полностью") on a database the app's own code wrote. Data is made once under
 // $TALMIRA_BENCH_DIR (default: the system's temporary folder) and reused. First, what one
 // exclusion pattern costs a key, by depth and number of "**" (alone: `talmira_bench --patterns`),
-// and what telling a file's content costs a read (alone: `talmira_bench --content`).
+// and what telling a file's content costs a read (alone: `talmira_bench --content`). The later
+// checks alone, with the page cache warm and dropped, their memory, and a later check on a FUSE
+// file system whose every listing takes a millisecond: `talmira_bench --walk`.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +30,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -144,6 +149,30 @@ struct Bench {
         if (!added) fail("add_backup", added.error().message);
         id = (*added)["id"].get<std::string>();
     }
+    // The database a run before made and marked done, with its one backup.
+    struct Kept {};
+    Bench(fs::path f, Kept) : file(std::move(f)), db(std::move(open_database_file(file).value())) {
+        auto g = db.lock().value();
+        auto s = sqlite::Statement::prepare(g.connection(), "SELECT id FROM backups").value();
+        if (!s.step().value_or(false)) fail("reuse", file.string() + " holds no backup");
+        id = s.text(0).value();
+    }
+    // A backup of `folder` whose every file is fingerprinted, its write-ahead log at its
+    // working size: made once (a full verification of a million files takes a while) and
+    // kept beside the trees, marked done with the folder it is of.
+    static std::unique_ptr<Bench> steady(const fs::path& file, const fs::path& folder) {
+        const fs::path done = file.string() + ".done";
+        std::string of;
+        if (std::ifstream in(done); std::getline(in, of) && of == folder.string())
+            return std::make_unique<Bench>(file, Kept{});
+        fs::remove(done);
+        auto b = std::make_unique<Bench>(file, folder);
+        b->check();
+        b->verify();  // every file fingerprinted
+        b->check();   // the write-ahead log at its working size
+        std::ofstream(done) << folder.string();
+        return b;
+    }
     [[noreturn]] static void fail(const char* what, const std::string& why) {
         std::fprintf(stderr, "%s failed: %s\n", what, why.c_str());
         std::exit(1);
@@ -217,6 +246,70 @@ void evict(const fs::path& folder) {
         ::close(fd);
     }
 }
+
+// Empties the page cache, the dentries and the inodes of the whole system, as after a reboot:
+// what a later check then costs is the disk's. Needs root; false when it could not be done.
+bool drop_caches() {
+    ::sync();
+    std::ofstream out("/proc/sys/vm/drop_caches");
+    out << "3\n";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// The benchmark's FUSE file system (slow_listing_fs.c) serving `source` at `mount_point`,
+// each listing a round trip of `delay`; unmounted when it goes. `why_not` says why it could
+// not be mounted (no /dev/fuse, no right to mount).
+class SlowListingMount {
+  public:
+    SlowListingMount(const fs::path& source, const fs::path& mount_point,
+                     std::chrono::microseconds delay)
+        : mount_point_(mount_point) {
+        fs::create_directories(mount_point_);
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            why_not_ = "no /dev/fuse here";
+            return;
+        }
+        const fs::path program =
+            fs::read_symlink("/proc/self/exe").parent_path() / "slow_listing_fs";
+        std::vector<std::string> args = {program.string(),
+                                         source.string(),
+                                         std::to_string(delay.count()),
+                                         mount_point_.string(),
+                                         "-o",
+                                         "max_threads=16"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&server_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+            server_ = 0;
+            why_not_ = "cannot start " + program.string();
+            return;
+        }
+        struct stat parent {};
+        ::stat(mount_point_.parent_path().c_str(), &parent);
+        for (int i = 0; i < 500; ++i) {  // mounted once it is another device than its parent
+            struct stat st {};
+            if (::stat(mount_point_.c_str(), &st) == 0 && st.st_dev != parent.st_dev) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        why_not_ = "the FUSE file system could not be mounted here";
+    }
+    ~SlowListingMount() {
+        if (server_ <= 0) return;
+        ::kill(server_, SIGTERM);  // it unmounts as it ends
+        int status = 0;
+        ::waitpid(server_, &status, 0);
+    }
+    SlowListingMount(const SlowListingMount&) = delete;
+    SlowListingMount& operator=(const SlowListingMount&) = delete;
+    const std::string& why_not() const { return why_not_; }
+
+  private:
+    fs::path mount_point_;
+    pid_t server_ = 0;
+    std::string why_not_;
+};
 
 // The share of the folder's file pages in the page cache now (what fincore tells).
 double cached_share(const fs::path& folder) {
@@ -376,59 +469,111 @@ void content_table() {
 
 }  // namespace
 
+// What a later check of a backup whose files are all known costs beside find walking the
+// same folder with the sizes and dates a check looks at: with the folder's listings and the
+// database in the page cache, and after the whole cache was dropped before each run. The
+// two are timed in turns, so that a machine that gets busier meanwhile weighs on both.
+void later_check_rows(Bench& b, const fs::path& folder, const std::string& label,
+                      const char* target, bool from_disk) {
+    const std::vector<std::string> find = {"find", folder.string(), "-type",
+                                           "f",    "-printf",       "%s %T@\\n"};
+    if (from_disk && !drop_caches()) {
+        row(label + ", from disk", "-", "", "", "not measured: the page cache cannot be dropped");
+        return;
+    }
+    const auto before = [&] { (void)(from_disk && drop_caches()); };
+    double ours = 1e9, walk = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        ours = std::min(ours, best_after(1, before, [&] { b.check(); }));
+        walk = std::min(walk, best_after(1, before, [&] { run_tool(find); }));
+    }
+    row(from_disk ? label + ", from disk" : label, secs(ours), "find " + secs(walk),
+        times(ours / walk), target);
+}
+
+// A later check of a backup on a FUSE file system whose every listing takes 1 ms (a network
+// share's round trip), served by the benchmark's own slow_listing_fs, beside find on the same
+// mount. The kernel keeps what the file system told it for a second: each run waits that out
+// first, so none finds the one before it cached.
+void slow_listing_rows(const fs::path& dir) {
+    const auto source = tree(100'000, std::size_t{16} << 10);
+    const fs::path mount_point = dir / "slow-listing-mount";
+    ::umount2(mount_point.c_str(), MNT_DETACH);  // left by a benchmark that was killed
+    SlowListingMount mount(source, mount_point, std::chrono::milliseconds(1));
+    const std::string label = "later check, 100000 files, FUSE, 1 ms a listing";
+    if (!mount.why_not().empty()) {
+        row(label, "-", "", "", mount.why_not().c_str());
+        return;
+    }
+    // Made on the mount (fingerprints of the same files under the same keys), so its reads
+    // go through the file system as the check's do.
+    auto b = Bench::steady(dir / "slow-listing.sqlite3", mount_point);
+    const std::vector<std::string> find = {"find",    mount_point.string(), "-type", "f",
+                                           "-printf", "%s %T@\\n"};
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
+    double ours = 1e9, walk = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        ours = std::min(ours, best_after(1, settle, [&] { b->check(); }));
+        walk = std::min(walk, best_after(1, settle, [&] { run_tool(find); }));
+    }
+    row(label, secs(ours), "find " + secs(walk), times(ours / walk), "<= 0.6x");
+}
+
 int main(int argc, char** argv) {
     if (argc == 5 && std::string_view(argv[1]) == "--peak")
         return measure_peak(argv[2], argv[3], argv[4]);
     std::printf("%-48s %12s   %-24s %8s  %s\n", "", "Тальмира", "reference", "ratio", "target");
     const std::string_view alone = argc == 2 ? argv[1] : "";
-    if (alone != "--content") pattern_table();
+    const bool walk_only = alone == "--walk";
+    if (alone != "--content" && !walk_only) pattern_table();
     if (alone == "--patterns") return 0;
-    content_table();
+    if (!walk_only) content_table();
     if (alone == "--content") return 0;
     const fs::path dir = data_dir();
 
     {  // A backup of a million files: its first check, then its later checks.
         constexpr int kFiles = 1'000'000;
         const auto folder = tree(kFiles, 0);
-        const std::vector<std::string> find = {"find", folder.string(), "-type",
-                                               "f",    "-printf",       "%s %T@\\n"};
-        const double walk = best_of(3, [&] { run_tool(find); });
-        double first = 1e9;
-        std::vector<std::string> hashed;
-        for (int i = 0; i < 3; ++i) {
-            Bench b(dir / "first.sqlite3", folder);
-            first = std::min(first, best_of(1, [&] { b.check(); }));
-            hashed = b.paths(folder);
+        if (!walk_only) {
+            const std::vector<std::string> find = {"find", folder.string(), "-type",
+                                                   "f",    "-printf",       "%s %T@\\n"};
+            const double walk = best_of(3, [&] { run_tool(find); });
+            double first = 1e9;
+            std::vector<std::string> hashed;
+            for (int i = 0; i < 3; ++i) {
+                Bench b(dir / "first.sqlite3", folder);
+                first = std::min(first, best_of(1, [&] { b.check(); }));
+                hashed = b.paths(folder);
+            }
+            const auto b3 = b3sum_over(dir / "first-files.txt", hashed);
+            const double b3_first = best_of(3, [&] { run_tool(b3); });
+            row("first check, 1000000 files (3000 read)", secs(first),
+                "find+b3sum " + secs(walk + b3_first), times(first / (walk + b3_first)), "<= 2x");
         }
-        const auto b3 = b3sum_over(dir / "first-files.txt", hashed);
-        const double b3_first = best_of(3, [&] { run_tool(b3); });
-        row("first check, 1000000 files (3000 read)", secs(first),
-            "find+b3sum " + secs(walk + b3_first), times(first / (walk + b3_first)), "<= 2x");
 
-        Bench b(dir / "steady.sqlite3", folder);
-        b.check();
-        b.verify();  // every file fingerprinted
-        b.check();   // the write-ahead log at its working size
-        const double later = best_of(3, [&] { b.check(); });
-        const double walk_again = best_of(3, [&] { run_tool(find); });
-        row("later check, 1000000 known files", secs(later), "find " + secs(walk_again),
-            times(later / walk_again), "<= 1.5x");
-        const double check_peak = peak_above_idle(b.file, b.id, "check");
+        auto b = Bench::steady(dir / "steady.sqlite3", folder);
+        later_check_rows(*b, folder, "later check, 1000000 known files", "<= 1.0x", false);
+        later_check_rows(*b, folder, "later check, 1000000 known files", "<= 1.0x", true);
+        const double check_peak = peak_above_idle(b->file, b->id, "check");
         row("  peak memory above idle", mb(check_peak),
             std::to_string(static_cast<long long>(check_peak / kFiles)) + " B per file", "",
-            "<= 300 MB");
-        const double verify_peak = peak_above_idle(b.file, b.id, "verify");
-        row("  peak memory of a full verification", mb(verify_peak),
-            std::to_string(static_cast<long long>(verify_peak / kFiles)) + " B per file", "",
-            "<= 300 MB");
-        constexpr int kChecks = 5;
-        const auto before = bytes_written();
-        for (int i = 0; i < kChecks; ++i) b.check();
-        const double written = static_cast<double>(bytes_written() - before) / kChecks;
-        const double db_size = static_cast<double>(fs::file_size(b.file));
-        row("  bytes written per check", mib(written), "database " + mib(db_size),
-            times(written / db_size), "<= 2x");
+            "<= 200 MB");
+        if (!walk_only) {
+            const double verify_peak = peak_above_idle(b->file, b->id, "verify");
+            row("  peak memory of a full verification", mb(verify_peak),
+                std::to_string(static_cast<long long>(verify_peak / kFiles)) + " B per file", "",
+                "<= 300 MB");
+            constexpr int kChecks = 5;
+            const auto before = bytes_written();
+            for (int i = 0; i < kChecks; ++i) b->check();
+            const double written = static_cast<double>(bytes_written() - before) / kChecks;
+            const double db_size = static_cast<double>(fs::file_size(b->file));
+            row("  bytes written per check", mib(written), "database " + mib(db_size),
+                times(written / db_size), "<= 2x");
+        }
     }
+    slow_listing_rows(dir);
+    if (walk_only) return 0;
 
     // The full verification of a backup whose files are all known, against b3sum on one thread
     // over the same files: with the files in the page cache, and with them evicted before each

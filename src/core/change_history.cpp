@@ -37,4 +37,22 @@ std::expected<ChangeHistory, std::string> load_change_history(const Db::Guard& d
     }
 }
 
+std::expected<std::int64_t, std::string> load_previous_file_count(const Db::Guard& db,
+                                                                  std::string_view backup_id) {
+    auto stmt = sqlite::Statement::prepare(
+        db.connection(),
+        "SELECT files_scanned FROM checks WHERE backup_id = ?1 AND kind = 'check' AND "
+        "files_scanned > 0 ORDER BY started_at DESC LIMIT 1");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, backup_id);
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return 0;
+    std::int64_t files = 0;
+    RowReader r(*stmt);
+    r.integer(files);
+    if (r.error()) return std::unexpected(*r.error());
+    return files;
+}
+
 }  // namespace talmira

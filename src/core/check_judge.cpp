@@ -46,8 +46,8 @@ CheckOutcome judge_run(const RunFacts& f, ReadResults& reads) {
     std::unordered_map<SizeAndHash, AwayRow, SizeAndHashHash> away;
     const auto add_away = [&](std::string_view key) {
         const StoredFingerprint* row = f.rows.find(key);
-        if (!row || row->size <= 0 || !row->hash) return;
-        AwayRow& a = away[{static_cast<std::uint64_t>(row->size), *row->hash}];
+        if (!row || row->size <= 0 || !row->hash()) return;
+        AwayRow& a = away[{static_cast<std::uint64_t>(row->size), *row->hash()}];
         ++a.rows;
         a.key = row->key;
     };

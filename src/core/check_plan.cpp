@@ -45,9 +45,11 @@ SortedFiles sort_files(const Inventory& inventory, const Fingerprints& rows,
         for (const auto& e : inventory.files) present.insert(e.rel_path);
 
     SortedFiles out;
+    out.known.reserve(std::min(inventory.files.size(), rows.size()));
     std::vector<bool> claimed(rows.size(), false);
+    std::size_t near = 0;  // where the next file's row most likely is: after the last one's
     for (const auto& e : inventory.files) {
-        const StoredFingerprint* row = rows.find(e.rel_path);
+        const StoredFingerprint* row = rows.find_near(near, e.rel_path);
         if (!row && e.escaped && legacy_claims[e.legacy_rel_path()] == 1 &&
             !present.contains(e.legacy_rel_path()))
             row = rows.find(e.legacy_rel_path());
@@ -55,6 +57,7 @@ SortedFiles sort_files(const Inventory& inventory, const Fingerprints& rows,
             out.fresh.push_back(&e);
             continue;
         }
+        near = rows.position(*row) + 1;
         claimed[rows.position(*row)] = true;
         (row->vanished_at() ? out.returning : out.known).push_back({&e, row});
     }
@@ -161,6 +164,24 @@ ReadPlan plan_full_reads(const SortedFiles& files, const Fingerprints& rows, Ins
     for (const KnownFile& r : files.returning) plan.returning.push_back(&r);
     plan_fresh(files, rows, plan);
     return plan;
+}
+
+std::vector<std::string_view> content_keys(const ReadPlan& plan, const SortedFiles& files,
+                                           const Fingerprints& rows) {
+    std::vector<std::string_view> keys;
+    for (const auto* list : {&plan.suspects, &plan.altered, &plan.rereads, &plan.returning})
+        for (const KnownFile* k : *list) keys.push_back(k->stored->key);
+    // A row away that no new file read has the size of is never that file moved.
+    std::unordered_set<std::uint64_t> sizes;
+    for (const FileEntry* e : plan.fresh)
+        if (plan.away_sizes.contains(e->size)) sizes.insert(e->size);
+    if (!sizes.empty())
+        for (const auto* away : {&files.vanished, &files.kept})
+            for (const auto key : *away)
+                if (const auto* row = rows.find(key);
+                    row && sizes.contains(static_cast<std::uint64_t>(row->size)))
+                    keys.push_back(key);
+    return keys;
 }
 
 CheckProgress planned_reads(const ReadPlan& plan) {

@@ -100,4 +100,9 @@ ReadPlan plan_full_reads(const SortedFiles& files, const Fingerprints& rows, Ins
 // The files and bytes a plan reads, for the run's progress.
 CheckProgress planned_reads(const ReadPlan& plan);
 
+// The keys of the rows whose content (StoredContent) the run looks at: those of the known
+// files it reads, and those of the files away that a new file it reads may be (the same size).
+std::vector<std::string_view> content_keys(const ReadPlan& plan, const SortedFiles& files,
+                                           const Fingerprints& rows);
+
 }  // namespace talmira

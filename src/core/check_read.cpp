@@ -8,7 +8,7 @@ namespace talmira {
 std::expected<FileContent, FileError> read_inventory_file(const std::filesystem::path& folder,
                                                           const FileEntry& entry,
                                                           const ReadProgress& on_read) {
-    return read_file_content(folder, entry.native_relative(), entry.id, on_read);
+    return read_file_content(folder, entry.native_relative(), entry.id(), on_read);
 }
 
 void ReadResults::saves_committed() {
@@ -96,8 +96,8 @@ class Reader {
     // Whether the file's content went from a known kind to what looks encrypted; counted once,
     // when the file is first found so.
     bool looks_encrypted(const KnownFile& k, ContentFacts now) {
-        if (k.stored->changed_hash() || !k.stored->facts ||
-            !looks_encrypted_change(*k.stored->facts, now))
+        if (k.stored->changed_hash() || !k.stored->facts() ||
+            !looks_encrypted_change(*k.stored->facts(), now))
             return false;
         ++r_.encrypted;
         r_.encrypted_files.push_back(k.entry->rel_path);
@@ -124,7 +124,7 @@ class Reader {
         const FileEntry& e = *k.entry;
         const auto digest = digest_from_hex(content.hash);
         if (!digest || !is_unexpected_change(*k.stored, e.mtime, *digest, c_.append_only)) {
-            if (digest && k.stored->hash != *digest) {
+            if (digest && k.stored->hash() != *digest) {
                 const bool encrypted = looks_encrypted(k, content.facts);
                 replace(e, std::move(content), encrypted);
                 return;

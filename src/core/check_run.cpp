@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <limits>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/utf8.h"
+#include "core/change_history.h"
 #include "core/check_judge.h"
 #include "core/check_plan.h"
 #include "core/fingerprint_store.h"
@@ -187,6 +189,19 @@ Prepared StorageWork::go() {
     // database work at the end does not, since commands may wait for it.
     std::optional<platform::BackgroundReading> background(std::in_place);
     report({.phase = CheckPhase::walking}, true);
+    // The walk's list is made at the size of what the check before found.
+    std::int64_t expected_files = 0;
+    bool poisoned = false;
+    if (!w.while_wanted([&] {
+            auto guard = db_.lock();
+            if (!guard) {
+                poisoned = true;
+                return;
+            }
+            expected_files = load_previous_file_count(*guard, backup_.id).value_or(0);
+        }))
+        return {};
+    if (poisoned) return {Prepared::Kind::poisoned};
     w.at_storage(true);
 
     // Two separate looks, on purpose: "gone" and "not a folder" are different verdicts, and
@@ -207,6 +222,28 @@ Prepared StorageWork::go() {
     // Stored patterns were parsed when they were saved; one that no longer parses leaves
     // nothing out rather than stop the check.
     const ExcludeRules leave_out = ExcludeRules::parse(backup_.exclude).value_or(ExcludeRules{});
+    // What is stored is read while the folder is walked, on a thread of its own: the storage
+    // and the database are waited on at once, and the rows are there when the walk is.
+    struct Stored {
+        bool wanted = false;
+        bool poisoned = false;
+        std::expected<Fingerprints, std::string> rows = std::unexpected(std::string());
+        std::expected<std::optional<std::string>, std::string> volume;
+        std::expected<ChangeHistory, std::string> history;
+    } stored;
+    std::jthread loader([&] {
+        stored.wanted = w.while_wanted([&] {
+            auto guard = db_.lock();
+            if (!guard) {
+                stored.poisoned = true;
+                return;
+            }
+            // A check needs the contents of the few rows it reads, loaded once it knows them.
+            stored.rows = load_fingerprints(*guard, backup_.id, verification_.has_value());
+            stored.volume = load_root_volume(*guard, backup_.id);
+            stored.history = load_change_history(*guard, backup_.id);
+        });
+    });
     inventory_ = walk_folder_(
         backup_.path, excluded,
         [&](std::size_t found, std::uint64_t bytes) {
@@ -219,7 +256,8 @@ Prepared StorageWork::go() {
             w.tick();  // asked before each entry: one more entry listed
             return w.stopping();
         },
-        leave_out);
+        leave_out, WalkOptions{.expected_files = static_cast<std::size_t>(expected_files)});
+    loader.join();
     if (w.stopping()) return {};
     if (!same_root()) return fixed(CheckStatus::error, Reason::folder_vanished);
     // A heal killed part-way left these; the file it was restoring is still the damaged one.
@@ -229,27 +267,24 @@ Prepared StorageWork::go() {
     }
     w.at_storage(false);
 
-    // Told at once: with many files, reading and sorting what is stored takes a moment.
+    // Told at once: with many files, comparing what is stored takes a moment.
     report({.phase = CheckPhase::comparing}, true);
-    std::expected<Fingerprints, std::string> rows = std::unexpected(std::string());
-    std::expected<std::optional<std::string>, std::string> stored_volume;
-    std::expected<ChangeHistory, std::string> history;
-    bool poisoned = false;
-    const bool wanted = w.while_wanted([&] {
-        auto guard = db_.lock();
-        if (!guard) {
-            poisoned = true;
-            return;
-        }
-        rows = load_fingerprints(*guard, backup_.id);
-        stored_volume = load_root_volume(*guard, backup_.id);
-        history = load_change_history(*guard, backup_.id);
-        if (verification_)
+    if (!stored.wanted) return {};
+    if (stored.poisoned) return {Prepared::Kind::poisoned};
+    if (verification_ && !w.while_wanted([&] {
+            auto guard = db_.lock();
+            if (!guard) {
+                poisoned = true;
+                return;
+            }
             (void)note_verification_files(*guard, backup_.id,
                                           static_cast<std::int64_t>(inventory_.files.size()));
-    });
-    if (!wanted) return {};
+        }))
+        return {};
     if (poisoned) return {Prepared::Kind::poisoned};
+    auto& rows = stored.rows;
+    auto& stored_volume = stored.volume;
+    auto& history = stored.history;
     if (!rows || !stored_volume || !history) {
         CheckOutcome o =
             path_outcome(backup_, started_at_, CheckStatus::error, Reason::store_failed);
@@ -281,6 +316,28 @@ Prepared StorageWork::go() {
                                   parse_rfc3339(verification_->started_at)
                                       .value_or(Instant{std::numeric_limits<std::int64_t>::max()}))
                 : plan_check_reads(files_, rows_);
+    if (!verification_) {
+        std::expected<void, std::string> contents;
+        if (!w.while_wanted([&] {
+                auto guard = db_.lock();
+                if (!guard) {
+                    poisoned = true;
+                    return;
+                }
+                contents =
+                    load_contents(*guard, backup_.id, rows_, content_keys(plan_, files_, rows_));
+            }))
+            return {};
+        if (poisoned) return {Prepared::Kind::poisoned};
+        if (!contents) {
+            CheckOutcome o =
+                path_outcome(backup_, started_at_, CheckStatus::error, Reason::store_failed);
+            o.run.files_scanned = static_cast<std::int64_t>(inventory_.files.size());
+            o.run.newest_file_at = newest_mtime(inventory_.files, now_instant());
+            fail(o, contents.error());
+            return {Prepared::Kind::record, std::move(o)};
+        }
+    }
     const CheckProgress counted = planned_reads(plan_);
     report(counted, false);
 

@@ -39,7 +39,7 @@ inline constexpr std::chrono::milliseconds kBatchInterval{3000};
 using FolderWalker = std::function<Inventory(
     std::string_view folder_path, std::span<const platform::FileId> excluded,
     const InventoryProgress& on_found, const std::function<bool()>& stop,
-    const ExcludeRules& leave_out)>;
+    const ExcludeRules& leave_out, const WalkOptions& options)>;
 
 // What a run needs from its surroundings. `database_file` is the app's own database: its
 // files are never opened by a check (closing a descriptor of it would drop SQLite's locks).

@@ -21,72 +21,92 @@ const std::optional<std::string>& StoredFingerprint::changed_hash() const {
     return marks ? marks->changed_hash : none;
 }
 
+const std::optional<Digest>& StoredFingerprint::hash() const {
+    static const std::optional<Digest> none;
+    return content ? content->hash : none;
+}
+
+const std::optional<ContentFacts>& StoredFingerprint::facts() const {
+    static const std::optional<ContentFacts> none;
+    return content ? content->facts : none;
+}
+
 bool is_unexpected_change(const StoredFingerprint& stored, Instant mtime, const Digest& hash,
                           bool append_only) {
-    return (append_only || stored.mtime == mtime) && stored.hash != hash;
+    return (append_only || stored.mtime == mtime) && stored.hash() != hash;
 }
-
-namespace {
-
-// A slot holds the row number + 1 in its low half and the high half of the key's hash in
-// its high half, so that a search looks at a row only when the hashes agree.
-constexpr std::uint64_t kRowMask = 0xFFFF'FFFF;
-
-std::uint64_t tag_of(std::size_t hash) {
-    return static_cast<std::uint64_t>(hash) >> 32 << 32;
-}
-
-}  // namespace
 
 void Fingerprints::reserve(std::size_t rows) {
     rows_.reserve(rows);
-    grow(rows);
 }
 
-void Fingerprints::grow(std::size_t rows) {
+void Fingerprints::index() const {
     // At most half the slots taken, so that a search ends soon at a free one; a power of two,
     // so that a mask takes a hash to a slot.
-    if (2 * rows <= slots_.size()) return;
-    slots_.assign(std::bit_ceil(std::max<std::size_t>(64, 2 * rows)), 0);
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const std::size_t hash = std::hash<std::string_view>{}(rows_[i].key);
-        slots_[slot_of(rows_[i].key, hash)] = tag_of(hash) | (i + 1);
-    }
+    if (2 * rows_.size() <= slots_.size()) return;
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(64, 2 * rows_.size())), 0);
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        slots_[slot_of(rows_[i].key)] = static_cast<std::uint32_t>(i + 1);
 }
 
-std::size_t Fingerprints::slot_of(std::string_view key, std::size_t hash) const {
+std::size_t Fingerprints::slot_of(std::string_view key) const {
     const std::size_t mask = slots_.size() - 1;
-    const std::uint64_t tag = tag_of(hash);
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        const std::uint64_t slot = slots_[at];
-        if (slot == 0) return at;
-        if ((slot & ~kRowMask) == tag && rows_[(slot & kRowMask) - 1].key == key) return at;
+    for (std::size_t at = std::hash<std::string_view>{}(key)&mask;; at = (at + 1) & mask) {
+        const std::uint32_t slot = slots_[at];
+        if (slot == 0 || rows_[slot - 1].key == key) return at;
     }
 }
 
 void Fingerprints::add(std::string_view key, StoredFingerprint row) {
-    grow(rows_.size() + 1);
-    const std::size_t hash = std::hash<std::string_view>{}(key);
-    const std::size_t at = slot_of(key, hash);
-    if (slots_[at] != 0) {
-        StoredFingerprint& old = rows_[(slots_[at] & kRowMask) - 1];
-        row.key = old.key;
-        old = std::move(row);
+    if (const StoredFingerprint* old = find(key)) {
+        row.key = old->key;
+        rows_[position(*old)] = std::move(row);
         return;
     }
+    add_new(key, std::move(row));
+}
+
+void Fingerprints::add_new(std::string_view key, StoredFingerprint row) {
     row.key = keys_.keep(key);
     rows_.push_back(std::move(row));
-    slots_[at] = tag_of(hash) | rows_.size();
+    // An index made already takes the row; otherwise the first find makes it with all rows.
+    if (slots_.empty()) return;
+    if (2 * rows_.size() > slots_.size()) {
+        slots_.clear();
+        return;
+    }
+    slots_[slot_of(rows_.back().key)] = static_cast<std::uint32_t>(rows_.size());
+}
+
+void Fingerprints::set_content(const StoredFingerprint& row, StoredContent content) {
+    rows_[position(row)].content = &contents_.emplace_back(content);
 }
 
 const StoredFingerprint* Fingerprints::find(std::string_view key) const {
-    if (slots_.empty()) return nullptr;
-    const std::uint64_t slot = slots_[slot_of(key, std::hash<std::string_view>{}(key))];
-    return slot == 0 ? nullptr : &rows_[(slot & kRowMask) - 1];
+    if (rows_.empty()) return nullptr;
+    index();
+    const std::uint32_t slot = slots_[slot_of(key)];
+    return slot == 0 ? nullptr : &rows_[slot - 1];
 }
 
+const StoredFingerprint* Fingerprints::find_near(std::size_t position, std::string_view key) const {
+    if (position < rows_.size() && rows_[position].key == key) return &rows_[position];
+    return find(key);
+}
+
+namespace {
+
+StoredContent content_of(std::string_view hash, std::optional<std::int64_t> kind) {
+    StoredContent content{.hash = digest_from_hex(hash)};
+    if (kind) content.facts = facts_from_code(*kind);
+    return content;
+}
+
+}  // namespace
+
 std::expected<Fingerprints, std::string> load_fingerprints(const Db::Guard& db,
-                                                           std::string_view backup_id) {
+                                                           std::string_view backup_id,
+                                                           bool contents) {
     // Counted first: the rows' array is made once at its size, not grown through copies
     // that would hold it twice.
     auto count = sqlite::Statement::prepare(db.connection(),
@@ -104,13 +124,14 @@ std::expected<Fingerprints, std::string> load_fingerprints(const Db::Guard& db,
 
     // A backup that holds most of the rows is read in one pass over the table, in half the
     // time of finding each row through the key's index; a smaller one through the index.
+    // (The rows come in the order they were first saved, which is the order the walk found
+    // their files in: the check finds most of them beside the one before.)
     const bool most = 2 * rows >= all_rows;
-    auto stmt = sqlite::Statement::prepare(
-        db.connection(),
-        most ? "SELECT rel_path, size, mtime, hash, last_hashed, vanished_at, changed_hash, "
-               "content_kind FROM file_hashes WHERE +backup_id = ?1"
-             : "SELECT rel_path, size, mtime, hash, last_hashed, vanished_at, changed_hash, "
-               "content_kind FROM file_hashes WHERE backup_id = ?1");
+    std::string sql = "SELECT rel_path, size, mtime, last_hashed, vanished_at, changed_hash";
+    if (contents) sql += ", hash, content_kind";
+    sql +=
+        most ? " FROM file_hashes WHERE +backup_id = ?1" : " FROM file_hashes WHERE backup_id = ?1";
+    auto stmt = sqlite::Statement::prepare(db.connection(), sql);
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, backup_id);
     Fingerprints out;
@@ -123,26 +144,82 @@ std::expected<Fingerprints, std::string> load_fingerprints(const Db::Guard& db,
         std::optional<std::string_view> last_hashed;
         StoredFingerprint stored;
         RowMarks marks;
+        std::optional<std::int64_t> kind;
         RowReader r(*stmt);
         r.text_view(path);
         r.integer(stored.size);
         r.text_view(mtime);
-        r.text_view(hash);
         r.optional_text_view(last_hashed);
         r.optional_text(marks.vanished_at);
         r.optional_text(marks.changed_hash);
-        std::optional<std::int64_t> kind;
-        r.optional_integer(kind);
+        if (contents) {
+            r.text_view(hash);
+            r.optional_integer(kind);
+        }
         if (r.error()) return std::unexpected(*r.error());
-        if (kind) stored.facts = facts_from_code(*kind);
         stored.mtime = parse_stored_time(mtime);
-        stored.hash = digest_from_hex(hash);
         // Run starts are written as stored times; any other readable time still orders.
         if (last_hashed)
             if (auto at = parse_rfc3339(*last_hashed)) stored.last_hashed = *at;
         if (marks.vanished_at || marks.changed_hash)
             stored.marks = std::make_unique<const RowMarks>(std::move(marks));
-        out.add(path, std::move(stored));
+        out.add_new(path, std::move(stored));
+        if (contents) out.set_content(*(out.end() - 1), content_of(hash, kind));
+    }
+}
+
+std::expected<void, std::string> load_contents(const Db::Guard& db, std::string_view backup_id,
+                                               Fingerprints& rows,
+                                               std::span<const std::string_view> keys) {
+    if (keys.empty()) return {};
+    // One look up the key's index costs about what a tenth of a pass over every row does.
+    if (keys.size() * 10 < rows.size()) {
+        auto stmt = sqlite::Statement::prepare(
+            db.connection(),
+            "SELECT hash, content_kind FROM file_hashes WHERE backup_id = ?1 AND rel_path = ?2");
+        if (!stmt) return std::unexpected(stmt.error());
+        for (const auto key : keys) {
+            const StoredFingerprint* row = rows.find(key);
+            if (!row || row->content) continue;
+            stmt->reset().bind(1, backup_id).bind(2, key);
+            auto found = stmt->step();
+            if (!found) return std::unexpected(found.error());
+            if (!*found) continue;  // not there: the row says nothing of a content
+            std::string_view hash;
+            std::optional<std::int64_t> kind;
+            RowReader r(*stmt);
+            r.text_view(hash);
+            r.optional_integer(kind);
+            if (r.error()) return std::unexpected(*r.error());
+            rows.set_content(*row, content_of(hash, kind));
+        }
+        return {};
+    }
+    std::vector<bool> wanted(rows.size(), false);
+    for (const auto key : keys)
+        if (const StoredFingerprint* row = rows.find(key)) wanted[rows.position(*row)] = true;
+    auto stmt = sqlite::Statement::prepare(
+        db.connection(),
+        "SELECT rel_path, hash, content_kind FROM file_hashes WHERE +backup_id = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, backup_id);
+    std::size_t near = 0;
+    for (;;) {
+        auto found = stmt->step();
+        if (!found) return std::unexpected(found.error());
+        if (!*found) return {};
+        std::string_view path, hash;
+        std::optional<std::int64_t> kind;
+        RowReader r(*stmt);
+        r.text_view(path);
+        r.text_view(hash);
+        r.optional_integer(kind);
+        if (r.error()) return std::unexpected(*r.error());
+        const StoredFingerprint* row = rows.find_near(near, path);
+        if (!row) continue;
+        near = rows.position(*row) + 1;
+        if (wanted[rows.position(*row)] && !row->content)
+            rows.set_content(*row, content_of(hash, kind));
     }
 }
 

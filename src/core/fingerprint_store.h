@@ -3,9 +3,11 @@
 // check. Every operation is called with the `Db` lock held; database errors come back as
 // values, and the check run turns any of them into a failed check.
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +34,17 @@ struct RowMarks {
     std::optional<std::string> changed_hash;
 };
 
+// What a row says of the content it was read with. Only the files a run reads, and the files
+// away that one of them may be, need it: a check loads it for those alone (load_contents).
+struct StoredContent {
+    // The content's fingerprint, when stored as the 64 lower-case hex digits hashing writes;
+    // none for any other text, which then matches no content.
+    std::optional<Digest> hash = {};
+    // What the content was when it was read (content_kind.h); none for a row read before
+    // this was kept.
+    std::optional<ContentFacts> facts = {};
+};
+
 // One stored row, as a run holds it: a million of these must fit in little memory, so the
 // texts of the table become fixed-size values where that keeps their meaning exactly.
 struct StoredFingerprint {
@@ -41,18 +54,17 @@ struct StoredFingerprint {
     // The last-write time, when the stored text is exactly as the inventory writes times;
     // none for any other text, which then equals no time found on the disk, as before.
     OptionalInstant mtime = {};
-    // The content's fingerprint, when stored as the 64 lower-case hex digits hashing writes;
-    // none for any other text, which then matches no content.
-    std::optional<Digest> hash = {};
-    // What the content was when it was read (content_kind.h); none for a row read before
-    // this was kept.
-    std::optional<ContentFacts> facts = {};
     // When the content was last read (a run's start); none when it has not been read since
     // the database was upgraded to keep this. The sample takes the oldest first.
     OptionalInstant last_hashed = {};
+    // Kept by the Fingerprints that hold the row, or the caller's; none until loaded, which
+    // leaves hash() and facts() none.
+    const StoredContent* content = nullptr;
 
     const std::optional<std::string>& vanished_at() const;
     const std::optional<std::string>& changed_hash() const;
+    const std::optional<Digest>& hash() const;
+    const std::optional<ContentFacts>& facts() const;
 };
 
 // True exactly when the content found is not the stored one behind the same last-write time.
@@ -67,7 +79,9 @@ inline constexpr std::int64_t kVanishedKeptSeconds = 90 * 86'400;
 inline constexpr std::int64_t kPreviousKeptSeconds = kVanishedKeptSeconds;
 
 // A backup's fingerprints by `rel_path`: the rows in one array, their keys in one arena, and
-// an index of row numbers, instead of a node, a key string and a time string per row.
+// an index of row numbers, instead of a node, a key string and a time string per row. The
+// index is made at the first `find`: rows loaded in the order their files were first found,
+// the walk's order, are mostly found by `find_near` without it. Not for two threads at once.
 class Fingerprints {
   public:
     Fingerprints() = default;
@@ -77,9 +91,15 @@ class Fingerprints {
     void reserve(std::size_t rows);
     // Takes the row under `key`, replacing the row that had it.
     void add(std::string_view key, StoredFingerprint row);
+    // Takes a row under a key that no row has (the table's primary key keeps them apart).
+    void add_new(std::string_view key, StoredFingerprint row);
+    // Gives the row its content, kept here.
+    void set_content(const StoredFingerprint& row, StoredContent content);
 
     // None when no row has the key. Valid until the next `add`.
     const StoredFingerprint* find(std::string_view key) const;
+    // The same, looking first at the row at `position` (the one after the row found last).
+    const StoredFingerprint* find_near(std::size_t position, std::string_view key) const;
     std::size_t size() const { return rows_.size(); }
     // The row's place in iteration order, from 0 to size() - 1.
     std::size_t position(const StoredFingerprint& row) const {
@@ -89,12 +109,13 @@ class Fingerprints {
     auto end() const { return rows_.cend(); }
 
   private:
-    void grow(std::size_t rows);
-    std::size_t slot_of(std::string_view key, std::size_t hash) const;
+    void index() const;
+    std::size_t slot_of(std::string_view key) const;
 
     std::vector<StoredFingerprint> rows_;
-    std::vector<std::uint64_t> slots_;  // 0 for a free slot
+    mutable std::vector<std::uint32_t> slots_;  // row number + 1; 0 for a free slot
     TextArena keys_;
+    std::deque<StoredContent> contents_;
 };
 
 struct FingerprintValues {
@@ -147,9 +168,17 @@ struct FingerprintWrites {
 // path order. The counts are kept in full.
 inline constexpr std::size_t kFileNamesPerKind = 1000;
 
-// Every fingerprint of the backup, read in one query.
+// Every fingerprint of the backup, read in one query; with `contents`, what each says of
+// its content too (a full verification reads every file).
 std::expected<Fingerprints, std::string> load_fingerprints(const Db::Guard& db,
-                                                           std::string_view backup_id);
+                                                           std::string_view backup_id,
+                                                           bool contents = true);
+
+// What the rows under `keys` say of their content, for rows loaded without it: by key, or,
+// when they are many of the backup's rows, in one pass over them all.
+std::expected<void, std::string> load_contents(const Db::Guard& db, std::string_view backup_id,
+                                               Fingerprints& rows,
+                                               std::span<const std::string_view> keys);
 
 // The volume of the backup's folder at its last good check, or none.
 std::expected<std::optional<std::string>, std::string> load_root_volume(const Db::Guard& db,

@@ -120,9 +120,12 @@ std::filesystem::path FileEntry::native_relative() const {
 
 Inventory take_inventory(std::string_view folder_path, std::span<const platform::FileId> excluded,
                          const InventoryProgress& on_found, const std::function<bool()>& stop,
-                         const ExcludeRules& leave_out) {
+                         const ExcludeRules& leave_out, const WalkOptions& options) {
     const std::filesystem::path folder = path_from_utf8(folder_path);
     Inventory inventory;
+    // A little room for files added since: a list that grows is copied whole.
+    if (options.expected_files > 0)
+        inventory.files.reserve(options.expected_files + options.expected_files / 32 + 64);
     std::uint64_t bytes = 0;
     // The parts of the folder the walk is in, worked out once per stay in it.
     std::optional<std::uint64_t> visit;
@@ -152,7 +155,7 @@ Inventory take_inventory(std::string_view folder_path, std::span<const platform:
                 dir = parts_below(folder, file.directory);
             }
             if (!dir) return;
-            FileEntry entry{.id = file.id,
+            FileEntry entry{.identity = file.id.value_or(platform::FileId{}),
                             .mtime = Instant{file.mtime.seconds, file.mtime.nanos},
                             .size = file.size};
             auto [name, unchanged] = name_to_utf8(file.name);
@@ -190,7 +193,7 @@ Inventory take_inventory(std::string_view folder_path, std::span<const platform:
             if (auto rel = make_rel_path(folder, dir_path))
                 inventory.unlisted_dirs.push_back(std::move(rel->key));
         },
-        stop, enter_dir);
+        stop, enter_dir, options.listers);
     return inventory;
 }
 

@@ -17,6 +17,7 @@
 #include "core/exclusion.h"
 #include "core/text_arena.h"
 #include "platform/file_id.h"
+#include "platform/walk.h"
 
 namespace talmira {
 
@@ -29,13 +30,21 @@ struct EscapedName {
     std::string_view native_units;
 };
 
+// A million of these make a large backup's inventory: what the walk saw is kept in 64 bytes.
 struct FileEntry {
     // The texts are views into the inventory's own arena.
     std::string_view rel_path = {};  // the file's key in the folder: see make_rel_path
     const EscapedName* escaped = nullptr;
-    std::optional<platform::FileId> id = {};  // what the walk saw there, where the system tells
-    Instant mtime = {};                       // last-write time
+    // What the walk saw there; all zero where the system does not tell (no file has that
+    // identity: inode 0 and file index 0 are no file's).
+    platform::FileId identity = {};
+    Instant mtime = {};  // last-write time
     std::uint64_t size = 0;
+
+    std::optional<platform::FileId> id() const {
+        if (identity == platform::FileId{}) return std::nullopt;
+        return identity;
+    }
 
     // The legacy key of an escaped name; empty for any other (a key is never empty).
     std::string_view legacy_rel_path() const {
@@ -73,14 +82,21 @@ struct Inventory {
 // after each one; `stop`, when given and true, ends the walk before the next entry (the
 // inventory is then incomplete, for a caller that throws it away).
 using InventoryProgress = std::function<void(std::size_t files, std::uint64_t bytes)>;
+// How the folder is walked: `expected_files` (the last check's count) sizes the list at once,
+// so that a million entries are not copied as it grows; `listers` threads list folders ahead
+// of the walk (walk.h; 1: the calling thread alone), with the same inventory.
+struct WalkOptions {
+    std::size_t expected_files = 0;
+    std::size_t listers = platform::kWalkListers;
+};
 // Files that `leave_out` names are not taken, and folders it names are not entered (nor told
 // unlisted). Neither is the folder where heals keep damaged files (kDamagedFolder, at the
 // top), nor a heal's temporary file: both are Тальмира's, not the backup's, and not counted.
 Inventory take_inventory(std::string_view folder_path,
                          std::span<const platform::FileId> excluded = {},
                          const InventoryProgress& on_found = {},
-                         const std::function<bool()>& stop = {},
-                         const ExcludeRules& leave_out = {});
+                         const std::function<bool()>& stop = {}, const ExcludeRules& leave_out = {},
+                         const WalkOptions& options = {});
 
 // The latest `mtime`, as text; none for an empty inventory. With `not_after`, only times up
 // to that one count (a file dated in the future by a wrong clock must not stand for the

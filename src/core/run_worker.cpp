@@ -51,9 +51,19 @@ void RunWorker::finish() {
     {
         const std::lock_guard lock(mutex_);
         finished_ = true;
-        if (left_ && left_behind_) left_behind_->remove(backup_id_);
+        if (listed_) left_behind_->remove(backup_id_);
     }
     ended_.notify_all();
+}
+
+void RunWorker::leave_wanted() {
+    bool waited_for = false;
+    {
+        const std::lock_guard lock(mutex_);
+        waited_for = --inside_ == 0 && left_.load(std::memory_order_relaxed);
+    }
+    // Only the run leaving the worker behind waits for this.
+    if (waited_for) ended_.notify_all();
 }
 
 void RunWorker::tick() {
@@ -87,9 +97,14 @@ WatchEnd RunWorker::watch(const WatchRules& rules) {
         const bool given_up = stop_seen && now - *stop_seen >= kStopGrace;
         const bool stalled = !given_up && at && quiet >= rules.stall_limit;
         if (given_up || stalled) {
-            // Under the lock: no `while_wanted` of the worker is under way, and none starts.
+            // None starts from here; once those under way are through, the run has its own
+            // back.
             left_.store(true, std::memory_order_relaxed);
-            if (left_behind_) left_behind_->add(backup_id_);
+            ended_.wait(lock, [&] { return inside_ == 0; });
+            if (left_behind_ && !finished_) {
+                left_behind_->add(backup_id_);
+                listed_ = true;
+            }
             return given_up ? WatchEnd::stopped : WatchEnd::stalled;
         }
         if (at && !quiet_told && rules.on_quiet && quiet >= rules.quiet_after) {

@@ -91,16 +91,26 @@ class RunWorker {
     bool stopping() const;
     // Runs `work` unless the worker was left behind, and keeps it from being left behind
     // meanwhile: whatever `work` touches of the run is still there. False when it did not run.
+    // The worker's threads may each be inside one at once (the stored rows are read while the
+    // walk reports its progress).
     template <class Work>
     bool while_wanted(Work&& work) {
-        const std::lock_guard lock(mutex_);
-        if (left_) return false;
+        {
+            const std::lock_guard lock(mutex_);
+            if (left_) return false;
+            ++inside_;
+        }
+        const struct Out {
+            RunWorker& worker;
+            ~Out() { worker.leave_wanted(); }
+        } out{*this};
         work();
         return true;
     }
 
   private:
     void finish();
+    void leave_wanted();
     static std::int64_t now_ticks();
 
     const std::string backup_id_;
@@ -113,6 +123,8 @@ class RunWorker {
     std::mutex mutex_;
     std::condition_variable ended_;
     bool finished_ = false;  // guarded by mutex_
+    int inside_ = 0;         // guarded by mutex_: `while_wanted` bodies under way
+    bool listed_ = false;    // guarded by mutex_: in `left_behind_`
 };
 
 }  // namespace talmira

@@ -17,6 +17,13 @@
 // - Linux: the kernel's pseudo file systems (procfs, sysfs, devtmpfs, devpts, cgroup, debugfs
 //   and the like) hold no one's backup: a directory on one, the root too, is passed over
 //   without a word. Memory file systems (tmpfs, ramfs), overlays and FUSE are walked.
+// - `listers` above 1 has that many threads list folders ahead of the walk (walk_ahead.h),
+//   so that the waits on the storage overlap: on a network share every listing is a round
+//   trip. The files, their order and everything told are those of the walk on one thread (of
+//   an unchanging tree), and every callback is called on the calling thread; only
+//   `enter_dir` may be asked about a folder well before the walk comes to it. 1 walks on the
+//   calling thread alone.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,8 +57,11 @@ using WalkStop = std::function<bool()>;
 // passes it over.
 using EnterDir = std::function<bool(const std::filesystem::path& full_path)>;
 
+// A few: listings are waits more than work, and the calling thread has the walk's own work.
+inline constexpr std::size_t kWalkListers = 4;
+
 void walk_files(const std::filesystem::path& root, const std::function<void(WalkedFile&&)>& on_file,
                 const UnlistedDirSink& on_unlisted_dir = {}, const WalkStop& stop = {},
-                const EnterDir& enter_dir = {});
+                const EnterDir& enter_dir = {}, std::size_t listers = kWalkListers);
 
 }  // namespace talmira::platform

@@ -78,13 +78,14 @@ TEST(CheckHang, AStorageThatStopsAnsweringIsGivenUpOrStoppedNotWaitedFor) {
             "SELECT group_concat(rel_path || hash || last_hashed, ',') FROM "
             "(SELECT * FROM file_hashes ORDER BY rel_path)");
         if (c.walk) {
-            fx.env.walk_folder =
-                [held](std::string_view folder_path, std::span<const platform::FileId> excluded,
-                       const InventoryProgress& on_found, const std::function<bool()>& stop,
-                       const ExcludeRules& leave_out) {
-                    held->hold();
-                    return take_inventory(folder_path, excluded, on_found, stop, leave_out);
-                };
+            fx.env.walk_folder = [held](std::string_view folder_path,
+                                        std::span<const platform::FileId> excluded,
+                                        const InventoryProgress& on_found,
+                                        const std::function<bool()>& stop,
+                                        const ExcludeRules& leave_out, const WalkOptions& options) {
+                held->hold();
+                return take_inventory(folder_path, excluded, on_found, stop, leave_out, options);
+            };
         } else {
             fx.env.read_content = [held](const fs::path& root, const FileEntry& e,
                                          const ReadProgress& on_read) {

@@ -9,6 +9,12 @@
 namespace talmira {
 namespace {
 
+// A fingerprint as hashing writes it, one per number.
+std::string to_hex_digest(int n) {
+    const std::string digits = std::to_string(n);
+    return std::string(64 - digits.size(), 'a') + digits;
+}
+
 class FingerprintStoreTest : public ::testing::Test, public testing::CheckFixture {
   protected:
     CheckOutcome outcome(const std::string& started, const std::string& id = "b1") {
@@ -113,9 +119,9 @@ TEST_F(FingerprintStoreTest, StoredTextsBecomeValuesAndOtherTextsMatchNothing) {
         if (row->mtime) {
             EXPECT_EQ(format_rfc3339(*row->mtime), c.mtime) << c.key;
         }
-        EXPECT_EQ(row->hash.has_value(), c.hash_kept) << c.key;
-        if (row->hash) {
-            EXPECT_EQ(to_hex(*row->hash), c.hash) << c.key;
+        EXPECT_EQ(row->hash().has_value(), c.hash_kept) << c.key;
+        if (row->hash()) {
+            EXPECT_EQ(to_hex(*row->hash()), c.hash) << c.key;
         }
         EXPECT_EQ(row->last_hashed.has_value(), c.read) << c.key;
         EXPECT_EQ(row->vanished_at().has_value(), std::string(c.key) == "exact") << c.key;
@@ -127,9 +133,54 @@ TEST_F(FingerprintStoreTest, StoredTextsBecomeValuesAndOtherTextsMatchNothing) {
     const Instant same = parse_rfc3339(t).value();
     const Digest other = digest_from_hex(std::string(64, 'b')).value();
     EXPECT_TRUE(is_unexpected_change(*loaded.find("exact"), same, other));
-    EXPECT_FALSE(is_unexpected_change(*loaded.find("exact"), same, *loaded.find("exact")->hash));
+    EXPECT_FALSE(is_unexpected_change(*loaded.find("exact"), same, *loaded.find("exact")->hash()));
     EXPECT_FALSE(is_unexpected_change(*loaded.find("zulu"), same, other));
     EXPECT_TRUE(is_unexpected_change(*loaded.find("no hash"), same, other));
+}
+
+// Rows loaded without their contents get them for the keys asked, by key for a few and in one
+// pass for many: the same as a load with contents, and nothing for the rows not asked about.
+TEST_F(FingerprintStoreTest, ContentsLoadedLaterAreThoseOfALoadWithThem) {
+    add_backup(folder.string());
+    add_backup(folder.string(), Schedule::daily, "other");
+    for (int i = 0; i < 300; ++i) {
+        const std::string n = std::to_string(i);
+        // Every seventh fingerprint is no fingerprint hashing writes; every fifth row has no
+        // kind (read before kinds were kept).
+        const std::string hash = i % 7 == 0 ? "not hex" : to_hex_digest(i);
+        exec(
+            "INSERT INTO file_hashes (backup_id, rel_path, size, mtime, hash, last_seen, "
+            "content_kind) VALUES ('b1', 'd" +
+            std::to_string(i % 9) + "/f" + n + "', " + n + ", 'm', '" + hash + "', 's', " +
+            (i % 5 == 0 ? std::string("NULL") : std::to_string(i % 4)) + ")");
+    }
+    exec(
+        "INSERT INTO file_hashes (backup_id, rel_path, size, mtime, hash, last_seen) VALUES "
+        "('other', 'd0/f0', 1, 'm', '" +
+        to_hex_digest(999) + "', 's')");
+    auto g = db.lock().value();
+    const auto full = load_fingerprints(g, "b1").value();
+    for (const std::size_t asked : {std::size_t{3}, std::size_t{200}}) {
+        SCOPED_TRACE(asked);
+        auto rows = load_fingerprints(g, "b1", false).value();
+        ASSERT_EQ(rows.size(), full.size());
+        std::vector<std::string_view> keys;
+        for (std::size_t i = 0; i < asked; ++i) keys.push_back((rows.begin() + i * 3 / 2)->key);
+        keys.push_back("d0/absent");
+        ASSERT_TRUE(load_contents(g, "b1", rows, keys));
+        std::size_t with_content = 0;
+        for (const StoredFingerprint& row : rows) {
+            const StoredFingerprint& loaded = *full.find(row.key);
+            if (!row.content) {
+                EXPECT_FALSE(row.hash()) << row.key;
+                continue;
+            }
+            ++with_content;
+            EXPECT_EQ(row.hash(), loaded.hash()) << row.key;
+            EXPECT_EQ(row.facts(), loaded.facts()) << row.key;
+        }
+        EXPECT_EQ(with_content, asked);
+    }
 }
 
 // The index finds every key among many, also after keys were replaced.

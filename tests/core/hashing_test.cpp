@@ -168,7 +168,8 @@ TEST(UnexpectedChange, OnlyAnUnchangedTimeWithAChangedHash) {
         {t1, h1, t1, h1, false},  // unchanged, even if the size differs: sizes are not compared
     };
     for (const auto& c : cases) {
-        const StoredFingerprint stored{.size = 99, .mtime = c.stored_mtime, .hash = c.stored_hash};
+        const StoredContent content{.hash = c.stored_hash};
+        const StoredFingerprint stored{.size = 99, .mtime = c.stored_mtime, .content = &content};
         EXPECT_EQ(is_unexpected_change(stored, c.current_mtime, c.current_hash), c.change)
             << format_rfc3339(c.stored_mtime) << " " << format_rfc3339(c.current_mtime);
     }

@@ -86,7 +86,7 @@ TEST(HashWhatTheWalkFound, ASwappedFileIsUnreadableAndNeverWaitedOn) {
         // would be killed and fail the case instead of holding up the suite.
         const std::string out = testing::in_child_process([&]() -> std::string {
             ::alarm(20);
-            const auto hash = hash_file(folder, entry->native_relative(), entry->id);
+            const auto hash = hash_file(folder, entry->native_relative(), entry->id());
             if (hash) return "hash " + *hash;
             return std::string(hash.error().gone() ? "gone: " : "unreadable: ") +
                    hash.error().message;

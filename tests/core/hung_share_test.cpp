@@ -6,6 +6,7 @@
 // right to mount (root, as in CI); skipped with the reason otherwise.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -105,6 +106,64 @@ TEST_F(HungShareTest, AStopIsAnsweredWhileTheKernelHoldsTheCall) {
     // The next backup is checked at once.
     ASSERT_TRUE(check("local"));
     EXPECT_EQ(last_run("local").status, CheckStatus::ok);
+}
+
+// The share stops answering part-way through the walk, while the listers are out on it: the
+// check gives up after the stall limit, or answers a stop while their calls are held, changes
+// no fingerprint, and the worker goes, listers and all, once the share answers again.
+TEST_F(HungShareTest, AShareThatHangsWhileItsFoldersAreListedIsGivenUpOrStopped) {
+    const std::int64_t t = now_instant().seconds - 3600;
+    for (int i = 0; i < 200; ++i)
+        for (int j = 0; j < 5; ++j) {
+            const fs::path p =
+                served / "albums" / ("a" + std::to_string(i)) / ("p" + std::to_string(j) + ".jpg");
+            fs::create_directories(p.parent_path());
+            std::ofstream(p, std::ios::binary) << "album " << i << " photo " << j;
+            set_mtime(p, t);
+        }
+    ASSERT_TRUE(check("share"));
+    ASSERT_EQ(last_run("share").status, CheckStatus::ok) << last_run("share").message;
+    const auto stored = [&] {
+        return scalar(
+            "SELECT group_concat(rel_path || hash || last_hashed, ',') FROM (SELECT * FROM "
+            "file_hashes WHERE backup_id = 'share' ORDER BY rel_path)");
+    };
+    const std::string before = stored();
+    env.progress_interval = std::chrono::milliseconds(0);
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "stalled");
+        env.stall_limit = stop ? std::chrono::minutes(5) : std::chrono::seconds(1);
+        std::atomic<bool> walked_all{false};
+        // On the walk's thread, a few files into the walk.
+        announcer.on_progress = [&](const Json& p) {
+            const auto phase = p["phase"].get<std::string>();
+            if (phase == "comparing") walked_all = true;
+            if (phase == "walking" && p["filesDone"].get<int>() >= 5 && !share->hanging())
+                share->hang();
+        };
+        auto run = std::async(std::launch::async, [&] { return check("share"); });
+        ASSERT_TRUE(share->holds_a_call());
+        if (stop) {
+            EXPECT_TRUE(stops.request_stop("share"));
+        }
+        ASSERT_EQ(run.wait_for(kNoAnswer), std::future_status::ready);
+        const auto ended = run.get();
+        announcer.on_progress = nullptr;
+        ASSERT_TRUE(ended) << ended.error().message;
+        EXPECT_FALSE(walked_all);  // held in the walk, not in a read after it
+        if (stop) {
+            EXPECT_TRUE(ended->stopped);
+        } else {
+            EXPECT_EQ(last_run("share").message, kNotAnsweringMessage);
+        }
+        EXPECT_TRUE(env.left_behind->holds("share"));
+        share->answer_again();
+        for (int i = 0; i < 3000 && env.left_behind->holds("share"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(env.left_behind->holds("share"));
+        EXPECT_EQ(stored(), before);
+    }
+    EXPECT_EQ(scalar("SELECT count(*) FROM checks WHERE backup_id = 'share'"), "2");
 }
 
 // A heal whose good copy is on the hung share: the file it was at is told as not put right,

@@ -91,10 +91,11 @@ class HungShare {
     // From now on every request waits.
     void hang() { std::ofstream(gate_) << "hang"; }
     bool hanging() const { return std::filesystem::exists(gate_); }
-    // Every request is answered again, the held ones first.
+    // Every request is answered again, the held ones first; none is held from here on.
     void answer_again() {
         std::error_code ignored;
         std::filesystem::remove(gate_, ignored);
+        std::filesystem::remove(waiting_, ignored);
     }
     // Whether a request is being held (within `limit`, a guard against a test that would hang).
     bool holds_a_call(std::chrono::seconds limit = std::chrono::seconds(30)) const {

@@ -10,11 +10,24 @@
 //
 // A directory's file system is asked for its type only where its device differs from its
 // parent's (a mount point) and at the root: one fstatfs per mount, not per directory.
+//
+// With listers (walk_ahead.h), each folder is opened from the root's descriptor by its path
+// below the root in one call that follows no link in any of its names (Linux's openat2 with
+// RESOLVE_NO_SYMLINKS), or, where that call is not to be had or the path is too long for it,
+// one name at a time with O_NOFOLLOW; then it must be the folder its parent's listing showed
+// (device and inode), or it is taken for one that vanished. No descriptor is held but the
+// root's and one per folder being listed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <expected>
 #include <memory>
@@ -25,6 +38,7 @@
 #include "platform/posix/pseudo_file_system.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/walk.h"
+#include "platform/walk_ahead.h"
 
 namespace talmira::platform {
 namespace {
@@ -134,11 +148,10 @@ void reopen_top(std::vector<Frame>& stack, const UniqueFd& child) {
     }
 }
 
-}  // namespace
-
-void walk_files(const std::filesystem::path& root, const std::function<void(WalkedFile&&)>& on_file,
-                const UnlistedDirSink& on_unlisted_dir, const WalkStop& stop,
-                const EnterDir& enter_dir) {
+void walk_in_order(const std::filesystem::path& root,
+                   const std::function<void(WalkedFile&&)>& on_file,
+                   const UnlistedDirSink& on_unlisted_dir, const WalkStop& stop,
+                   const EnterDir& enter_dir) {
     std::vector<Frame> stack;
     // The root is opened following links: a folder given as a link is entered.
     auto first = enter(UniqueFd(::open(root.c_str(), kDirFlags)), {}, root, std::nullopt);
@@ -186,6 +199,119 @@ void walk_files(const std::filesystem::path& root, const std::function<void(Walk
         stack.push_back(std::move(**child));  // `top` and `name` are not used past this point
         ++visit;
     }
+}
+
+// Opens the folder `relative` below `root_fd` (names joined with "/") without following a
+// link in any of its names; none with errno set when it cannot be.
+UniqueFd open_below(int root_fd, const std::string& relative) {
+#if defined(__linux__) && defined(SYS_openat2)
+    if (relative.size() < PATH_MAX) {
+        open_how how{};
+        how.flags = static_cast<std::uint64_t>(kSubdirFlags);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const long fd = ::syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof how);
+            if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+            // A rename anywhere on the system meanwhile: tried again, then one name at a time.
+            if (errno != EAGAIN) break;
+        }
+        // Not refused for this path, only not to be had here (an older kernel, a filter on
+        // system calls): one name at a time does the same.
+        if (errno != ENOSYS && errno != EPERM && errno != EAGAIN && errno != E2BIG)
+            return UniqueFd();
+    }
+#endif
+    UniqueFd fd;
+    int at = root_fd;
+    for (std::size_t begin = 0; begin <= relative.size();) {
+        const auto end = std::min(relative.find('/', begin), relative.size());
+        fd = UniqueFd(::openat(at, relative.substr(begin, end - begin).c_str(), kSubdirFlags));
+        if (!fd) return fd;
+        at = fd.get();
+        begin = end + 1;
+    }
+    return fd;
+}
+
+// How the walk with listers reaches and lists one folder (walk_ahead.h).
+class PosixLister {
+  public:
+    struct Place {
+        std::string relative;  // the names below the root, joined with "/"; empty: the root
+        Identity identity{};   // what the parent's listing showed there (not for the root)
+        dev_t parent_device{};
+    };
+    struct Opened {
+        UniqueFd fd;
+        std::vector<std::string> names;
+    };
+    using Error = int;
+
+    explicit PosixLister(const std::filesystem::path& root) : root_(root) {}
+
+    Place root_place(const std::filesystem::path&) const { return {}; }
+    Place child_place(const Place& parent, const AheadEntry& entry) const {
+        return {parent.relative.empty() ? entry.name : parent.relative + "/" + entry.name,
+                Identity{static_cast<dev_t>(entry.id.volume), static_cast<ino_t>(entry.id.index)},
+                parent.relative.empty() ? root_identity_.device : parent.identity.device};
+    }
+
+    std::expected<std::optional<Opened>, int> open(const Place& place) {
+        const bool is_root = place.relative.empty();
+        // The root is opened following links: a folder given as a link is entered.
+        UniqueFd fd = is_root ? UniqueFd(::open(root_.c_str(), kDirFlags))
+                              : open_below(root_fd_.get(), place.relative);
+        if (!fd) return std::unexpected(errno);
+        const auto identity = identity_of(fd.get());
+        if (!identity) return std::unexpected(errno);
+        // Swapped for another folder since its parent was listed: not the folder that was
+        // there, which is gone from where it was.
+        if (!is_root && *identity != place.identity) return std::unexpected(ENOENT);
+        if ((is_root || identity->device != place.parent_device) &&
+            is_pseudo_file_system(fd.get(), identity->device))
+            return std::nullopt;
+        auto names = read_names(fd.get());
+        if (!names) return std::unexpected(errno);
+        if (is_root) {
+            root_identity_ = *identity;
+            root_fd_ = UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+            if (!root_fd_) return std::unexpected(errno);
+        }
+        return Opened{std::move(fd), std::move(*names)};
+    }
+    static std::size_t count(const Opened& opened) { return opened.names.size(); }
+    static bool describe(Opened& opened, std::size_t i, AheadEntry& out) {
+        struct stat st {};
+        if (::fstatat(opened.fd.get(), opened.names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        // Symbolic links, FIFOs, sockets and devices are neither entered nor taken.
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+        out.name = std::move(opened.names[i]);
+        out.directory = S_ISDIR(st.st_mode);
+        out.size = static_cast<std::uint64_t>(st.st_size);
+        out.mtime = {static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                     static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
+        out.id =
+            FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        return true;
+    }
+    static bool is_unlisted(int error) { return platform::is_unlisted(error); }
+
+  private:
+    const std::filesystem::path root_;
+    // Set when the root is opened, before any other folder is.
+    UniqueFd root_fd_;
+    Identity root_identity_{};
+};
+
+}  // namespace
+
+void walk_files(const std::filesystem::path& root, const std::function<void(WalkedFile&&)>& on_file,
+                const UnlistedDirSink& on_unlisted_dir, const WalkStop& stop,
+                const EnterDir& enter_dir, std::size_t listers) {
+    if (listers <= 1) return walk_in_order(root, on_file, on_unlisted_dir, stop, enter_dir);
+    PosixLister lister(root);
+    WalkAhead<PosixLister>(lister, listers).run(root, on_file, on_unlisted_dir, stop, enter_dir);
 }
 
 }  // namespace talmira::platform

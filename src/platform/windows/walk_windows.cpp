@@ -3,6 +3,9 @@
 // held below a directory and depth costs only the heap of the explicit stack. Size,
 // last-write time and the file id come from the listing; no file is opened.
 //
+// With listers (walk_ahead.h), each folder is listed the same way by its full path, on
+// whichever thread takes it.
+//
 // Known limit: a directory replaced by a junction between its listing and its own listing
 // would be followed, because opening a path resolves the reparse points in it.
 #include <expected>
@@ -13,6 +16,7 @@
 
 #include "platform/find_entry.h"
 #include "platform/walk.h"
+#include "platform/walk_ahead.h"
 #include "platform/windows/win32.h"
 
 namespace talmira::platform {
@@ -98,11 +102,10 @@ struct Frame {
     std::size_t next = 0;
 };
 
-}  // namespace
-
-void walk_files(const std::filesystem::path& root, const std::function<void(WalkedFile&&)>& on_file,
-                const UnlistedDirSink& on_unlisted_dir, const WalkStop& stop,
-                const EnterDir& enter_dir) {
+void walk_in_order(const std::filesystem::path& root,
+                   const std::function<void(WalkedFile&&)>& on_file,
+                   const UnlistedDirSink& on_unlisted_dir, const WalkStop& stop,
+                   const EnterDir& enter_dir) {
     std::vector<Frame> stack;
     // Listing "root\*" resolves a root that is itself a link or junction: it is entered.
     auto first = list_directory(root);
@@ -146,6 +149,47 @@ void walk_files(const std::filesystem::path& root, const std::function<void(Walk
             }
         }
     }
+}
+
+// How the walk with listers reaches and lists one folder (walk_ahead.h).
+struct WindowsLister {
+    struct Place {
+        std::filesystem::path path;
+    };
+    using Opened = Listing;
+    using Error = DWORD;
+
+    static Place root_place(const std::filesystem::path& root) { return {root}; }
+    static Place child_place(const Place& parent, const AheadEntry& entry) {
+        return {parent.path / entry.name};
+    }
+    static std::expected<std::optional<Listing>, DWORD> open(const Place& place) {
+        auto listing = list_directory(place.path);
+        if (!listing) return std::unexpected(listing.error());
+        return std::move(*listing);
+    }
+    static std::size_t count(const Listing& listing) { return listing.entries.size(); }
+    static bool describe(Listing& listing, std::size_t i, AheadEntry& out) {
+        Entry& entry = listing.entries[i];
+        if (entry.kind == FindEntryKind::link) return false;
+        out.name = std::move(entry.name);
+        out.directory = entry.kind == FindEntryKind::directory;
+        out.size = entry.size;
+        out.mtime = from_filetime_ticks(entry.write_ticks);
+        out.id = FileId{listing.volume, entry.index};
+        return true;
+    }
+    static bool is_unlisted(DWORD error) { return platform::is_unlisted(error); }
+};
+
+}  // namespace
+
+void walk_files(const std::filesystem::path& root, const std::function<void(WalkedFile&&)>& on_file,
+                const UnlistedDirSink& on_unlisted_dir, const WalkStop& stop,
+                const EnterDir& enter_dir, std::size_t listers) {
+    if (listers <= 1) return walk_in_order(root, on_file, on_unlisted_dir, stop, enter_dir);
+    WindowsLister lister;
+    WalkAhead<WindowsLister>(lister, listers).run(root, on_file, on_unlisted_dir, stop, enter_dir);
 }
 
 }  // namespace talmira::platform
