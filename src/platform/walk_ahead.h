@@ -311,16 +311,20 @@ class WalkAhead {
             std::atomic<Folder*>& awaited;
             ~Awaited() { awaited.store(nullptr, std::memory_order_relaxed); }
         } awaited{awaited_};
-        for (;;) {
-            if (folder.complete || folder.published.load(std::memory_order_relaxed) > have) return;
-            if (!to_let_in_.empty() && queue_.size() < kQueuedFolders) {
-                lock.unlock();
-                let_more_in();
-                lock.lock();
-                continue;
-            }
-            wait(lock);
+        while (!folder.complete && folder.published.load(std::memory_order_relaxed) <= have)
+            let_in_or_wait(lock);
+    }
+
+    // While the walk waits: folders are let in when the queue has room, else it waits for a
+    // change. The lock is held again on return.
+    void let_in_or_wait(std::unique_lock<std::mutex>& lock) {
+        if (!to_let_in_.empty() && queue_.size() < kQueuedFolders) {
+            lock.unlock();
+            let_more_in();
+            lock.lock();
+            return;
         }
+        wait(lock);
     }
 
     void wait(std::unique_lock<std::mutex>& lock) {
@@ -346,13 +350,7 @@ class WalkAhead {
         for (;;) {
             if (folder.state == State::open) return true;
             if (folder.state == State::failed || folder.state == State::passed_over) return false;
-            if (!to_let_in_.empty() && queue_.size() < kQueuedFolders) {
-                lock.unlock();
-                let_more_in();
-                lock.lock();
-                continue;
-            }
-            wait(lock);
+            let_in_or_wait(lock);
         }
     }
 
