@@ -17,6 +17,7 @@ import {
   readFileSync,
   readdirSync,
   rmSync,
+  statSync,
   writeFileSync,
 } from 'node:fs';
 import { connect, createServer } from 'node:net';
@@ -320,6 +321,8 @@ export class Desktop {
     tempRoots.add(this.root);
     traceFile = join(this.artifacts, 'steps.log');
     this.processes = [];
+    this.mounts = [];
+    this.shares = 0;
     this.shots = 0;
   }
 
@@ -489,7 +492,26 @@ export class Desktop {
     return waitFor(`a notification: ${what}`, () => this.notifications().find(predicate), { timeoutMs });
   }
 
+  /**
+   * `source` served read-only at a folder of its own where every listing of a folder takes
+   * `delayMs`, as on a network share whose every round trip is slow (the benchmark's FUSE file
+   * system, slow_listing_fs): a check of it lasts however fast this machine walks a disk.
+   * Unmounted when the desk stops.
+   */
+  async slowShare(source, delayMs) {
+    const program = resolve(REPO_DIR, process.env.TALMIRA_SLOW_FS ?? 'build/release/bench/slow_listing_fs');
+    if (!existsSync(program)) throw new Error(`the slow share's program is missing: ${program} (build the release preset)`);
+    const mount = this.scratch(`share-${++this.shares}`);
+    this.mounts.push(mount);
+    this.#spawn('slow-share', program, [source, String(delayMs * 1000), mount]);
+    const device = (path) => statSync(path).dev;
+    await waitFor(`the slow share at ${mount}`, () => device(mount) !== device(dirname(mount)), { timeoutMs: 15000, intervalMs: 50 });
+    return mount;
+  }
+
   async stop() {
+    // A share first, so that nothing is left mounted in the folder about to go.
+    for (const mount of this.mounts.splice(0)) await run('fusermount3', ['-u', '-z', mount]).catch(() => {});
     for (const proc of [...this.processes].reverse()) await proc.stop(2000);
     this.processes = [];
     if (!process.env.TALMIRA_E2E_KEEP_TMP) rmSync(this.root, { recursive: true, force: true });

@@ -1008,20 +1008,29 @@ scenario('the open history shows a new run on top; removal waits for the answer 
 // A check's cost grows with the number of files it walks, looks up and records, more than
 // with their bytes (hashing is fast and the disk is cached): a folder of many small files
 // keeps a check busy for seconds.
+// Empty files, 50 a folder.
 function writeManyFiles(folder, count) {
   for (let i = 0; i < count; i++) {
-    const sub = join(folder, `часть-${String(Math.floor(i / 1000)).padStart(3, '0')}`);
-    if (i % 1000 === 0) mkdirSync(sub, { recursive: true });
+    const sub = join(folder, `часть-${String(Math.floor(i / 50)).padStart(4, '0')}`);
+    if (i % 50 === 0) mkdirSync(sub, { recursive: true });
     writeFileSync(join(sub, `файл-${i}.txt`), '');
   }
 }
 
+// A check that lasts: `count` files behind a share whose every listing takes 100 ms, so that
+// the check takes seconds however fast this machine walks a disk (folders are listed four at
+// a time: 20 000 files, 400 folders, about 10 s).
+async function longCheckFolder(name, count) {
+  const source = desktop.scratch(slug(name));
+  writeManyFiles(source, count);
+  return desktop.slowShare(source, 100);
+}
+
 scenario('while a long check runs, the window, the tray, the page and the list of backups still respond', async () => {
-  let count = 100000;
+  let count = 20000;
   for (let attempt = 1; ; attempt++) {
     const name = `Архив ${attempt}`;
-    const folder = desktop.scratch(slug(name));
-    writeManyFiles(folder, count);
+    const folder = await longCheckFolder(name, count);
     await addBackupThroughDialog(app.page, { name, path: folder });
     const { id } = await backupRow(name);
     const running = async () => (await checkRows(id)).length === 0;
@@ -1077,11 +1086,10 @@ scenario('while a long check runs, the window, the tray, the page and the list o
 });
 
 scenario('a long check shows its progress moving, and «Остановить» ends it with nothing recorded', async () => {
-  let count = 200000;
+  let count = 20000;
   for (let attempt = 1; ; attempt++) {
     const name = `Большой архив ${attempt}`;
-    const folder = desktop.scratch(slug(name));
-    writeManyFiles(folder, count);
+    const folder = await longCheckFolder(name, count);
     await addBackupThroughDialog(app.page, { name, path: folder });
     const { id } = await backupRow(name);
     const recorded = async () => (await checkRows(id)).length > 0;
