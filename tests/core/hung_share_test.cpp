@@ -30,11 +30,13 @@ class HungShareTest : public ::testing::Test, public CheckFixture {
     fs::path served = tmp / "server";
     fs::path local = tmp / "local";
     std::optional<testing::HungShare> share;
+    // The files' date, an hour ago. A test that rewrites a file behind its date takes this
+    // one: computed again, it may be a second later.
+    const std::int64_t t = now_instant().seconds - 3600;
 
     void SetUp() override {
         fs::create_directories(served / "photos");
         fs::create_directories(local);
-        const std::int64_t t = now_instant().seconds - 3600;
         for (int i = 0; i < 200; ++i) {
             const fs::path p = served / "photos" / ("p" + std::to_string(100 + i) + ".jpg");
             std::ofstream(p, std::ios::binary) << "photo " << i;
@@ -112,7 +114,6 @@ TEST_F(HungShareTest, AStopIsAnsweredWhileTheKernelHoldsTheCall) {
 // check gives up after the stall limit, or answers a stop while their calls are held, changes
 // no fingerprint, and the worker goes, listers and all, once the share answers again.
 TEST_F(HungShareTest, AShareThatHangsWhileItsFoldersAreListedIsGivenUpOrStopped) {
-    const std::int64_t t = now_instant().seconds - 3600;
     for (int i = 0; i < 200; ++i)
         for (int j = 0; j < 5; ++j) {
             const fs::path p =
@@ -169,7 +170,6 @@ TEST_F(HungShareTest, AShareThatHangsWhileItsFoldersAreListedIsGivenUpOrStopped)
 // A heal whose good copy is on the hung share: the file it was at is told as not put right,
 // nothing of it is touched, and a stop is answered while the kernel holds the read.
 TEST_F(HungShareTest, AHealReadingAHungCopyIsGivenUpOrStoppedAndTheFileLeftAsItWas) {
-    const std::int64_t t = now_instant().seconds - 3600;
     {
         const fs::path copy = served / "photos" / "d5-copy.txt";
         std::ofstream(copy, std::ios::binary) << "doc 5";
