@@ -20,9 +20,6 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-// No call of the page needs more; a larger one is refused before it is read at all.
-constexpr qsizetype kMaxArgsLength = 1 << 20;
-
 }  // namespace
 
 Bridge::Bridge(QObject* parent) : QObject(parent) {}
@@ -61,10 +58,10 @@ Reply Bridge::replier(int request_id) {
 
 void Bridge::call(int requestId, const QString& name, const QString& argsJson) {
     const Reply answer = replier(requestId);
-    if (argsJson.size() > kMaxArgsLength) {
+    if (argsJson.size() > kMaxPageArgsLength) {
         answer(std::unexpected(invalid_args_text(
             utf8(name.left(200)), "too large (" + std::to_string(argsJson.size()) +
-                                      " characters, at most " + std::to_string(kMaxArgsLength) +
+                                      " characters, at most " + std::to_string(kMaxPageArgsLength) +
                                       ")")));
         return;
     }

@@ -8,6 +8,10 @@ namespace talmira::app {
 
 enum class PageAccess { AppCommand, Permitted, Refused };
 
+// No call of the page needs longer arguments (in characters); a longer one is refused before
+// it is read at all.
+inline constexpr long long kMaxPageArgsLength = 1 << 20;
+
 PageAccess page_access(std::string_view name);
 
 // The one-line answers for a refused operation and for a permitted one the shell lacks.

@@ -10,13 +10,6 @@
 #include "app/qt_text.h"
 
 namespace talmira::app {
-namespace {
-
-// The page's calls are at most this long (the app's bridge has the same limit).
-constexpr qsizetype kMaxLocalArgsLength = 1 << 20;
-
-}  // namespace
-
 WindowBridge::WindowBridge(Upstream upstream, QObject* parent)
     : QObject(parent), upstream_(std::move(upstream)) {
     handlers_["plugin:window|show"] = [this](const Json&, const Reply& answer) {
@@ -58,7 +51,7 @@ bool WindowBridge::run_here(int request_id, const QString& name, const QString& 
     const auto handler = handlers_.find(op);
     // A call too long to read goes on too: the app refuses it in its own words.
     if (!window_ || handler == handlers_.end() || page_access(op) != PageAccess::Permitted ||
-        args_json.size() > kMaxLocalArgsLength)
+        args_json.size() > kMaxPageArgsLength)
         return false;
     // Answered through the event queue, also when the answer is ready at once, so the page
     // never sees an answer before its call has returned; a dialog's answer may come after the
